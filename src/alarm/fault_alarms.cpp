@@ -1,0 +1,3 @@
+#include "drelk.h"
+
+void drelk::RunCheckThreshold() {}

@@ -1,0 +1,66 @@
+// The driver layer every device of this kind shares: one data record, the
+// configuration tables, the JSON snapshot and the round's end.
+#pragma once
+
+#include <json/value.h>
+
+#include <boost/date_time/posix_time/ptime.hpp>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "host_interface.h"
+
+// One configured limit: alarm ID, threshold, recovery value, raised now, level.
+using SignalThreshold = std::tuple<std::string, float, float, bool, int32_t>;
+// Snapshot member name to its limit.
+using SignalThresholdMap = std::map<std::string, SignalThreshold>;
+
+template <typename Data, typename Base, int RecordType>
+class UniDataDevice : public Base {
+ public:
+  UniDataDevice() { std::memset(&record_, 0, sizeof record_); }
+  ~UniDataDevice() override = default;
+
+  using Base::LoadFromCache;
+  bool LoadFromCache(const unsigned char* bytes, int length) override;
+  void RoundDone() override;
+  bool InitSetting(const Json::Value& setting) override;
+
+  // 34: device fault alarms; devices that have none keep this.
+  virtual void RunCheckThreshold() {}
+  // 35: rebuilds the JSON snapshot; devices that publish none keep this.
+  virtual void GenJsonData() {}
+
+  // Configuration tables of modes 3 and 5, built from "thresholdSetting".
+  void InitThresholdIdTables(const Json::Value& setting);
+  void InitSignalThresholdMaps(const Json::Value& setting);
+  void FillSignalThreshold(const Json::Value& entry, const std::string& name,
+                           const std::string& id, const char* valueKey, const char* recoverKey,
+                           const char* levelKey, const char* suffix, SignalThresholdMap& map);
+
+  // Evaluates one threshold map against the snapshot (snapshotMutex_ held).
+  void CheckSignalThresholdMap(SignalThresholdMap& map, bool upper);
+  // Applies the host's analog report rules to a value; true when reported.
+  bool CheckAOReport(const std::string& fallback_id, const std::string& report_id, float value);
+
+  static constexpr int kRecordType = RecordType;  // record type number for SendSP
+
+  Data record_;                                   // the data record
+  int32_t b_mode_ = 1;                            // B-interface mode
+  std::map<std::string, std::string> thresholdAlarmIdMap_;     // mode 3: member to joined IDs
+  std::map<std::string, std::string> thresholdSignalNameMap_;  // mode 3: member to signal name
+  std::map<std::string, std::string> alarmSignalIdMap_;        // mode 1: alarm name to alarm ID
+  SignalThresholdMap upThresholdMap_;             // mode 5: first upper limits
+  SignalThresholdMap up2ThresholdMap_;            // mode 5: second upper limits
+  SignalThresholdMap lowThresholdMap_;            // mode 5: first lower limits
+  SignalThresholdMap low2ThresholdMap_;           // mode 5: second lower limits
+  boost::posix_time::ptime snapshotTime_;         // round that jsonSnapshot_ shows
+  std::mutex snapshotMutex_;                      // guards the snapshot (not recursive)
+  Json::Value jsonSnapshot_;                      // the JSON snapshot
+  std::map<std::string, std::pair<std::string, std::string>> aiSignalMap_;  // mode 1 signals
+};

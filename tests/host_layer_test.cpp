@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include "fixture.h"
+
+namespace {
+
+using boost::gregorian::date;
+using boost::posix_time::ptime;
+using boost::posix_time::time_duration;
+
+// get_ttime: year as 16-bit little-endian, then one byte per field.
+TEST(HostLayer, TimeStampEncoding) {
+  auto t = get_ttime(ptime(date(2024, 3, 5), time_duration(7, 4, 9)));
+  const unsigned char expected[] = {0xe8, 0x07, 3, 5, 7, 4, 9};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(t[i], expected[i]) << "byte=" << i;
+}
+
+// Host operations are traced with their arguments in order.
+TEST(HostLayer, TraceRecordsOperations) {
+  drelk device;
+  host::Trace trace;
+  host::RecordingBackend backend;
+  device.attach(&backend, &trace);
+  const unsigned char bytes[] = {0x00, 0xab};
+  device.SendSP(5156, bytes, 2, false);
+  device.CheckThresholdBool(2, "a", "b", "c", "d", true, 7);
+  device.CheckThreshold("id", "室外温度", 0.1f, 1);
+  const uint16_t values[] = {1, 2};
+  device.modbus_write_registers(10, 2, values);
+  auto lines = trace.lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], R"({"args":[5156,"00ab",2,false],"op":"SendSP"})");
+  EXPECT_EQ(lines[1], R"({"args":[2,"a","b","c","d",true,7],"op":"CheckThresholdBool"})");
+  EXPECT_EQ(lines[2], R"({"args":["id","室外温度",0.10000000149011612,1],"op":"CheckThreshold"})");
+  EXPECT_EQ(lines[3], R"({"args":[10,2,[1,2]],"op":"modbus_write_registers"})");
+  EXPECT_EQ(device.ruleValues_.size(), 1u);  // the host collects checks for its batch
+}
+
+// Replies on the line carry each register high byte first.
+TEST(HostLayer, ProcessDecodesBigEndianWords) {
+  struct Probe : SPModbus {
+    int process_payload(tab_type r, unsigned n) override {
+      seen.assign(r, r + n);
+      return 7;
+    }
+    std::vector<uint16_t> seen;
+  } probe;
+  unsigned char frame[] = {0x12, 0x34, 0x00, 0x41};
+  EXPECT_EQ(probe.process(frame, sizeof frame), 7);
+  EXPECT_EQ(probe.seen, (std::vector<uint16_t>{0x1234, 0x0041}));
+}
+
+// The host's analog report settings come from its own member of the settings.
+TEST(HostLayer, ReadsAnalogReportSettings) {
+  drelk device;
+  Json::Value s;
+  s["aoReportSetting"]["120830300020"]["absolute"] = 0.5;
+  s["aoReportSetting"]["120830300020"]["period"] = 5;
+  s["aoReportSetting"]["120830300020"]["lastValue"] = 30;
+  EXPECT_TRUE(device.SPModbus::InitSetting(s));
+  const auto& a = device.aoSettings_.at("120830300020");
+  EXPECT_TRUE(a.absoluteEnabled);
+  EXPECT_FLOAT_EQ(a.absoluteBand, 0.5f);
+  EXPECT_FALSE(a.percentEnabled);
+  EXPECT_TRUE(a.periodEnabled);
+  EXPECT_FLOAT_EQ(a.lastValue, 30);
+  s["aoReportSetting"] = "bad";
+  EXPECT_FALSE(device.SPModbus::InitSetting(s));
+}
+
+class HostCalls : public drelk_test::DeviceTest {};
+
+// Calls into the device are traced with their results; a passed-on control
+// code shows the bytes the device wrote.
+TEST_F(HostCalls, TraceRecordsCalls) {
+  unsigned char out[8] = {};
+  int outLenRet = -5;
+  host.io_control(999, nullptr, 0, out, 8, outLenRet);
+  auto e = trace.entries();
+  ASSERT_FALSE(e.empty());
+  const auto& last = e.back();
+  EXPECT_EQ(last["call"].asString(), "DeviceIoControl");
+  EXPECT_EQ(last["code"].asInt(), 999);
+  EXPECT_EQ(last["outLen"].asInt(), 8);
+  EXPECT_EQ(last["in_hex"].asString(), "");
+  EXPECT_EQ(host.get_value(0, "x"), "数据未就绪");
+  EXPECT_EQ(trace.entries().back()["error"].asString(), "数据未就绪");
+}
+
+}  // namespace
