@@ -23,7 +23,10 @@ using SignalThresholdMap = std::map<std::string, SignalThreshold>;
 template <typename Data, typename Base, int RecordType>
 class UniDataDevice : public Base {
  public:
-  UniDataDevice() { std::memset(&record_, 0, sizeof record_); }
+  UniDataDevice() {
+    std::memset(&record_, 0, sizeof record_);
+    std::memset(&completedRecord_, 0, sizeof completedRecord_);
+  }
   ~UniDataDevice() override = default;
 
   using Base::LoadFromCache;
@@ -63,4 +66,10 @@ class UniDataDevice : public Base {
   std::mutex snapshotMutex_;                      // guards the snapshot (not recursive)
   Json::Value jsonSnapshot_;                      // the JSON snapshot
   std::map<std::string, std::pair<std::string, std::string>> aiSignalMap_;  // mode 1 signals
+
+  // The snapshot may be rebuilt on another thread while the next round's
+  // replies are copied into record_, so it reads this copy of the last
+  // completed round instead, taken at the round's end under snapshotMutex_.
+  Data completedRecord_;                          // record of the last completed round
+  boost::posix_time::ptime completedTime_;        // its lastRoundTime_
 };
