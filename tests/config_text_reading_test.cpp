@@ -2,8 +2,10 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include <clocale>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -88,6 +90,24 @@ TEST(TextReading, NumberReadsLikeStrtod) {
     EXPECT_EQ(read_float(c.text), c.value) << "case=\"" << c.text << '"';
   }
   EXPECT_TRUE(std::isnan(read_float("nan")));
+}
+
+// Settings texts use '.' even when the host runs under a comma locale.
+TEST(TextReading, NumberIgnoresProcessLocale) {
+  const std::string old = std::setlocale(LC_NUMERIC, nullptr);
+  const char* comma = nullptr;
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"}) {
+    if (std::setlocale(LC_NUMERIC, name)) {
+      comma = name;
+      break;
+    }
+  }
+  if (!comma) GTEST_SKIP() << "no locale with a decimal comma installed";
+  const double plain = std::strtod("30.5", nullptr);
+  const float read = read_float("30.5");
+  std::setlocale(LC_NUMERIC, old.c_str());
+  EXPECT_EQ(plain, 30.0) << "locale=" << comma;  // the locale does change strtod
+  EXPECT_EQ(read, 30.5f) << "locale=" << comma;
 }
 
 // Present means a member that exists and is not null; only objects have any.

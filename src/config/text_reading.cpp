@@ -15,10 +15,24 @@ static_assert(std::numeric_limits<float>::is_iec559,
 
 // The host may switch the process to a locale whose decimal point is a
 // comma; settings texts are always written with '.', so they are read in
-// the C locale whatever the process uses.
+// the C locale whatever the process uses. Owned for the library's life.
+class CLocale {
+ public:
+  CLocale() : loc_(newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0))) {}
+  ~CLocale() {
+    if (loc_) freelocale(loc_);
+  }
+  CLocale(const CLocale&) = delete;
+  CLocale& operator=(const CLocale&) = delete;
+  locale_t get() const { return loc_; }
+
+ private:
+  locale_t loc_;  // null when it could not be made: strtod is used then
+};
+
 locale_t c_locale() {
-  static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  return loc;
+  static const CLocale loc;
+  return loc.get();
 }
 
 }  // namespace
