@@ -1,5 +1,6 @@
 // Point queries: this device offers no single variables, so every query
 // throws, and the text tells the host whether data exist and are fresh.
+#include <atomic>
 #include <cstdint>
 #include <stdexcept>
 
@@ -11,6 +12,9 @@ namespace {
 // Longest age in microseconds that still counts as fresh: with whole-second
 // clocks, 60 s old is fresh and 61 s is not.
 constexpr int64_t kFreshMicros = 60'999'999;
+
+// The query reads the round time without a lock on every target.
+static_assert(std::atomic<int64_t>::is_always_lock_free, "round time mirror must be lock-free");
 
 }  // namespace
 
