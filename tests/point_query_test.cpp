@@ -79,6 +79,9 @@ TEST_F(PointQuery, QueriesWhileRoundsComplete) {
   GTEST_SKIP() << "threads are not run in the 32-bit ARM test build";
 #endif
   constexpr int kRounds = 40;
+  // The first round ends before the readers start: while it runs, a query
+  // may already see the data ready but not yet stamped.
+  quiet_round();
   std::atomic<bool> done{false};
   std::atomic<int> bad{0};
   std::thread query([&] {
@@ -87,7 +90,7 @@ TEST_F(PointQuery, QueriesWhileRoundsComplete) {
         dev.Get_Value(0, "");
       } catch (const std::out_of_range& e) {
         const std::string text = e.what();
-        if (text != "数据未就绪" && text != "不支持变量") ++bad;
+        if (text != "不支持变量") ++bad;
       }
     }
   });
