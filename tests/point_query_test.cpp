@@ -72,12 +72,6 @@ TEST_F(PointQuery, NoRoundTimeAndClockErrors) {
 // Queries and snapshot readers on other threads while rounds complete: run
 // under ThreadSanitizer this shows any unguarded shared state.
 TEST_F(PointQuery, QueriesWhileRoundsComplete) {
-#if defined(__arm__)
-  // The ARM build's tests run under user-mode emulation, which crashes on
-  // thread creation in dynamically linked programs; the native and
-  // ThreadSanitizer builds run this.
-  GTEST_SKIP() << "threads are not run in the 32-bit ARM test build";
-#endif
   constexpr int kRounds = 40;
   // The first round ends before the readers start: while it runs, a query
   // may already see the data ready but not yet stamped.
