@@ -15,42 +15,15 @@
 #include <vector>
 
 #include "fixture.h"
+#include "workdir.h"
 #include "signal_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Runs a test inside a fresh temporary directory: the device looks for its
-// files relative to the working directory. The old one is restored and the
-// directory removed at the end.
-class ScopedWorkDir {
- public:
-  ScopedWorkDir() : old_(fs::current_path()) {
-    std::string pattern = (fs::temp_directory_path() / "drelk-config-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-      throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    dir_ = pattern;
-    fs::current_path(dir_);
-  }
-  ~ScopedWorkDir() {
-    std::error_code ignored;
-    fs::current_path(old_, ignored);
-    fs::remove_all(dir_, ignored);
-  }
-  ScopedWorkDir(const ScopedWorkDir&) = delete;
-  ScopedWorkDir& operator=(const ScopedWorkDir&) = delete;
-
- private:
-  fs::path old_;  // working directory before the test
-  fs::path dir_;  // the temporary directory
-};
-
-// Writes a file relative to the working directory, creating its directories.
-void write_file(const std::string& name, const std::string& text) {
-  fs::create_directories(fs::path(name).parent_path());
-  std::ofstream(name, std::ios::binary) << text;
-}
+using drelk_test::ScopedWorkDir;
+using drelk_test::write_file;
 
 // A clock and file system that also records which names were looked up.
 class RecordingFiles : public host::FakeSystem {
