@@ -1,5 +1,6 @@
 #include "alarm_rules.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -16,17 +17,31 @@ const drelk_signals::AlarmBit& alarm_bit(std::size_t row) {
   return drelk_signals::kAlarms[row - 2];
 }
 
+// The texts the host is handed for each row, made from the constant table.
+struct FaultAlarmTexts {
+  std::array<std::string, kFaultRows + 1> names;  // by row; 0 unused
+  std::array<std::string, kFaultRows + 1> ids;    // by row; 0 unused
+
+  FaultAlarmTexts() {
+    for (std::size_t row = 1; row <= kFaultRows; ++row) {
+      names[row] = row == 1 ? kOfflineName : alarm_bit(row).name;
+      char id[32];
+      std::snprintf(id, sizeof id, "12080027%03u", static_cast<unsigned>(row));
+      ids[row] = id;
+    }
+  }
+};
+
+const FaultAlarmTexts& fault_alarm_texts() {
+  static const FaultAlarmTexts texts;
+  return texts;
+}
+
 }  // namespace
 
-const char* fault_alarm_name(std::size_t row) {
-  return row == 1 ? kOfflineName : alarm_bit(row).name;
-}
+const std::string& fault_alarm_name(std::size_t row) { return fault_alarm_texts().names[row]; }
 
-std::string fault_alarm_id(std::size_t row) {
-  char id[32];
-  std::snprintf(id, sizeof id, "12080027%03u", static_cast<unsigned>(row));
-  return id;
-}
+const std::string& fault_alarm_id(std::size_t row) { return fault_alarm_texts().ids[row]; }
 
 bool fault_alarm_active(const drelk_Data_t& record, std::size_t row) {
   if (row == 1) return drelk_record::u16_at(record, kRunStateOffset) == 0;

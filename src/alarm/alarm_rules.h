@@ -23,11 +23,12 @@ namespace drelk_alarm {
 constexpr std::size_t kFaultRows = 1 + std::size(drelk_signals::kAlarms);
 static_assert(kFaultRows == 28, "28 fault alarms");
 
-// Display name of a row (1 to 28).
-const char* fault_alarm_name(std::size_t row);
+// Display name of a row (1 to 28). Names and IDs are made once, so the
+// round's reports build no text.
+const std::string& fault_alarm_name(std::size_t row);
 // Fixed alarm ID of a row as mode 2 reports it: "12080027" and the row in
 // three digits.
-std::string fault_alarm_id(std::size_t row);
+const std::string& fault_alarm_id(std::size_t row);
 // Whether the row's condition is present in the record.
 bool fault_alarm_active(const drelk_Data_t& record, std::size_t row);
 

@@ -8,8 +8,8 @@ namespace {
 // Mode 2: every row under its fixed ID, level 1, sequence 1.
 void report_fixed_ids(drelk& dev) {
   for (std::size_t row = 1; row <= drelk_alarm::kFaultRows; ++row) {
-    const std::string id = drelk_alarm::fault_alarm_id(row);
-    const std::string name = drelk_alarm::fault_alarm_name(row);
+    const std::string& id = drelk_alarm::fault_alarm_id(row);
+    const std::string& name = drelk_alarm::fault_alarm_name(row);
     dev.CheckThresholdBool(1, id, id, name, name, drelk_alarm::fault_alarm_active(dev.record_, row),
                            1);
   }
@@ -20,7 +20,7 @@ void report_fixed_ids(drelk& dev) {
 // not reported and take no number.
 void report_configured_ids(drelk& dev) {
   for (std::size_t row = 2; row <= drelk_alarm::kFaultRows; ++row) {
-    const std::string name = drelk_alarm::fault_alarm_name(row);
+    const std::string& name = drelk_alarm::fault_alarm_name(row);
     const auto it = dev.alarmSignalIdMap_.find(name);
     if (it == dev.alarmSignalIdMap_.end() || it->second.empty()) continue;
     dev.CheckThresholdBool(2, it->second, it->second, name, name,

@@ -172,7 +172,18 @@ void SMDVDevice::CheckThresholdBool(int level, const std::string& text2, const s
     args.append(sequence);
     trace_->op("CheckThresholdBool", std::move(args));
   }
-  if (backend_) backend_->threshold_bool({level, text2, text3, text4, text5, active, sequence});
+  if (!backend_) return;
+  // Handed over in a value of this thread whose texts keep their capacity, so
+  // a round's many alarm reports copy without allocating once warmed up.
+  thread_local host::BoolAlarm alarm;
+  alarm.level = level;
+  alarm.text2 = text2;
+  alarm.text3 = text3;
+  alarm.text4 = text4;
+  alarm.text5 = text5;
+  alarm.active = active;
+  alarm.sequence = sequence;
+  backend_->threshold_bool(alarm);
 }
 
 void SMDVDevice::CheckAOReport(const std::string& signalId, float value) {

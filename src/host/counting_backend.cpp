@@ -1,0 +1,54 @@
+#include "counting_backend.h"
+
+namespace host {
+
+void CountingBackend::request(SPModbus&, const Request& r) {
+  pending = true;
+  kind = r.kind;
+  address = r.address;
+  count = r.count;
+  ++requests;
+}
+
+void CountingBackend::delay(int) {
+  ++delays;
+}
+bool CountingBackend::open_port() {
+  return true;
+}
+void CountingBackend::reset() {
+  ++resets;
+}
+
+bool CountingBackend::publish(int, const unsigned char*, unsigned, bool) {
+  ++published;
+  return true;
+}
+
+void CountingBackend::store_history(const unsigned char*, unsigned) {
+  ++histories;
+}
+void CountingBackend::threshold(const rule_value&) {
+  ++thresholds;
+}
+
+void CountingBackend::threshold_bool(const BoolAlarm& alarm) {
+  ++alarms;
+  if (alarm.active) ++active_alarms;
+}
+
+void CountingBackend::ao_report(const std::string&, float) {
+  ++reports;
+}
+
+bool CountingBackend::batch_check(const std::vector<rule_value>&) {
+  ++batches;
+  return false;
+}
+
+int CountingBackend::io_control(int, const void*, int, void*, int, int& outLenRet) {
+  outLenRet = 0;
+  return 0;
+}
+
+}  // namespace host
