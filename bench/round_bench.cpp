@@ -317,13 +317,18 @@ void BM_Round(benchmark::State& state) {
   configure(rig, mode);
   rig.round();  // the first round builds the snapshot and sizes every buffer
   rig.round();
-  const unsigned long alarms_before = rig.backend().alarms;
+  const host::CountingBackend counted_before = rig.backend();
   const drelk_bench::AllocCounts before = drelk_bench::alloc_counts();
   for (auto _ : state) rig.round();
   report_allocations(state, before);
-  state.counters["alarms"] =
-      benchmark::Counter(static_cast<double>(rig.backend().alarms - alarms_before),
-                         benchmark::Counter::kAvgIterations);
+  const auto per_round = [&](unsigned long host::CountingBackend::*count) {
+    return benchmark::Counter(static_cast<double>(rig.backend().*count - counted_before.*count),
+                              benchmark::Counter::kAvgIterations);
+  };
+  state.counters["alarms"] = per_round(&host::CountingBackend::alarms);
+  state.counters["checks"] = per_round(&host::CountingBackend::thresholds);
+  // Of the blocks counted, those of the host's own list of the round's checks.
+  state.counters["host_allocs"] = per_round(&host::CountingBackend::rule_blocks);
 }
 
 // The rebuild after a round of the device's own: the snapshot shows the

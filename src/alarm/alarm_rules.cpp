@@ -39,9 +39,13 @@ const FaultAlarmTexts& fault_alarm_texts() {
 
 }  // namespace
 
-const std::string& fault_alarm_name(std::size_t row) { return fault_alarm_texts().names[row]; }
+const std::string& fault_alarm_name(std::size_t row) {
+  return fault_alarm_texts().names[row];
+}
 
-const std::string& fault_alarm_id(std::size_t row) { return fault_alarm_texts().ids[row]; }
+const std::string& fault_alarm_id(std::size_t row) {
+  return fault_alarm_texts().ids[row];
+}
 
 bool fault_alarm_active(const drelk_Data_t& record, std::size_t row) {
   if (row == 1) return drelk_record::u16_at(record, kRunStateOffset) == 0;
@@ -55,8 +59,11 @@ bool threshold_raised(bool raised, float v, float threshold, float recover, bool
   return raised ? !(v >= recover) : v <= threshold;
 }
 
-std::string threshold_alarm_text(float v, float threshold, bool upper) {
-  return "当前值" + float_text(v) + (upper ? "高于阈值:" : "低于阈值:") + float_text(threshold);
+void threshold_alarm_text(std::string& text, float v, float threshold, bool upper) {
+  text.assign("当前值");
+  append_float_text(text, v);
+  text.append(upper ? "高于阈值:" : "低于阈值:");
+  append_float_text(text, threshold);
 }
 
 bool absolute_change_fires(float last, float band, float v) {
@@ -81,15 +88,25 @@ bool ao_report_due(const SMDVDevice::BAOSetting& s, float v, std::time_t now) {
 }
 
 std::string float_text(float value) {
-  const std::string sign = std::signbit(value) ? "-" : "";
-  if (std::isnan(value)) return sign + "nan";
-  if (std::isinf(value)) return sign + "infinity";
-  // Nine digits tell every float apart. to_chars gives %.9g as in the C
-  // locale, whatever locale the host has set for printf.
-  char text[32];
-  const auto end = std::to_chars(text, text + sizeof text, static_cast<double>(value),
-                                 std::chars_format::general, 9);
-  return std::string(text, end.ptr);
+  std::string text;
+  append_float_text(text, value);
+  return text;
+}
+
+void append_float_text(std::string& out, float value) {
+  if (std::signbit(value) && !std::isfinite(value)) out += '-';
+  if (std::isnan(value)) {
+    out += "nan";
+  } else if (std::isinf(value)) {
+    out += "infinity";
+  } else {
+    // Nine digits tell every float apart. to_chars gives %.9g as in the C
+    // locale, whatever locale the host has set for printf.
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, static_cast<double>(value),
+                                   std::chars_format::general, 9);
+    out.append(text, end.ptr);
+  }
 }
 
 }  // namespace drelk_alarm

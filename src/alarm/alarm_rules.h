@@ -39,8 +39,10 @@ bool fault_alarm_active(const drelk_Data_t& record, std::size_t row);
 // raised at v <= threshold and cleared at v >= recover. A value that is not a
 // number neither raises nor clears.
 bool threshold_raised(bool raised, float v, float threshold, float recover, bool upper);
-// Text of a raised limit: 当前值{v}高于阈值:{threshold} (低于阈值: for a lower one).
-std::string threshold_alarm_text(float v, float threshold, bool upper);
+// Sets `text` to the text of a raised limit: 当前值{v}高于阈值:{threshold}
+// (低于阈值: for a lower one). Written into the caller's string, so a string
+// kept from round to round builds it without allocating.
+void threshold_alarm_text(std::string& text, float v, float threshold, bool upper);
 
 // ---- analog reports
 
@@ -62,5 +64,7 @@ bool ao_report_due(const SMDVDevice::BAOSetting& setting, float v, std::time_t n
 // (%.9g of the widened float: 0.1 is 0.100000001, 1e10 is 1e+10), "nan" and
 // "infinity" with a minus sign when the sign bit is set.
 std::string float_text(float value);
+// The same text appended to `out`.
+void append_float_text(std::string& out, float value);
 
 }  // namespace drelk_alarm

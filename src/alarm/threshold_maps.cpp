@@ -29,16 +29,21 @@ void UniDataDevice<Data, Base, RecordType>::CheckSignalThresholdMap(SignalThresh
   // Read through a const reference: a lookup never adds a member.
   const Json::Value& snapshot = jsonSnapshot_;
   if (!snapshot.isObject()) return;  // no round published yet
+  // Texts of this thread kept from round to round: once they have grown to
+  // the longest text, a raised limit's report builds its text in place.
+  thread_local std::string value_text;
+  thread_local std::string alarm_text;
   for (auto& [name, limit] : map) {
-    if (!snapshot.isMember(name)) continue;
-    const Json::Value& member = snapshot[name];
-    if (!is_number(member)) continue;
+    const Json::Value* member = snapshot.find(name.data(), name.data() + name.size());
+    if (!member || !is_number(*member)) continue;
     auto& [alarm_id, threshold, recover, active, level] = limit;
-    const float v = member.asFloat();
+    const float v = member->asFloat();
     active = drelk_alarm::threshold_raised(active, v, threshold, recover, upper);
-    const std::string text =
-        active ? drelk_alarm::threshold_alarm_text(v, threshold, upper) : std::string();
-    this->CheckThresholdBool(level, name, alarm_id, drelk_alarm::float_text(v), text, active, 1);
+    alarm_text.clear();
+    if (active) drelk_alarm::threshold_alarm_text(alarm_text, v, threshold, upper);
+    value_text.clear();
+    drelk_alarm::append_float_text(value_text, v);
+    this->CheckThresholdBool(level, name, alarm_id, value_text, alarm_text, active, 1);
   }
 }
 

@@ -11,12 +11,12 @@
 
 namespace {
 
-// Alarm ID of a mode-1 signal: its ID with '6' at position 3 and '1' at
-// position 8, where the text has those positions.
-std::string alarm_id_of(std::string signal_id) {
-  if (signal_id.size() > 3) signal_id[3] = '6';
-  if (signal_id.size() > 8) signal_id[8] = '1';
-  return signal_id;
+// Sets `alarm_id` to the alarm ID of a mode-1 signal: its ID with '6' at
+// position 3 and '1' at position 8, where the text has those positions.
+void make_alarm_id(std::string& alarm_id, const std::string& signal_id) {
+  alarm_id.assign(signal_id);
+  if (alarm_id.size() > 3) alarm_id[3] = '6';
+  if (alarm_id.size() > 8) alarm_id[8] = '1';
 }
 
 // A snapshot member that a threshold check can take: texts and objects
@@ -67,13 +67,16 @@ void UniDataDevice<Data, Base, RecordType>::RoundDone() {
   if (b_mode_ == 1) {
     GenJsonData();  // takes snapshotMutex_ itself
     std::lock_guard<std::mutex> lock(snapshotMutex_);
+    // One text for all signals: it grows to the longest ID once, whatever
+    // the IDs' length.
+    thread_local std::string alarm_id;
     for (const auto& [member, signal] : aiSignalMap_) {
       const auto& [signal_id, signal_name] = signal;
       // The inserting lookup: a member the snapshot lacks stays behind as null.
       const Json::Value& value = jsonSnapshot_[member];
       if (!is_checkable(value)) continue;
       const float number = value.asFloat();
-      const std::string alarm_id = alarm_id_of(signal_id);
+      make_alarm_id(alarm_id, signal_id);
       this->CheckThreshold(alarm_id, signal_name, number, 1);
       CheckAOReport(alarm_id, signal_id, number);
     }

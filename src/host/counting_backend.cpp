@@ -1,5 +1,8 @@
 #include "counting_backend.h"
 
+#include <cstddef>
+#include <string>
+
 namespace host {
 
 void CountingBackend::request(SPModbus&, const Request& r) {
@@ -13,9 +16,11 @@ void CountingBackend::request(SPModbus&, const Request& r) {
 void CountingBackend::delay(int) {
   ++delays;
 }
+
 bool CountingBackend::open_port() {
   return true;
 }
+
 void CountingBackend::reset() {
   ++resets;
 }
@@ -28,8 +33,13 @@ bool CountingBackend::publish(int, const unsigned char*, unsigned, bool) {
 void CountingBackend::store_history(const unsigned char*, unsigned) {
   ++histories;
 }
-void CountingBackend::threshold(const rule_value&) {
+
+void CountingBackend::threshold(const rule_value& rule) {
   ++thresholds;
+  // The host keeps a copy of every rule of the round; a text longer than a
+  // string holds in place costs that copy a heap block.
+  const std::size_t in_place = std::string().capacity();
+  rule_blocks += (rule.alarm_id.size() > in_place) + (rule.name.size() > in_place);
 }
 
 void CountingBackend::threshold_bool(const BoolAlarm& alarm) {

@@ -32,6 +32,7 @@ class DRELK_HOST_API CountingBackend : public Backend {
   unsigned long published = 0;      // SendSP
   unsigned long histories = 0;      // SaveDeviceHistory
   unsigned long thresholds = 0;     // CheckThreshold
+  unsigned long rule_blocks = 0;    // heap blocks the host's copies of those rules take
   unsigned long alarms = 0;         // CheckThresholdBool
   unsigned long active_alarms = 0;  // CheckThresholdBool with the alarm raised
   unsigned long reports = 0;        // CheckAOReport
