@@ -487,11 +487,6 @@ TEST_F(ControlTest, LogsEveryCall) {
 // Code 801 on a host thread while rounds complete: every text is one whole
 // document, never a rebuild half done.
 TEST_F(ControlTest, SnapshotTextDuringRebuilds) {
-#if defined(__arm__)
-  // The ARM tests run under a user-mode emulator whose dynamically linked
-  // programs crash in pthread_create; the locking is the same on both targets.
-  GTEST_SKIP() << "no threads under the emulator";
-#endif
   // Each round has equal temperature and humidity; a text showing them
   // unequal was taken while a rebuild was half done.
   complete_round();
@@ -529,8 +524,7 @@ TEST_F(ControlTest, SnapshotTextDuringRebuilds) {
 
 // The whole path once: a command writes, the controller's echo comes back
 // through the reply handling, and a passed-on code reads the result.
-// Disabled until the reply handling of control writes is merged in.
-TEST_F(ControlTest, DISABLED_ConfirmedWriteReadBack) {
+TEST_F(ControlTest, ConfirmedWriteReadBack) {
   const Call write = call(310, command("120830300020", "265"));
   EXPECT_EQ(write.ret, kHostResult);
   EXPECT_EQ(feed({265}), 0);  // the controller echoes the value written
