@@ -298,8 +298,8 @@ void configure(Rig& rig, int mode) {
 }
 
 // Heap blocks, bytes and operator new calls per iteration since `before`.
-void report_allocations(benchmark::State& state, const drelk_bench::AllocCounts& before) {
-  const drelk_bench::AllocCounts after = drelk_bench::alloc_counts();
+void report_allocations(benchmark::State& state, const drelk_test::AllocCounts& before) {
+  const drelk_test::AllocCounts after = drelk_test::alloc_counts();
   const auto per_iteration = [](uint64_t v) {
     return benchmark::Counter(static_cast<double>(v), benchmark::Counter::kAvgIterations);
   };
@@ -318,7 +318,7 @@ void BM_Round(benchmark::State& state) {
   rig.round();  // the first round builds the snapshot and sizes every buffer
   rig.round();
   const host::CountingBackend counted_before = rig.backend();
-  const drelk_bench::AllocCounts before = drelk_bench::alloc_counts();
+  const drelk_test::AllocCounts before = drelk_test::alloc_counts();
   for (auto _ : state) rig.round();
   report_allocations(state, before);
   const auto per_round = [&](unsigned long host::CountingBackend::*count) {
@@ -348,7 +348,7 @@ void BM_GenJsonData(benchmark::State& state) {
   dev.GenJsonData();
   boost::posix_time::ptime shown = dev.completedTime_;
   std::size_t next = 0;
-  const drelk_bench::AllocCounts before = drelk_bench::alloc_counts();
+  const drelk_test::AllocCounts before = drelk_test::alloc_counts();
   for (auto _ : state) {
     dev.completedRecord_ = records[next++ % records.size()];
     shown += boost::posix_time::seconds(1);
@@ -366,7 +366,7 @@ void BM_Code801(benchmark::State& state) {
   rig.round();
   std::vector<char> out(64 * 1024);
   int length = 0;
-  const drelk_bench::AllocCounts before = drelk_bench::alloc_counts();
+  const drelk_test::AllocCounts before = drelk_test::alloc_counts();
   for (auto _ : state) {
     const int ret = rig.device().DeviceIoControl(801, nullptr, 0, out.data(),
                                                  static_cast<int>(out.size()), length);

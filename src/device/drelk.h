@@ -25,10 +25,11 @@ class drelk : public DrelkBase {
   void RunCheckThreshold() override;
   void GenJsonData() override;
 
-  int32_t unit_index_ = 1;                // unit polled, 1 to 15
-  int32_t meter_number_ = 1;              // meter polled, 1 to 10
+  int32_t unit_index_ = 1;                  // unit polled, 1 to 15
+  int32_t meter_number_ = 1;                // meter polled, 1 to 10
   std::atomic<int32_t> controlResult_{-1};  // last control write: -1 pending, 1 ok, 3 failed
   std::atomic<int32_t> expectedEcho_{-1};   // value the pending write must echo
+  drelk_Data_t snapshotRecord_{};           // record jsonSnapshot_ shows (snapshotMutex_)
 
   // Register address of unit register n and of meter register n.
   int unit_address(int n) const { return unit_index_ * 256 + n; }

@@ -3,6 +3,8 @@
 #include <json/writer.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -17,6 +19,9 @@ namespace {
 using drelk_record::u16_at;
 using drelk_signals::Member;
 using drelk_signals::Rule;
+
+static_assert(kMemberCount == drelk_signals::value_member_count() + 1,
+              "the value members and AlertArray");
 
 bool bit_set(const drelk_Data_t& r, std::size_t offset, unsigned bit) {
   return (u16_at(r, offset) >> bit & 1u) != 0;
@@ -40,10 +45,47 @@ int32_t meter_value(uint16_t high, uint16_t low) {
   return raw / 100;  // truncates toward zero
 }
 
-std::string stamp_text(const drelk_Data_t& r) {
-  return std::to_string(r.stamp_year) + '-' + std::to_string(r.stamp_month) + '-' +
-         std::to_string(r.stamp_day) + ' ' + std::to_string(r.stamp_hour) + ':' +
-         std::to_string(r.stamp_minute) + ':' + std::to_string(r.stamp_second);
+// y-m-d h:m:s without leading zeros, made in place: the member's own copy
+// is the only block it takes.
+Json::Value stamp_text(const drelk_Data_t& r) {
+  char text[40];
+  const int n =
+      std::snprintf(text, sizeof text, "%u-%u-%u %u:%u:%u", unsigned{r.stamp_year},
+                    unsigned{r.stamp_month}, unsigned{r.stamp_day}, unsigned{r.stamp_hour},
+                    unsigned{r.stamp_minute}, unsigned{r.stamp_second});
+  return Json::Value(text, text + n);
+}
+
+bool word_changed(const drelk_Data_t& a, const drelk_Data_t& b, std::size_t offset) {
+  return u16_at(a, offset) != u16_at(b, offset);
+}
+
+bool bit_changed(const drelk_Data_t& a, const drelk_Data_t& b, std::size_t offset, unsigned bit) {
+  return bit_set(a, offset, bit) != bit_set(b, offset, bit);
+}
+
+// Whether the fields a row's value is made from differ between two records.
+bool source_changed(const Member& m, const drelk_Data_t& a, const drelk_Data_t& b) {
+  switch (m.rule) {
+    case Rule::Flag:
+    case Rule::Fault:
+      return bit_changed(a, b, m.offset, m.bit);
+    case Rule::RunTime:
+      return word_changed(a, b, m.offset) || word_changed(a, b, m.second) ||
+             word_changed(a, b, m.fraction);
+    case Rule::Meter:
+      return word_changed(a, b, m.offset) || word_changed(a, b, m.second);
+    case Rule::Stamp: {
+      const auto* x = reinterpret_cast<const unsigned char*>(&a);
+      const auto* y = reinterpret_cast<const unsigned char*>(&b);
+      constexpr std::size_t at = drelk_record::kStampOffset;
+      return std::memcmp(x + at, y + at, sizeof(drelk_Data_t) - at) != 0;
+    }
+    case Rule::Alarms:
+      return true;  // decided per alarm
+    default:
+      return word_changed(a, b, m.offset);
+  }
 }
 
 Json::Value integer(int32_t v) {
@@ -70,30 +112,33 @@ Json::Value value_of(const Member& m, const drelk_Data_t& r) {
     case Rule::Meter:
       return integer(meter_value(u16_at(r, m.offset), u16_at(r, m.second)));
     case Rule::Stamp:
-      return Json::Value(stamp_text(r));
+      return stamp_text(r);
     case Rule::Alarms:
       break;  // a run of members, assigned by the caller
   }
   return Json::Value();
 }
 
-void assign_alarms(Json::Value& document, const Member& run, const drelk_Data_t& r) {
-  Json::Value& alerts = document[drelk_signals::kAlertArray];
+void assign_alarms(Json::Value& document, const Member& run, const drelk_Data_t& r,
+                   const drelk_Data_t* shown) {
+  Json::Value* alerts = nullptr;  // looked up with the first alarm to write
   for (std::size_t i = 0; i < run.alarm_count; ++i) {
     const drelk_signals::AlarmBit& a = drelk_signals::kAlarms[run.first_alarm + i];
+    if (shown && !bit_changed(r, *shown, a.offset, a.bit)) continue;
+    if (!alerts) alerts = &document[drelk_signals::kAlertArray];
     const bool set = bit_set(r, a.offset, a.bit);
     document[a.name] = set ? drelk_signals::kAlarmText : drelk_signals::kNormalText;
-    alerts[a.name] = set;
+    (*alerts)[a.name] = set;
   }
 }
 
 }  // namespace
 
-void assign_members(Json::Value& document, const drelk_Data_t& record) {
+void assign_members(Json::Value& document, const drelk_Data_t& record, const drelk_Data_t* shown) {
   for (const Member& m : drelk_signals::kMembers) {
     if (m.rule == Rule::Alarms) {
-      assign_alarms(document, m, record);
-    } else {
+      assign_alarms(document, m, record, shown);
+    } else if (!shown || source_changed(m, record, *shown)) {
       document[m.name] = value_of(m, record);
     }
   }
@@ -123,8 +168,15 @@ std::string compact_text(const Json::Value& document) {
 void drelk::GenJsonData() {
   std::lock_guard<std::mutex> lock(snapshotMutex_);
   if (completedTime_ == snapshotTime_) return;  // already shows that round, or none yet
-  drelk_snapshot::assign_members(jsonSnapshot_, completedRecord_);
+  // Members made from fields that are as the document already shows them keep
+  // their values; a document that is not the full one built here (none yet,
+  // or emptied) is written whole.
+  const bool whole = snapshotTime_.is_special() || !jsonSnapshot_.isObject() ||
+                     jsonSnapshot_.size() < drelk_snapshot::kMemberCount;
+  drelk_snapshot::assign_members(jsonSnapshot_, completedRecord_,
+                                 whole ? nullptr : &snapshotRecord_);
   // Marked only once every member is written, so a rebuild that failed part
-  // way is done again by the next call.
+  // way is done again by the next call, against the record shown before.
+  snapshotRecord_ = completedRecord_;
   snapshotTime_ = completedTime_;
 }

@@ -1,9 +1,8 @@
-// Counting allocation functions for the benchmark program. The C library's
-// malloc family is replaced as well as operator new (whose aligned forms
-// reach aligned_alloc): JsonCpp keeps the text
-// of string values and member names in malloc'ed blocks, which a count of
-// operator new alone would miss. Calls are passed on to glibc's own
-// allocator under its exported internal names.
+// Counting allocation functions. Besides operator new the C library's malloc
+// family is replaced: JsonCpp keeps the text of string values and member
+// names in malloc'ed blocks, which a count of operator new alone would miss.
+// The calls are passed on to glibc's allocator under its exported internal
+// names, so the program allocates exactly as it would without the count.
 #include "alloc_count.h"
 
 #include <atomic>
@@ -12,13 +11,17 @@
 #include <cstdlib>
 #include <new>
 
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* block, std::size_t size);
-void __libc_free(void* block);
-void* __libc_memalign(std::size_t alignment, std::size_t size);
-}
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define DRELK_COUNT_MALLOC 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define DRELK_COUNT_MALLOC 0
+#endif
+#endif
+#ifndef DRELK_COUNT_MALLOC
+#define DRELK_COUNT_MALLOC 1
+#endif
 
 namespace {
 
@@ -31,16 +34,29 @@ void count_block(std::size_t size) {
   bytes.fetch_add(size, std::memory_order_relaxed);
 }
 
-void* new_block(std::size_t size) {
+// operator new takes its blocks from malloc; where malloc is not counted,
+// the block is counted here.
+void* new_block(std::size_t size) noexcept {
   news.fetch_add(1, std::memory_order_relaxed);
-  void* p = std::malloc(size ? size : 1);
+  if (!DRELK_COUNT_MALLOC) count_block(size);
+  return std::malloc(size ? size : 1);
+}
+
+void* new_block_or_throw(std::size_t size) {
+  void* p = new_block(size);
   if (!p) throw std::bad_alloc();
   return p;
 }
 
 }  // namespace
 
+#if DRELK_COUNT_MALLOC
 extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* block, std::size_t size);
+void __libc_free(void* block);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
 
 void* malloc(std::size_t size) noexcept {
   count_block(size);
@@ -61,6 +77,7 @@ void free(void* block) noexcept {
   __libc_free(block);
 }
 
+// The aligned forms of operator new reach these.
 void* memalign(std::size_t alignment, std::size_t size) noexcept {
   count_block(size);
   return __libc_memalign(alignment, size);
@@ -79,22 +96,20 @@ int posix_memalign(void** block, std::size_t alignment, std::size_t size) noexce
   *block = p;
   return 0;
 }
-
 }  // extern "C"
+#endif
 
 void* operator new(std::size_t size) {
-  return new_block(size);
+  return new_block_or_throw(size);
 }
 void* operator new[](std::size_t size) {
-  return new_block(size);
+  return new_block_or_throw(size);
 }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  news.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size ? size : 1);
+  return new_block(size);
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  news.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size ? size : 1);
+  return new_block(size);
 }
 void operator delete(void* p) noexcept {
   std::free(p);
@@ -115,11 +130,15 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept {
   std::free(p);
 }
 
-namespace drelk_bench {
+namespace drelk_test {
 
 AllocCounts alloc_counts() {
   return {blocks.load(std::memory_order_relaxed), bytes.load(std::memory_order_relaxed),
           news.load(std::memory_order_relaxed)};
 }
 
-}  // namespace drelk_bench
+bool counts_malloc() {
+  return DRELK_COUNT_MALLOC != 0;
+}
+
+}  // namespace drelk_test
