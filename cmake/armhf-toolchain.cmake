@@ -11,4 +11,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig)
 # Tests run under user-mode emulation.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabihf)
+# The multiarch loader and libraries are the ones the binaries name; -L would
+# mix in the cross toolchain's own libc, which crashes on thread creation.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)
+# GCC notes that the ABI for passing some structures changed in GCC 7.1; every
+# part of the target is built with the same compiler, so the note is noise.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")

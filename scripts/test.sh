@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs the whole test suite: native
-# x86-64 and 32-bit ARM hard-float under qemu-arm.
+# x86-64, the same suite under AddressSanitizer + UndefinedBehaviorSanitizer
+# and under ThreadSanitizer, and 32-bit ARM hard-float under qemu-arm.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
 
-bash scripts/build.sh native
-ctest --test-dir build/native --output-on-failure -j "$jobs"
+suite() {
+  local name=$1
+  shift
+  echo "== $name" >&2
+  bash scripts/build.sh "$name" "$@"
+  ctest --test-dir "build/$name" --output-on-failure -j "$jobs"
+}
 
-bash scripts/build.sh armhf -DDRELK_TOOLS=OFF
-ctest --test-dir build/armhf --output-on-failure -j "$jobs"
+suite native
+suite asan -DDRELK_SANITIZE=address,undefined
+suite tsan -DDRELK_SANITIZE=thread
+suite armhf -DDRELK_TOOLS=OFF

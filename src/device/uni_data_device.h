@@ -4,6 +4,7 @@
 
 #include <json/value.h>
 
+#include <atomic>
 #include <boost/date_time/posix_time/ptime.hpp>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include "host_interface.h"
+#include "local_time.h"
 
 // One configured limit: alarm ID, threshold, recovery value, raised now, level.
 using SignalThreshold = std::tuple<std::string, float, float, bool, int32_t>;
@@ -72,4 +74,8 @@ class UniDataDevice : public Base {
   // completed round instead, taken at the round's end under snapshotMutex_.
   Data completedRecord_;                          // record of the last completed round
   boost::posix_time::ptime completedTime_;        // its lastRoundTime_
+
+  // lastRoundTime_ as drelk_time::to_micros gives it, stored with it at the
+  // round's end: Get_Value reads this from other threads without a lock.
+  std::atomic<int64_t> lastRoundMicros_{drelk_time::kNoTime};
 };

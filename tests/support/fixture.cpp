@@ -33,8 +33,10 @@ Registers registers_for(const drelk_Data_t& record, int unit, int meter) {
   return r;
 }
 
-DeviceTest::DeviceTest()
-    : host(new drelk(), backend, &trace), dev(static_cast<drelk&>(host.device())) {
+DeviceTest::DeviceTest() : DeviceTest(new drelk()) {}
+
+DeviceTest::DeviceTest(drelk* device)
+    : host(device, backend, &trace), dev(static_cast<drelk&>(host.device())) {
   dev.set_system(&clock);
 }
 

@@ -34,6 +34,8 @@ Registers registers_for(const drelk_Data_t& record, int unit, int meter);
 class DeviceTest : public ::testing::Test {
  protected:
   DeviceTest();
+  // The same on a device of a test's own subclass of drelk (owned by host).
+  explicit DeviceTest(drelk* device);
 
   // Starts a round and answers every request from `registers` until no
   // request is pending; returns the number of replies fed.
