@@ -21,7 +21,8 @@ std::string hex(const void* bytes, std::size_t length) {
 }
 
 std::string compact(const Json::Value& value) {
-  static const std::unique_ptr<Json::StreamWriter> writer = [] {
+  // A JsonCpp stream writer keeps state while it writes: one per thread.
+  thread_local const std::unique_ptr<Json::StreamWriter> writer = [] {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     builder["emitUTF8"] = true;
