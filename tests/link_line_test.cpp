@@ -157,7 +157,10 @@ TEST_F(RtuLine, LostPortIsReopenedWithBackOff) {
   link->set_notice([&](const std::string& line) { notices.push_back(line); });
   ASSERT_TRUE(link->transact(read(0, 14)).ok());
 
-  server.reset();  // the adapter is unplugged
+  // The adapter is unplugged: its terminal closes and its node goes away
+  // (the number of the old terminal may soon be another test's).
+  server.reset();
+  std::filesystem::remove(port);
   EXPECT_EQ(link->transact(read(0, 14)).failure, Failure::port);
   EXPECT_FALSE(link->is_open());
   // Before the back-off has passed nothing is tried.
@@ -169,7 +172,6 @@ TEST_F(RtuLine, LostPortIsReopenedWithBackOff) {
 
   server = sim::Server::on_pty(controller, faults, {});  // plugged in again
   server->start();
-  std::filesystem::remove(port);
   std::filesystem::create_symlink(server->where(), port);
   const auto attempts = notices.size();
   now += 900ms;

@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
   auto* stop = app.add_option("--stop-bits", o.serial.stop_bits, "1 or 2 (default 1)")
                    ->check(CLI::Range(1, 2));
   for (auto* line_option : {baud, par, data, stop}) line_option->excludes(tcp_opt);
-  app.add_option("--slave", o.slave, "slave address (default 1)")->check(CLI::Range(1, 247));
+  app.add_option("--slave", o.slave, "slave address, 1 to 247; a TCP unit 0 to 255 (default 1)")
+      ->check(CLI::Range(0, 255));
   app.add_option("--response-timeout", o.response_timeout_ms,
                  "milliseconds to wait for a reply (default 1000)")
       ->check(CLI::Range(10, 60000));
@@ -112,6 +113,10 @@ int main(int argc, char** argv) {
       if (!split_tcp(tcp, o.tcp_node, o.tcp_service)) {
         throw CLI::ValidationError("--tcp", "expected HOST:PORT, got " + tcp);
       }
+    }
+    if (o.line != HostOptions::Line::tcp && (o.slave < 1 || o.slave > 247)) {
+      // 0 is the broadcast address, which no slave answers.
+      throw CLI::ValidationError("--slave", "an RTU slave address is 1 to 247");
     }
     if (baud->count() == 0) o.serial.baud = 0;  // the device's own speed
     for (const auto& c : controls) o.controls.push_back(drelk_host::parse_control(c));
