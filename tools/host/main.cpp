@@ -1,6 +1,7 @@
 // drelk-host: runs a device plug-in against a controller on a serial line,
 // a Modbus TCP gateway or the built-in simulator.
 #include <CLI/CLI.hpp>
+#include <atomic>
 #include <csignal>
 #include <iostream>
 #include <string>
@@ -12,10 +13,12 @@
 
 namespace {
 
-drelk_host::Runner* running = nullptr;  // the run a signal ends
+std::atomic<drelk_host::Runner*> running{nullptr};  // the run a signal ends
+std::atomic<bool> interrupted{false};               // a signal came before the run
 
 extern "C" void on_signal(int) {
-  if (running) running->stop();
+  interrupted = true;
+  if (auto* r = running.load()) r->stop();
 }
 
 void install_signals() {
@@ -144,6 +147,7 @@ int main(int argc, char** argv) {
     install_signals();
     drelk_host::Runner runner(std::move(o), std::cerr);
     running = &runner;
+    if (interrupted) runner.stop();
     const int status = runner.run();
     running = nullptr;
     return status;
