@@ -19,3 +19,6 @@ suite native
 suite asan -DDRELK_SANITIZE=address,undefined
 suite tsan -DDRELK_SANITIZE=thread
 suite armhf -DDRELK_TOOLS=OFF
+
+# Bounded fuzz runs of every target from its seed corpus.
+bash scripts/fuzz.sh "${DRELK_FUZZ_SECONDS:-60}"

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <boost/property_tree/ptree.hpp>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,12 +19,11 @@
 
 namespace {
 
-// A private working directory with ./ini/ in it, made once per process.
-void enter_workdir() {
-  static bool done = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/drelk-fuzz-XXXXXX";
-    if (!mkdtemp(&dir[0]) || chdir(dir.c_str()) != 0 || mkdir("ini", 0700) != 0) abort();
+// The device reads ./ini/ relative to the working directory: the fuzz script
+// runs this target inside a scratch directory of its own.
+void make_ini_dir() {
+  static const bool done = [] {
+    if (mkdir("ini", 0700) != 0 && errno != EEXIST) abort();
     return true;
   }();
   (void)done;
@@ -32,7 +32,7 @@ void enter_workdir() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  enter_workdir();
+  make_ini_dir();
   // Input: JSON text, a NUL byte, then the INI file's content.
   const std::string input(reinterpret_cast<const char*>(data), size);
   const auto split = input.find('\0');
