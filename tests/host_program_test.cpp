@@ -134,6 +134,7 @@ class HostProgram : public ::testing::Test {
 TEST_F(HostProgram, RefusesWithOneLine) {
   write_file("broken.json", "{\"appSetting\": {\"b_mode\": 2,}");
   write_file("list.json", "[1, 2]");
+  write_file("deep.json", "{\"a\":" + std::string(5000, '[') + "}");
   write_file("ao.json", R"({"aoReportSetting": {"120830300020": {"absolute": "x"}}})");
   struct Case {
     std::vector<std::string> args;
@@ -154,6 +155,7 @@ TEST_F(HostProgram, RefusesWithOneLine) {
       {{"--settings", "missing.json"}, 1, "cannot read settings missing.json"},
       {{"--settings", "broken.json"}, 1, "broken.json is not valid JSON"},
       {{"--settings", "list.json"}, 1, "not a JSON object"},
+      {{"--settings", "deep.json"}, 1, "deep.json is not valid JSON"},
       {{"--settings", "ao.json"}, 1, "aoReportSetting.120830300020.absolute is not a number"},
       {{"--plugin", "nowhere/drelk.so"}, 1, "cannot load plug-in nowhere/drelk.so"},
       {{"--history", "no/such/dir/h.bin"}, 1, "cannot open history"},

@@ -26,11 +26,19 @@ Json::Value read_settings(const std::string& path) {
   if (in.bad()) throw HostError("cannot read settings " + path + ": " + std::strerror(errno));
   Json::CharReaderBuilder builder;
   builder["collectComments"] = false;
+  builder["stackLimit"] = 256;  // far deeper than any settings document
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   const std::string doc = text.str();
   Json::Value value;
   std::string errors;
-  if (!reader->parse(doc.data(), doc.data() + doc.size(), &value, &errors)) {
+  bool parsed = false;
+  try {
+    parsed = reader->parse(doc.data(), doc.data() + doc.size(), &value, &errors);
+  } catch (const std::exception& e) {
+    // JsonCpp throws, instead of failing, past its nesting limit.
+    throw HostError("settings " + path + " is not valid JSON: " + e.what());
+  }
+  if (!parsed) {
     // JsonCpp's report spans lines; its first names the place.
     std::string first = errors.substr(0, errors.find('\n'));
     if (first.rfind("* ", 0) == 0) first.erase(0, 2);
