@@ -251,32 +251,47 @@ int SPModbus::deliver(const std::vector<uint16_t>& registers) {
 }
 
 bool SPModbus::InitSetting(const Json::Value& setting) {
-  if (!setting.isObject()) return true;
+  return read_ao_settings(setting, aoSettings_).empty();
+}
+
+std::vector<std::string> read_ao_settings(const Json::Value& setting,
+                                          std::map<std::string, SMDVDevice::BAOSetting>& out) {
+  std::vector<std::string> problems;
+  if (!setting.isObject()) return problems;
   const Json::Value& reports = setting["aoReportSetting"];
-  if (reports.isNull()) return true;
-  if (!reports.isObject()) return false;
-  bool ok = true;
+  if (reports.isNull()) return problems;
+  if (!reports.isObject()) return {"aoReportSetting is not an object"};
   for (const auto& id : reports.getMemberNames()) {
     const Json::Value& entry = reports[id];
+    const std::string where = "aoReportSetting." + id;
     if (!entry.isObject()) {
-      ok = false;
+      problems.push_back(where + " is not an object");
       continue;
     }
-    BAOSetting s;
+    SMDVDevice::BAOSetting s;
     bool never = false;  // the last value enables no rule
-    ok = read_number(entry, "absolute", s.absoluteEnabled, s.absoluteBand) && ok;
-    ok = read_number(entry, "percent", s.percentEnabled, s.percentBand) && ok;
-    ok = read_number(entry, "period", s.periodEnabled, s.period) && ok;
-    ok = read_number(entry, "lastValue", never, s.lastValue) && ok;
+    const struct {
+      const char* key;
+      bool& enabled;
+      float& value;
+    } numbers[] = {{"absolute", s.absoluteEnabled, s.absoluteBand},
+                   {"percent", s.percentEnabled, s.percentBand},
+                   {"period", s.periodEnabled, s.period},
+                   {"lastValue", never, s.lastValue}};
+    for (const auto& n : numbers) {
+      if (!read_number(entry, n.key, n.enabled, n.value)) {
+        problems.push_back(where + "." + n.key + " is not a number");
+      }
+    }
     const Json::Value& last = entry["lastTime"];
     if (last.isUInt()) {
       s.lastTime = last.asUInt();
     } else if (!last.isNull()) {
-      ok = false;
+      problems.push_back(where + ".lastTime is not a time in seconds");
     }
-    aoSettings_[id] = s;
+    out[id] = s;
   }
-  return ok;
+  return problems;
 }
 
 void SPModbus::modbus_read_registers(int address, int count) {

@@ -239,3 +239,11 @@ class DRELK_HOST_API SPModbus : public SMDSPDevice {
   bool modbusOption_ = false;             // host Modbus option byte
   int slaveAddress_ = 1;                  // Modbus slave address of the controller
 };
+
+// Reads the analog report settings of a settings document into `out`: the
+// member "aoReportSetting", an object keyed by signal ID, each an object with
+// optional numbers "absolute" (band), "percent" (band), "period" (minutes),
+// "lastValue" and "lastTime" (seconds since the epoch); a present band or
+// period enables its rule. Returns one line per problem, none when sound.
+DRELK_HOST_API std::vector<std::string> read_ao_settings(
+    const Json::Value& setting, std::map<std::string, SMDVDevice::BAOSetting>& out);

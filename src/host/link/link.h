@@ -1,0 +1,100 @@
+// The Modbus line as the host program sees it: one request in, the
+// registers for the device or a classified failure out.
+#pragma once
+
+#include <json/value.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "backend.h"
+
+namespace host {
+
+// Why an exchange gave the device no reply.
+enum class Failure {
+  none,         // answered
+  invalid,      // the request cannot be put on the line (count or address out of range)
+  port,         // the port is closed, failed or could not be opened
+  timeout,      // no (complete) reply within the response timeout
+  crc,          // a reply with a bad checksum
+  exception,    // the slave answered with an exception response
+  wrong_slave,  // a reply from another slave address
+  bad_reply,    // a reply that does not answer the request (short, wrong code, wrong echo)
+};
+
+// Lowercase name of a failure, as counters and traces show it.
+const char* failure_name(Failure failure);
+
+// What became of one exchange.
+struct Outcome {
+  Failure failure = Failure::none;  // none when the registers are valid
+  std::vector<uint16_t> registers;  // registers for the device: the values read, [value] for
+                                    // a single write, [16, count] for a multiple write
+  int exception_code = 0;           // code of an exception response
+  std::string detail;               // one lowercase line naming the cause
+
+  bool ok() const { return failure == Failure::none; }
+  static Outcome fail(Failure failure, std::string detail, int exception_code = 0);
+};
+
+// What the line has been doing since the link was made.
+struct LinkCounters {
+  uint64_t requests = 0;               // requests the device asked the link to carry
+  uint64_t replies = 0;                // replies handed to the device
+  uint64_t timeouts = 0;               // requests left unanswered
+  uint64_t crc_errors = 0;             // replies with a bad checksum
+  std::map<int, uint64_t> exceptions;  // exception responses by exception code
+  uint64_t wrong_slave = 0;            // replies from another slave address
+  uint64_t bad_replies = 0;            // replies that did not answer their request
+  uint64_t invalid = 0;                // requests refused before sending
+  uint64_t port_errors = 0;            // exchanges lost to a closed or failed port
+  uint64_t reconnects = 0;             // successful reopens after the port had failed
+
+  void count(const Outcome& outcome);
+  Json::Value to_json() const;
+  // One line: "requests 16, replies 16, timeouts 0, ...".
+  std::string summary() const;
+};
+
+// Pause before the n-th attempt (n from 1) to reopen a failed port: grows
+// from half a second to half a minute.
+std::chrono::milliseconds reopen_delay(unsigned failures);
+
+// Text of a request for messages: "read (0, 14)", "write (290, 265)",
+// "write (10, [1, 2])".
+std::string describe(const Request& request);
+
+class Link {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Now = std::function<Clock::time_point()>;
+  using Notice = std::function<void(const std::string&)>;
+
+  virtual ~Link();
+  // Carries one request; blocks for at most the response timeout (and the
+  // time to open the port, when it is due to be reopened).
+  virtual Outcome transact(const Request& request) = 0;
+  // Opens the port when it is closed and a reopen is due; true when usable.
+  virtual bool open() = 0;
+  // "RTU /dev/ttyUSB0 9600 8N1, slave 1", "TCP 10.0.0.5:502, unit 1".
+  virtual std::string describe() const = 0;
+
+  const LinkCounters& counters() const { return counters_; }
+  // Receives one line whenever the port fails, cannot be opened or comes back.
+  void set_notice(Notice notice) { notice_ = std::move(notice); }
+
+ protected:
+  void notice(const std::string& line) const {
+    if (notice_) notice_(line);
+  }
+
+  LinkCounters counters_;  // kept by transact
+  Notice notice_;          // where port state changes are reported
+};
+
+}  // namespace host

@@ -1,0 +1,92 @@
+#include "scheduler.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+namespace host {
+
+Scheduler::Time::~Time() = default;
+
+void Scheduler::after(std::chrono::milliseconds delay, Task task) {
+  if (delay.count() < 0) delay = std::chrono::milliseconds(0);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tasks_.emplace(std::make_pair(time_.now() + delay, order_++), std::move(task));
+  }
+  time_.wake();
+}
+
+bool Scheduler::run_one() {
+  for (;;) {
+    if (stopping_) return false;
+    Task task;
+    Clock::time_point due;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (tasks_.empty()) return false;
+      auto first = tasks_.begin();
+      due = first->first.first;
+      if (due <= time_.now()) {
+        task = std::move(first->second);
+        tasks_.erase(first);
+      }
+    }
+    if (task) {
+      task();
+      return true;
+    }
+    // A task queued meanwhile, or a stop, wakes the wait early.
+    time_.wait_until(due);
+  }
+}
+
+void Scheduler::run_until_idle() {
+  while (run_one()) {
+  }
+}
+
+bool Scheduler::idle() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return tasks_.empty();
+}
+
+void Scheduler::stop() noexcept {
+  stopping_ = true;
+  time_.wake();
+}
+
+RealTime::RealTime() {
+  if (pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    throw std::system_error(errno, std::generic_category(), "pipe");
+  }
+}
+
+RealTime::~RealTime() {
+  ::close(pipe_[0]);
+  ::close(pipe_[1]);
+}
+
+void RealTime::wait_until(Scheduler::Clock::time_point when) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - now());
+  if (left.count() > 0) {
+    pollfd fd = {pipe_[0], POLLIN, 0};
+    // A signal ends the wait too (EINTR); the loop then looks again.
+    poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
+  }
+  char drain[64];
+  while (::read(pipe_[0], drain, sizeof drain) > 0) {
+  }
+}
+
+void RealTime::wake() noexcept {
+  const char byte = 1;
+  // A full pipe already holds a wake-up.
+  [[maybe_unused]] const ssize_t n = ::write(pipe_[1], &byte, 1);
+}
+
+}  // namespace host

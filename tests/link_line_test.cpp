@@ -1,0 +1,215 @@
+// The link over real libmodbus framing: RTU on a pseudo-terminal pair and
+// TCP on the loopback, against the simulator.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "controller.h"
+#include "faults.h"
+#include "modbus_link.h"
+#include "server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using host::Failure;
+using host::Request;
+
+Request read(int address, int count) {
+  return {Request::Read, address, count, {}, 0};
+}
+Request write1(int address, uint16_t value) {
+  return {Request::WriteSingle, address, 1, {value}, 0};
+}
+
+// A simulator on a pseudo-terminal and an RTU link to it, with a clock the
+// test moves for the reopen back-off.
+class RtuLine : public ::testing::Test {
+ protected:
+  RtuLine() {
+    controller.freeze(true);
+    server = sim::Server::on_pty(controller, faults, {});
+    server->start();
+    link = make_link(server->where());
+  }
+
+  std::unique_ptr<host::RtuLink> make_link(const std::string& path) {
+    host::LinkOptions options;
+    options.response_timeout = 150ms;
+    options.now = [this] { return now; };
+    return std::make_unique<host::RtuLink>(host::SerialSettings{path}, options);
+  }
+
+  static sim::FaultShares shares() {
+    sim::FaultShares s;
+    s.late_by = 400ms;  // well past the link's response timeout
+    return s;
+  }
+
+  sim::Controller controller;
+  sim::FaultPlan faults{shares()};
+  std::unique_ptr<sim::Server> server;
+  host::Link::Clock::time_point now = host::Link::Clock::now();
+  std::unique_ptr<host::RtuLink> link;
+};
+
+// Reads give the controller's registers; writes land and echo.
+TEST_F(RtuLine, ReadsAndWritesReachTheController) {
+  controller.set(4, 256);
+  controller.set(13, 0x0005);
+  auto global = link->transact(read(0, 14));
+  ASSERT_TRUE(global.ok()) << global.detail;
+  ASSERT_EQ(global.registers.size(), 14u);
+  EXPECT_EQ(global.registers[4], 256);
+  EXPECT_EQ(global.registers[13], 5);
+
+  auto single = link->transact(write1(290, 265));
+  ASSERT_TRUE(single.ok()) << single.detail;
+  EXPECT_EQ(single.registers, std::vector<uint16_t>{265});
+  EXPECT_EQ(controller.get(290), 265);
+
+  auto multiple = link->transact({Request::WriteMultiple, 9, 3, {1, 2, 0}, 0});
+  ASSERT_TRUE(multiple.ok()) << multiple.detail;
+  EXPECT_EQ(multiple.registers, (std::vector<uint16_t>{16, 3}));
+  EXPECT_EQ(controller.get(10), 2);
+
+  // Outside the map, and a register that is no setting.
+  EXPECT_EQ(link->transact(read(14, 1)).exception_code, 2);
+  EXPECT_EQ(link->transact(write1(4, 1)).exception_code, 2);
+  EXPECT_EQ(link->counters().replies, 3u);
+  EXPECT_EQ(link->counters().exceptions.at(2), 2u);
+}
+
+// Each line fault is classified and counted, and the next request is
+// answered as if nothing had happened.
+TEST_F(RtuLine, FaultsAreClassifiedAndTheLineRecovers) {
+  struct Case {
+    sim::Fault fault;
+    Request request;
+    Failure failure;
+  } cases[] = {
+      {sim::Fault::drop, read(0, 14), Failure::timeout},
+      {sim::Fault::bad_crc, read(0, 14), Failure::crc},
+      {sim::Fault::exception, read(0, 14), Failure::exception},
+      {sim::Fault::wrong_slave, read(0, 14), Failure::wrong_slave},
+      {sim::Fault::short_reply, read(272, 15), Failure::bad_reply},
+      {sim::Fault::wrong_echo, write1(290, 7), Failure::bad_reply},
+  };
+  uint64_t handled = 0;
+  for (const auto& c : cases) {
+    faults.inject(c.fault);
+    auto out = link->transact(c.request);
+    EXPECT_EQ(out.failure, c.failure) << "case=" << sim::fault_name(c.fault) << " " << out.detail;
+    ASSERT_TRUE(server->wait_handled(++handled, 2s));
+    auto next = link->transact(read(272, 15));
+    EXPECT_TRUE(next.ok()) << "case=" << sim::fault_name(c.fault) << " " << next.detail;
+    ASSERT_TRUE(server->wait_handled(++handled, 2s));
+  }
+  const auto& n = link->counters();
+  EXPECT_EQ(n.requests, 12u);
+  EXPECT_EQ(n.replies, 6u);
+  EXPECT_EQ(n.timeouts, 1u);
+  EXPECT_EQ(n.crc_errors, 1u);
+  EXPECT_EQ(n.exceptions.at(4), 1u);
+  EXPECT_EQ(n.wrong_slave, 1u);
+  EXPECT_EQ(n.bad_replies, 2u);
+}
+
+// A reply that comes after its request timed out is flushed, not taken as
+// the answer to the next request.
+TEST_F(RtuLine, LateReplyIsNotTakenForTheNext) {
+  controller.set(290, 111);
+  controller.set(291, 222);
+  faults.inject(sim::Fault::late);
+  EXPECT_EQ(link->transact(read(290, 1)).failure, Failure::timeout);
+  ASSERT_TRUE(server->wait_handled(1, 3s));  // the late [111] is on the line now
+  auto next = link->transact(read(291, 1));
+  ASSERT_TRUE(next.ok()) << next.detail;
+  EXPECT_EQ(next.registers, std::vector<uint16_t>{222});
+}
+
+// A second link on the same port is refused while the first holds it.
+TEST_F(RtuLine, PortIsExclusive) {
+  ASSERT_TRUE(link->open());
+  auto second = make_link(server->where());
+  EXPECT_FALSE(second->open());
+  EXPECT_NE(second->last_error().find("in use"), std::string::npos) << second->last_error();
+  link.reset();
+  now += 1s;  // past the refused link's back-off
+  EXPECT_TRUE(second->open());
+}
+
+// A port that goes away is closed and reopened with a growing back-off,
+// without the link ever blocking; it comes back when the port does.
+TEST_F(RtuLine, LostPortIsReopenedWithBackOff) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("drelk-line-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const auto port = dir / "ttyUSB0";
+  std::filesystem::create_symlink(server->where(), port);
+  link = make_link(port.string());
+  std::vector<std::string> notices;
+  link->set_notice([&](const std::string& line) { notices.push_back(line); });
+  ASSERT_TRUE(link->transact(read(0, 14)).ok());
+
+  // The adapter is unplugged: its terminal closes and its node goes away
+  // (the number of the old terminal may soon be another test's).
+  server.reset();
+  std::filesystem::remove(port);
+  EXPECT_EQ(link->transact(read(0, 14)).failure, Failure::port);
+  EXPECT_FALSE(link->is_open());
+  // Before the back-off has passed nothing is tried.
+  EXPECT_EQ(link->transact(read(0, 14)).failure, Failure::port);
+  now += 600ms;
+  EXPECT_FALSE(link->open());  // tried: still gone; next try in half a second
+  now += 600ms;
+  EXPECT_FALSE(link->open());  // tried again; the next pause is a full second
+
+  server = sim::Server::on_pty(controller, faults, {});  // plugged in again
+  server->start();
+  std::filesystem::create_symlink(server->where(), port);
+  const auto attempts = notices.size();
+  now += 900ms;
+  EXPECT_EQ(link->transact(read(0, 14)).failure, Failure::port);
+  EXPECT_EQ(notices.size(), attempts);  // not tried yet
+  now += 100ms;
+  ASSERT_TRUE(link->transact(read(0, 14)).ok()) << link->last_error();
+  EXPECT_EQ(link->counters().reconnects, 1u);
+  EXPECT_GT(notices.size(), attempts);
+  std::filesystem::remove_all(dir);
+}
+
+// TCP: the same requests; a timed-out exchange drops the connection, the
+// next request connects again.
+TEST(TcpLine, ExchangesAndReconnectsAfterTimeout) {
+  sim::Controller controller;
+  controller.freeze(true);
+  controller.set(4352, 9);
+  sim::FaultPlan faults;
+  auto server = sim::Server::on_tcp("127.0.0.1", "0", controller, faults, {});
+  server->start();
+  const auto where = server->where();
+  const auto colon = where.rfind(':');
+  host::LinkOptions options;
+  options.response_timeout = 150ms;
+  host::TcpLink link(where.substr(0, colon), where.substr(colon + 1), options);
+
+  auto meter = link.transact(read(4352, 12));
+  ASSERT_TRUE(meter.ok()) << meter.detail;
+  EXPECT_EQ(meter.registers[0], 9);
+  faults.inject(sim::Fault::drop);
+  EXPECT_EQ(link.transact(read(0, 14)).failure, Failure::timeout);
+  faults.inject(sim::Fault::wrong_slave);
+  EXPECT_EQ(link.transact(read(0, 14)).failure, Failure::wrong_slave);
+  auto single = link.transact(write1(290, 265));
+  ASSERT_TRUE(single.ok()) << single.detail;
+  EXPECT_EQ(controller.get(290), 265);
+  EXPECT_EQ(link.counters().reconnects, 1u);
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+// What the host program is asked to do, as its command line gives it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "modbus_link.h"
+#include "sim_settings.h"
+
+namespace drelk_host {
+
+// One --control: a DeviceIoControl call issued after the first round.
+struct ControlCommand {
+  int code = 0;        // control code
+  int out_len = 4096;  // capacity of the output buffer
+  std::string input;   // the input bytes
+  std::string text;    // as written on the command line, for messages
+};
+
+// Parses "CODE[:OUTLEN] [INPUT]". For codes 206 and 210 INPUT is decimal
+// words (address, then values) packed as 16-bit words in host order; for any
+// other code it is the raw text after the first space. Throws HostError.
+ControlCommand parse_control(const std::string& text);
+
+struct HostOptions {
+  enum class Line { simulate, serial, tcp };
+
+  std::string plugin;           // plug-in path; empty: the one built beside the program
+  std::string settings;         // settings file; empty: an empty object
+  unsigned data_id = 1;         // the device's data ID
+  Line line = Line::simulate;   // where the controller is
+  host::SerialSettings serial;  // --serial, with baud 0 for the device's own speed
+  std::string tcp_node;         // --tcp host
+  std::string tcp_service;      // --tcp port
+  int slave = 1;                // slave address
+  int response_timeout_ms = 1000;
+  long rounds = -1;                      // rounds to run; -1 until interrupted
+  double interval_s = 1;                 // seconds between one round's end and the next start
+  std::vector<ControlCommand> controls;  // issued after the first round
+  bool query = false;                    // Get_Value before the first round and after each
+  std::string trace;                     // trace file
+  std::string cache;                     // cache file
+  std::string history;                   // history file
+  double delay_scale = 1;                // multiplies the device's pauses (tests, soak runs)
+  bool keep_trace = false;               // also keep the trace in memory (tests)
+  sim::SimSettings sim;                  // the built-in simulator, for --simulate
+};
+
+}  // namespace drelk_host

@@ -1,0 +1,163 @@
+// drelk-host: runs a device plug-in against a controller on a serial line,
+// a Modbus TCP gateway or the built-in simulator.
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <csignal>
+#include <iostream>
+#include <string>
+
+#include "host_options.h"
+#include "plugin_library.h"
+#include "runner.h"
+#include "sim_cli.h"
+
+namespace {
+
+std::atomic<drelk_host::Runner*> running{nullptr};  // the run a signal ends
+std::atomic<bool> interrupted{false};               // a signal came before the run
+
+extern "C" void on_signal(int) {
+  interrupted = true;
+  if (auto* r = running.load()) r->stop();
+}
+
+void install_signals() {
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  // A gateway that closes its end must not end the program.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+// Splits HOST:PORT (a literal IPv6 address in brackets).
+bool split_tcp(const std::string& text, std::string& node, std::string& service) {
+  std::string::size_type colon;
+  if (!text.empty() && text[0] == '[') {
+    const auto close = text.find(']');
+    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+      return false;
+    }
+    node = text.substr(1, close - 1);
+    colon = close + 1;
+  } else {
+    colon = text.rfind(':');
+    if (colon == std::string::npos) return false;
+    node = text.substr(0, colon);
+  }
+  service = text.substr(colon + 1);
+  return !node.empty() && !service.empty();
+}
+
+const std::vector<int> kBauds = {1200,  2400,   4800,   9600,   19200, 38400,
+                                 57600, 115200, 230400, 460800, 921600};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using drelk_host::HostOptions;
+  HostOptions o;
+  CLI::App app{"drelk-host: runs the drelk device plug-in against a controller"};
+  app.set_version_flag("--version", "drelk-host 1");
+  std::string tcp, parity = "N", sim_options;
+  std::vector<std::string> controls;
+  bool simulate = false;
+
+  app.add_option("--plugin", o.plugin, "plug-in to load (default: the drelk.so built beside it)");
+  app.add_option("--settings", o.settings, "JSON settings document (default: an empty object)");
+  app.add_option("--data-id", o.data_id, "the device's data ID (default 1)");
+  auto* serial = app.add_option("--serial", o.serial.device, "serial port of an RTU line");
+  auto* tcp_opt = app.add_option("--tcp", tcp, "Modbus TCP gateway as HOST:PORT");
+  auto* sim_opt = app.add_flag("--simulate", simulate,
+                               "the built-in simulator on a pseudo-terminal (the default)");
+  serial->excludes(tcp_opt)->excludes(sim_opt);
+  tcp_opt->excludes(sim_opt);
+  auto* baud = app.add_option("--baud", o.serial.baud, "line speed (default: the device's, 9600)")
+                   ->check(CLI::IsMember(kBauds));
+  auto* par = app.add_option("--parity", parity, "N, E or O (default N)")
+                  ->check(CLI::IsMember({"N", "E", "O"}, CLI::ignore_case));
+  auto* data = app.add_option("--data-bits", o.serial.data_bits, "5 to 8 (default 8)")
+                   ->check(CLI::Range(5, 8));
+  auto* stop = app.add_option("--stop-bits", o.serial.stop_bits, "1 or 2 (default 1)")
+                   ->check(CLI::Range(1, 2));
+  for (auto* line_option : {baud, par, data, stop}) line_option->excludes(tcp_opt);
+  app.add_option("--slave", o.slave, "slave address, 1 to 247; a TCP unit 0 to 255 (default 1)")
+      ->check(CLI::Range(0, 255));
+  app.add_option("--response-timeout", o.response_timeout_ms,
+                 "milliseconds to wait for a reply (default 1000)")
+      ->check(CLI::Range(10, 60000));
+  app.add_option("--rounds", o.rounds, "stop after N rounds (default: until interrupted)")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--interval", o.interval_s,
+                 "seconds from the end of one round to the next (default 1)")
+      ->check(CLI::Range(0.0, 86400.0));
+  app.add_option("--control", controls,
+                 "\"CODE[:OUTLEN] [INPUT]\", issued in order after the first round");
+  app.add_flag("--query", o.query, "Get_Value before the first round and after every round");
+  app.add_option("--trace", o.trace, "write the trace to FILE, one JSON line per call");
+  app.add_option("--cache", o.cache, "load the record cached in FILE; cache every stored record");
+  app.add_option("--history", o.history, "append every stored record to FILE");
+  app.add_option("--delay-scale", o.delay_scale,
+                 "multiply the device's pauses (tests and soak runs; default 1)")
+      ->check(CLI::Range(0.0, 100.0));
+  app.add_option("--sim", sim_options,
+                 "options of the built-in simulator (see drelk-sim --help), one string")
+      ->excludes(serial)
+      ->excludes(tcp_opt);
+
+  try {
+    app.parse(argc, argv);
+    o.serial.parity = static_cast<char>(std::toupper(static_cast<unsigned char>(parity[0])));
+    if (!o.serial.device.empty()) {
+      o.line = HostOptions::Line::serial;
+    } else if (!tcp.empty()) {
+      o.line = HostOptions::Line::tcp;
+      if (!split_tcp(tcp, o.tcp_node, o.tcp_service)) {
+        throw CLI::ValidationError("--tcp", "expected HOST:PORT, got " + tcp);
+      }
+    }
+    if (o.line != HostOptions::Line::tcp && (o.slave < 1 || o.slave > 247)) {
+      // 0 is the broadcast address, which no slave answers.
+      throw CLI::ValidationError("--slave", "an RTU slave address is 1 to 247");
+    }
+    if (baud->count() == 0) o.serial.baud = 0;  // the device's own speed
+    for (const auto& c : controls) o.controls.push_back(drelk_host::parse_control(c));
+    o.sim.slave = o.slave;
+    if (!sim_options.empty()) {
+      CLI::App sim_app{"built-in simulator"};
+      sim::add_sim_options(sim_app, o.sim);
+      sim_app.parse(sim_options, false);
+    }
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help();
+    return 0;
+  } catch (const CLI::CallForVersion&) {
+    std::cout << app.version() << "\n";
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "drelk-host: " << e.what() << " (see --help)\n";
+    return 2;
+  } catch (const drelk_host::HostError& e) {
+    std::cerr << "drelk-host: " << e.what() << "\n";
+    return 2;
+  }
+
+  try {
+    install_signals();
+    drelk_host::Runner runner(std::move(o), std::cerr);
+    running = &runner;
+    if (interrupted) runner.stop();
+    const int status = runner.run();
+    running = nullptr;
+    return status;
+  } catch (const drelk_host::HostError& e) {
+    running = nullptr;
+    std::cerr << "drelk-host: " << e.what() << "\n";
+    return 1;
+  } catch (const std::exception& e) {
+    running = nullptr;
+    std::cerr << "drelk-host: " << e.what() << "\n";
+    return 1;
+  }
+}

@@ -1,0 +1,336 @@
+#include "runner.h"
+
+#include <json/reader.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <iomanip>
+#include <sstream>
+
+#include "modbus_link.h"
+
+namespace drelk_host {
+
+namespace {
+
+using Clock = host::Scheduler::Clock;
+
+Json::Value read_settings(const std::string& path) {
+  if (path.empty()) return Json::Value(Json::objectValue);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw HostError("cannot read settings " + path + ": " + std::strerror(errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw HostError("cannot read settings " + path + ": " + std::strerror(errno));
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = false;
+  builder["stackLimit"] = 256;  // far deeper than any settings document
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  const std::string doc = text.str();
+  Json::Value value;
+  std::string errors;
+  bool parsed = false;
+  try {
+    parsed = reader->parse(doc.data(), doc.data() + doc.size(), &value, &errors);
+  } catch (const std::exception& e) {
+    // JsonCpp throws, instead of failing, past its nesting limit.
+    throw HostError("settings " + path + " is not valid JSON: " + e.what());
+  }
+  if (!parsed) {
+    // JsonCpp's report spans lines; its first names the place.
+    std::string first = errors.substr(0, errors.find('\n'));
+    if (first.rfind("* ", 0) == 0) first.erase(0, 2);
+    const auto next = errors.find('\n');
+    std::string cause = next == std::string::npos ? "" : errors.substr(next + 1);
+    cause = cause.substr(0, cause.find('\n'));
+    cause.erase(0, cause.find_first_not_of(' '));
+    throw HostError("settings " + path + " is not valid JSON: " + first +
+                    (cause.empty() ? "" : ": " + cause));
+  }
+  if (!value.isObject()) throw HostError("settings " + path + " is not a JSON object");
+  return value;
+}
+
+std::string seconds_text(Clock::duration d) {
+  std::ostringstream out;
+  out << std::fixed << std::setprecision(2) << std::chrono::duration<double>(d).count() << " s";
+  return out.str();
+}
+
+// Output of a control call: text when it reads as text, else hex (and the
+// number, when it is four bytes).
+std::string output_text(const std::vector<unsigned char>& out, int length) {
+  const auto n = static_cast<std::size_t>(std::clamp<int>(length, 0, static_cast<int>(out.size())));
+  if (n == 0) return {};
+  const bool text =
+      std::all_of(out.begin(), out.begin() + static_cast<long>(n),
+                  [](unsigned char c) { return c >= 0x20 || c == '\n' || c == '\t' || c == '\r'; });
+  if (text && n > 4) {
+    std::string s(out.begin(), out.begin() + static_cast<long>(n));
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return ": " + s;
+  }
+  std::string shown = ": " + host::hex(out.data(), n);
+  if (n == 4) {
+    int32_t v;
+    std::memcpy(&v, out.data(), 4);
+    shown += " (" + std::to_string(v) + ")";
+  }
+  return shown;
+}
+
+}  // namespace
+
+void Messages::line(const std::string& prefix, const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  out_ << prefix << text << '\n';
+  out_.flush();
+}
+
+Runner::Runner(HostOptions options, std::ostream& messages)
+    : options_(std::move(options)), messages_(messages) {
+  settings_ = read_settings(options_.settings);
+  std::map<std::string, SMDVDevice::BAOSetting> scratch;
+  const auto problems = read_ao_settings(settings_, scratch);
+  if (!problems.empty()) {
+    std::string all;
+    for (const auto& p : problems) all += (all.empty() ? "" : "; ") + p;
+    throw HostError("settings " + options_.settings + ": " + all);
+  }
+
+  std::ostream* sink = nullptr;
+  if (!options_.trace.empty()) {
+    trace_file_.open(options_.trace, std::ios::out | std::ios::trunc);
+    if (!trace_file_) {
+      throw HostError("cannot write trace " + options_.trace + ": " + std::strerror(errno));
+    }
+    sink = &trace_file_;
+  }
+  trace_ = std::make_unique<host::Trace>(options_.keep_trace, sink);
+
+  try {
+    store_ = std::make_unique<host::RecordStore>(options_.cache, options_.history);
+    cached_ = store_->load_cache();
+  } catch (const std::runtime_error& e) {
+    throw HostError(e.what());
+  }
+
+  plugin_ = std::make_unique<PluginLibrary>(options_.plugin.empty() ? default_plugin_path()
+                                                                    : options_.plugin);
+  SMDSPDevice* device = plugin_->create();
+  const int device_baud = device->baudRate_;
+  time_ = std::make_unique<host::RealTime>();
+  scheduler_ = std::make_unique<host::Scheduler>(*time_);
+  try {
+    if (options_.serial.baud == 0) options_.serial.baud = device_baud;
+    open_line();
+  } catch (...) {
+    delete device;
+    throw;
+  }
+  backend_ =
+      std::make_unique<host::LinkBackend>(*link_, *scheduler_, store_.get(), options_.delay_scale);
+  host_ = std::make_unique<host::DeviceHost>(device, *backend_, trace_.get());
+  backend_->serve(*host_);
+  host_->modbus().slaveAddress_ = options_.slave;
+  configure();
+}
+
+Runner::~Runner() = default;
+
+void Runner::open_line() {
+  host::LinkOptions link_options;
+  link_options.slave = options_.slave;
+  link_options.response_timeout = std::chrono::milliseconds(options_.response_timeout_ms);
+  if (options_.line == HostOptions::Line::simulate) {
+    const auto& s = options_.sim;
+    controller_ = std::make_unique<sim::Controller>();
+    controller_->freeze(s.frozen);
+    for (const auto& [address, value] : s.registers) controller_->set(address, value);
+    controller_->watch_writes([this](int address, uint16_t before, uint16_t after) {
+      messages_.line("drelk-sim: ", "register " + std::to_string(address) + " written: " +
+                                        std::to_string(before) + " -> " + std::to_string(after));
+    });
+    faults_ = std::make_unique<sim::FaultPlan>(s.faults);
+    sim::ServeOptions serve;
+    serve.slave = s.slave;
+    serve.latency = s.latency;
+    serve.pace = s.pace;
+    serve.baud = options_.serial.baud;
+    serve.parity = options_.serial.parity;
+    serve.data_bits = options_.serial.data_bits;
+    serve.stop_bits = options_.serial.stop_bits;
+    serve.log = [this](const std::string& line) { messages_.line("drelk-sim: ", line); };
+    try {
+      server_ = sim::Server::on_pty(*controller_, *faults_, serve);
+    } catch (const std::exception& e) {
+      throw HostError(std::string("cannot start the simulator: ") + e.what());
+    }
+    server_->start();
+    options_.serial.device = server_->where();
+  }
+  try {
+    if (options_.line == HostOptions::Line::tcp) {
+      link_ =
+          std::make_unique<host::TcpLink>(options_.tcp_node, options_.tcp_service, link_options);
+    } else {
+      link_ = std::make_unique<host::RtuLink>(options_.serial, link_options);
+    }
+  } catch (const std::invalid_argument& e) {
+    throw HostError(e.what());
+  }
+  link_->set_notice([this](const std::string& line) { say(line); });
+  say("line " + link_->describe() +
+      (options_.line == HostOptions::Line::simulate ? " (built-in simulator)" : ""));
+}
+
+void Runner::configure() {
+  bool taken = false;
+  try {
+    taken = host_->init(options_.data_id, settings_);
+  } catch (const std::exception& e) {
+    // An INI error names its file and line itself.
+    throw HostError(std::string("InitSetting failed: ") + e.what());
+  } catch (...) {
+    throw HostError("InitSetting failed with an unknown exception");
+  }
+  if (!taken) throw HostError("the plug-in refused the settings");
+}
+
+int Runner::run() {
+  load_cache();
+  if (options_.query) query();
+  for (long n = 1; options_.rounds < 0 || n <= options_.rounds; ++n) {
+    run_round(n);
+    if (options_.query) query();
+    if (n == 1) run_controls();
+    if (scheduler_->stopping()) break;
+    if (options_.rounds >= 0 && n == options_.rounds) break;
+    pause(options_.interval_s);
+    if (scheduler_->stopping()) break;
+  }
+  say("link: " + link_->counters().summary());
+  Json::Value end(Json::objectValue);
+  end["host"] = "end";
+  end["rounds"] = static_cast<Json::UInt64>(results_.size());
+  end["link"] = link_->counters().to_json();
+  trace_->write(end);
+  return 0;
+}
+
+void Runner::load_cache() {
+  if (!cached_) return;
+  const auto length = cached_->size();
+  try {
+    if (host_->load_from_cache(*cached_)) {
+      say("cache " + options_.cache + " loaded (" + std::to_string(length) + " bytes)");
+    } else {
+      say("cache " + options_.cache + " not taken by the plug-in (" + std::to_string(length) +
+          " bytes)");
+    }
+  } catch (const std::exception& e) {
+    say("LoadFromCache failed: " + std::string(e.what()));
+  }
+  report_round_side_effects();
+}
+
+void Runner::run_round(long number) {
+  const auto stored = backend_->stored();
+  const auto start = time_->now();
+  std::string why;
+  try {
+    host_->refresh_status();
+  } catch (const std::exception& e) {
+    why = "RefreshStatus failed: " + std::string(e.what());
+  }
+  scheduler_->run_until_idle();
+  const auto exchanges = backend_->take_exchanges();
+  RoundResult result;
+  result.exchanges = static_cast<unsigned>(exchanges.size());
+  result.completed = backend_->stored() > stored;
+  if (const auto thrown = backend_->take_device_error(); !thrown.empty()) {
+    why = "the plug-in failed: " + thrown;
+  } else if (why.empty() && !result.completed) {
+    if (scheduler_->stopping()) {
+      why = "interrupted";
+    } else if (!exchanges.empty() && !exchanges.back().outcome.ok()) {
+      const auto& last = exchanges.back();
+      why = host::describe(last.request) + ": " + last.outcome.detail;
+    } else {
+      why = "the chain ended without a record";
+    }
+  }
+  if (result.completed && why.empty()) {
+    say("round " + std::to_string(number) + " completed in " + seconds_text(time_->now() - start) +
+        " (" + std::to_string(result.exchanges) + " exchanges)");
+  } else {
+    result.why = why;
+    say("round " + std::to_string(number) + (result.completed ? " completed, but " : " stopped: ") +
+        why);
+  }
+  report_round_side_effects();
+
+  Json::Value line(Json::objectValue);
+  line["host"] = "round";
+  line["round"] = static_cast<Json::Int64>(number);
+  line["completed"] = result.completed;
+  line["exchanges"] = result.exchanges;
+  if (!result.why.empty()) line["why"] = result.why;
+  line["link"] = link_->counters().to_json();
+  trace_->write(line);
+  results_.push_back(std::move(result));
+}
+
+void Runner::report_round_side_effects() {
+  for (const auto& a : backend_->take_alarm_changes()) {
+    say(std::string(a.active ? "alarm raised: " : "alarm cleared: ") + a.text3 + " " + a.text5);
+  }
+  if (const auto failed = backend_->take_store_error(); !failed.empty()) say(failed);
+}
+
+void Runner::run_controls() {
+  for (const auto& command : options_.controls) {
+    if (scheduler_->stopping()) return;
+    run_control(command);
+  }
+}
+
+void Runner::run_control(const ControlCommand& c) {
+  std::vector<unsigned char> out(static_cast<std::size_t>(std::max(c.out_len, 0)));
+  int out_len_ret = 0;
+  const std::string name = "control " + std::to_string(c.code);
+  int ret = 0;
+  try {
+    ret = host_->io_control(c.code, c.input.data(), static_cast<int>(c.input.size()), out.data(),
+                            c.out_len, out_len_ret);
+  } catch (const std::exception& e) {
+    say(name + " failed: " + e.what());
+    return;
+  }
+  say(name + " returned " + std::to_string(ret) + ", " + std::to_string(out_len_ret) + " bytes" +
+      output_text(out, out_len_ret));
+  if (!backend_->busy()) return;
+  // Its write goes out now; the next command waits for the answer.
+  scheduler_->run_until_idle();
+  for (const auto& e : backend_->take_exchanges()) {
+    say(name + ": " + host::describe(e.request) +
+        (e.outcome.ok() ? " answered" : " failed: " + e.outcome.detail));
+  }
+  if (const auto thrown = backend_->take_device_error(); !thrown.empty()) {
+    say(name + ": the plug-in failed: " + thrown);
+  }
+}
+
+void Runner::query() {
+  say("query: " + host_->get_value(0, ""));
+}
+
+void Runner::pause(double seconds) {
+  if (seconds <= 0) return;
+  scheduler_->after(std::chrono::milliseconds(std::lround(seconds * 1000)), [] {});
+  scheduler_->run_until_idle();
+}
+
+}  // namespace drelk_host

@@ -1,0 +1,100 @@
+// The host program's work: load the plug-in, configure its device, then run
+// polling rounds over the line, issue the control commands and keep the
+// trace, the cache and the history.
+#pragma once
+
+#include <json/value.h>
+
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "controller.h"
+#include "device_host.h"
+#include "faults.h"
+#include "host_options.h"
+#include "link.h"
+#include "link_backend.h"
+#include "plugin_library.h"
+#include "record_store.h"
+#include "scheduler.h"
+#include "server.h"
+#include "trace.h"
+
+namespace drelk_host {
+
+// The host's own messages: whole lines, never interleaved between threads.
+class Messages {
+ public:
+  explicit Messages(std::ostream& out) : out_(out) {}
+  void line(const std::string& prefix, const std::string& text);
+
+ private:
+  std::mutex mutex_;  // the simulator's thread writes too
+  std::ostream& out_;
+};
+
+class Runner {
+ public:
+  // How one round ended.
+  struct RoundResult {
+    bool completed = false;  // the record was stored
+    unsigned exchanges = 0;  // requests carried
+    std::string why;         // why it stopped, when it did
+  };
+
+  // Sets everything up and configures the device; throws HostError with a
+  // one-line message naming the cause.
+  Runner(HostOptions options, std::ostream& messages);
+  ~Runner();
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
+
+  // Runs the rounds; returns the exit status.
+  int run();
+  // Ends the run after the exchange on the line; safe in a signal handler.
+  void stop() noexcept { scheduler_->stop(); }
+
+  host::Trace& trace() { return *trace_; }
+  const host::LinkCounters& counters() const { return link_->counters(); }
+  const std::vector<RoundResult>& results() const { return results_; }
+  // The built-in simulator, when there is one.
+  sim::Controller* simulator() { return controller_.get(); }
+  sim::FaultPlan* simulator_faults() { return faults_.get(); }
+
+ private:
+  void open_line();
+  void configure();
+  void load_cache();
+  void run_round(long number);
+  void run_controls();
+  void run_control(const ControlCommand& command);
+  void query();
+  void pause(double seconds);
+  void report_round_side_effects();
+  void say(const std::string& text) { messages_.line("drelk-host: ", text); }
+
+  HostOptions options_;                          // as given
+  Messages messages_;                            // host messages (standard error)
+  Json::Value settings_;                         // the settings document
+  std::ofstream trace_file_;                     // --trace
+  std::unique_ptr<host::Trace> trace_;           // every call, flushed per line
+  std::unique_ptr<host::RecordStore> store_;     // cache and history
+  std::optional<std::string> cached_;            // the cache as found at start
+  std::unique_ptr<PluginLibrary> plugin_;        // outlives the device
+  std::unique_ptr<sim::Controller> controller_;  // built-in simulator's registers
+  std::unique_ptr<sim::FaultPlan> faults_;       // its faults
+  std::unique_ptr<sim::Server> server_;          // its line
+  std::unique_ptr<host::Link> link_;             // the Modbus line
+  std::unique_ptr<host::RealTime> time_;         // the loop's clock
+  std::unique_ptr<host::Scheduler> scheduler_;   // the event loop
+  std::unique_ptr<host::LinkBackend> backend_;   // serves the device
+  std::unique_ptr<host::DeviceHost> host_;       // the device and its trace
+  std::vector<RoundResult> results_;             // every round so far
+};
+
+}  // namespace drelk_host

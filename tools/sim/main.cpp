@@ -1,0 +1,114 @@
+// drelk-sim: the linkage controller on a Modbus line, for commissioning
+// without hardware: RTU on a pseudo-terminal it creates (the default) or a
+// serial port, or Modbus TCP.
+#include <poll.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <csignal>
+#include <iostream>
+#include <memory>
+#include <mutex>
+
+#include "controller.h"
+#include "faults.h"
+#include "server.h"
+#include "sim_cli.h"
+#include "sim_settings.h"
+
+namespace {
+
+int stop_pipe[2] = {-1, -1};  // written by the signal handler
+
+extern "C" void on_signal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = write(stop_pipe[1], &byte, 1);
+}
+
+std::mutex log_mutex;  // lines of the serving thread and of main never mix
+
+void log_line(const std::string& line) {
+  std::lock_guard<std::mutex> lock(log_mutex);
+  std::cerr << "drelk-sim: " << line << std::endl;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"drelk-sim: a simulated linkage controller on a Modbus line"};
+  sim::SimSettings s;
+  sim::ServeOptions serve;
+  std::string serial, tcp;
+  bool pty = false, quiet = false;
+  std::string parity = "N";
+  auto* pty_opt = app.add_flag("--pty", pty, "RTU on a new pseudo-terminal, printed (the default)");
+  auto* serial_opt = app.add_option("--serial", serial, "RTU on this serial port");
+  auto* tcp_opt =
+      app.add_option("--tcp", tcp, "Modbus TCP on [ADDRESS:]PORT (default address 127.0.0.1)");
+  pty_opt->excludes(serial_opt)->excludes(tcp_opt);
+  serial_opt->excludes(tcp_opt);
+  app.add_option("--slave", s.slave, "slave address (default 1)")->check(CLI::Range(1, 247));
+  app.add_option("--baud", serve.baud, "line speed, for a serial port and pacing (default 9600)")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--parity", parity, "N, E or O (default N)")
+      ->check(CLI::IsMember({"N", "E", "O"}, CLI::ignore_case));
+  app.add_option("--data-bits", serve.data_bits, "5 to 8 (default 8)")->check(CLI::Range(5, 8));
+  app.add_option("--stop-bits", serve.stop_bits, "1 or 2 (default 1)")->check(CLI::Range(1, 2));
+  app.add_flag("--quiet", quiet, "no line per write and fault");
+  sim::add_sim_options(app, s);
+  CLI11_PARSE(app, argc, argv);
+  serve.parity = static_cast<char>(std::toupper(static_cast<unsigned char>(parity[0])));
+
+  if (pipe(stop_pipe) != 0) return 1;
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  sim::Controller controller;
+  controller.freeze(s.frozen);
+  for (const auto& [address, value] : s.registers) controller.set(address, value);
+  if (!quiet) {
+    controller.watch_writes([](int address, uint16_t before, uint16_t after) {
+      log_line("register " + std::to_string(address) + " written: " + std::to_string(before) +
+               " -> " + std::to_string(after));
+    });
+  }
+  sim::FaultPlan faults(s.faults);
+  serve.slave = s.slave;
+  serve.latency = s.latency;
+  serve.pace = s.pace;
+  if (!quiet) serve.log = log_line;
+
+  std::unique_ptr<sim::Server> server;
+  std::string kind = "RTU";
+  try {
+    if (!serial.empty()) {
+      server = sim::Server::on_serial(serial, controller, faults, serve);
+    } else if (!tcp.empty()) {
+      const auto colon = tcp.rfind(':');
+      const std::string address = colon == std::string::npos ? "127.0.0.1" : tcp.substr(0, colon);
+      const std::string port = colon == std::string::npos ? tcp : tcp.substr(colon + 1);
+      server = sim::Server::on_tcp(address, port, controller, faults, serve);
+      kind = "TCP";
+    } else {
+      server = sim::Server::on_pty(controller, faults, serve);
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "drelk-sim: " << e.what() << "\n";
+    return 1;
+  }
+  server->start();
+  // The place alone on standard output, for scripts.
+  std::cout << server->where() << std::endl;
+  log_line("serving " + kind + " on " + server->where() + ", slave " + std::to_string(s.slave));
+
+  pollfd fd = {stop_pipe[0], POLLIN, 0};
+  while (poll(&fd, 1, -1) < 0) {
+  }
+  server->stop();
+  log_line(std::to_string(server->handled()) + " requests handled");
+  return 0;
+}

@@ -1,0 +1,115 @@
+// The simulator's side of the line: a Modbus RTU slave on a serial port or
+// on a pseudo-terminal it creates, or a Modbus TCP slave, serving the
+// controller's registers on a thread of its own.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "controller.h"
+#include "faults.h"
+
+typedef struct _modbus modbus_t;
+
+namespace sim {
+
+// A pseudo-terminal pair: the simulator serves on the master side, a host
+// opens the terminal at path(). The terminal side stays open here too, so
+// the line never hangs up while a host closes and reopens it.
+class PtyPair {
+ public:
+  PtyPair();  // throws std::system_error
+  ~PtyPair();
+  PtyPair(const PtyPair&) = delete;
+  PtyPair& operator=(const PtyPair&) = delete;
+
+  int master() const { return master_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  int master_ = -1;    // the simulator's end
+  int terminal_ = -1;  // held open, never read
+  std::string path_;   // the terminal's path, /dev/pts/N
+};
+
+struct ServeOptions {
+  int slave = 1;                         // the controller's slave address
+  std::chrono::milliseconds latency{0};  // wait before each reply
+  bool pace = false;                     // also wait each frame's time on the line
+  int baud = 9600;                       // line settings for RTU and for pacing
+  char parity = 'N';
+  int data_bits = 8;
+  int stop_bits = 1;
+  std::function<void(const std::string&)> log;  // one line per fault and line event
+};
+
+class Server {
+ public:
+  // RTU on a new pseudo-terminal.
+  static std::unique_ptr<Server> on_pty(Controller& controller, FaultPlan& faults,
+                                        ServeOptions options);
+  // RTU on a serial port.
+  static std::unique_ptr<Server> on_serial(const std::string& device, Controller& controller,
+                                           FaultPlan& faults, ServeOptions options);
+  // TCP on an address and port ("0" takes any free port).
+  static std::unique_ptr<Server> on_tcp(const std::string& address, const std::string& port,
+                                        Controller& controller, FaultPlan& faults,
+                                        ServeOptions options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Serves on a thread of its own until stop().
+  void start();
+  void stop();
+
+  // Where a host finds the simulator: a terminal path or address:port.
+  const std::string& where() const { return where_; }
+  // Requests received so far whose answer is sent (or withheld).
+  uint64_t handled() const;
+  // Waits until `count` requests have been handled; false on timeout.
+  bool wait_handled(uint64_t count, std::chrono::milliseconds timeout) const;
+
+ private:
+  enum class Kind { pty, serial, tcp };
+  struct ContextFree {
+    void operator()(modbus_t* ctx) const noexcept;
+  };
+
+  Server(Kind kind, modbus_t* ctx, Controller& controller, FaultPlan& faults, ServeOptions options);
+  void serve();
+  bool wait_readable(int fd);                  // false when stopping
+  bool pause(std::chrono::microseconds time);  // false when stopping
+  void handle(const uint8_t* request, int length);
+  void answer(const uint8_t* request, int length, Fault fault);
+  void send_raw(int slave, const std::vector<uint8_t>& pdu, bool bad_crc);
+  void close_client();
+  void log(const std::string& line) const;
+  void count_handled();
+
+  Kind kind_;                                   // which line
+  std::unique_ptr<modbus_t, ContextFree> ctx_;  // libmodbus slave context
+  Controller& controller_;                      // the registers served
+  FaultPlan& faults_;                           // what goes wrong
+  ServeOptions options_;                        // slave, pacing, log
+  std::unique_ptr<PtyPair> pty_;                // the pseudo-terminal, when serving on one
+  int listen_fd_ = -1;                          // TCP listening socket
+  int stop_pipe_[2] = {-1, -1};                 // written once to stop the thread
+  bool connected_ = false;                      // a serial port is open or a TCP client is in
+  std::string where_;                           // terminal path or address:port
+  std::thread thread_;                          // serving thread
+  std::atomic<bool> stopping_{false};           // stop() was called
+
+  mutable std::mutex handled_mutex_;            // guards handled_
+  mutable std::condition_variable handled_cv_;  // signalled per request
+  uint64_t handled_ = 0;                        // requests received
+};
+
+}  // namespace sim

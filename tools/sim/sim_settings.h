@@ -1,0 +1,23 @@
+// How the simulator is set up, whether it runs as drelk-sim or inside
+// drelk-host --simulate.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "faults.h"
+
+namespace sim {
+
+struct SimSettings {
+  int slave = 1;                                    // slave address served
+  FaultShares faults;                               // shares, silence, seed
+  std::chrono::milliseconds latency{0};             // wait before each reply
+  bool pace = false;                                // also wait each frame's time on the line
+  bool frozen = false;                              // values do not move
+  std::vector<std::pair<int, uint16_t>> registers;  // fixed register values (--set)
+};
+
+}  // namespace sim
