@@ -215,13 +215,18 @@ bool Server::wait_readable(int fd) {
 
 bool Server::pause(std::chrono::microseconds time) {
   if (time.count() <= 0) return !stopping_;
+  using namespace std::chrono;
   pollfd fd = {stop_pipe_[0], POLLIN, 0};
-  const auto until = std::chrono::steady_clock::now() + time;
+  const auto until = steady_clock::now() + time;
   while (!stopping_) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
-    if (left.count() < 0) return true;
-    const int n = poll(&fd, 1, static_cast<int>(left.count()) + 1);
+    const auto left = until - steady_clock::now();
+    if (left <= steady_clock::duration::zero()) return true;
+    // To the nanosecond, so paced frames take their time on the line and no
+    // millisecond more.
+    const auto whole = duration_cast<seconds>(left);
+    const timespec timeout = {static_cast<time_t>(whole.count()),
+                              static_cast<long>(duration_cast<nanoseconds>(left - whole).count())};
+    const int n = ppoll(&fd, 1, &timeout, nullptr);
     if (n > 0) return false;
   }
   return false;

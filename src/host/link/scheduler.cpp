@@ -72,11 +72,18 @@ RealTime::~RealTime() {
 }
 
 void RealTime::wait_until(Scheduler::Clock::time_point when) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - now());
-  if (left.count() > 0) {
+  using namespace std::chrono;
+  const auto left = when - now();
+  if (left > Scheduler::Clock::duration::zero()) {
     pollfd fd = {pipe_[0], POLLIN, 0};
+    // To the nanosecond: a wait rounded up to whole milliseconds would make
+    // each of a round's twelve pauses up to a millisecond longer.
+    const auto wait = std::min<Scheduler::Clock::duration>(left, seconds(60));
+    const auto whole = duration_cast<seconds>(wait);
+    const timespec timeout = {static_cast<time_t>(whole.count()),
+                              static_cast<long>(duration_cast<nanoseconds>(wait - whole).count())};
     // A signal ends the wait too (EINTR); the loop then looks again.
-    poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
+    ppoll(&fd, 1, &timeout, nullptr);
   }
   char drain[64];
   while (::read(pipe_[0], drain, sizeof drain) > 0) {
