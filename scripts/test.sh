@@ -22,3 +22,6 @@ suite armhf -DDRELK_TOOLS=OFF
 
 # Bounded fuzz runs of every target from its seed corpus.
 bash scripts/fuzz.sh "${DRELK_FUZZ_SECONDS:-60}"
+
+# A soak run of the host program against the simulator with faults on.
+bash scripts/soak.sh "${DRELK_SOAK_ROUNDS:-2000}"

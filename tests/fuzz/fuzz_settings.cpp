@@ -47,7 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value settings;
   std::string errors;
-  if (!reader->parse(json.data(), json.data() + json.size(), &settings, &errors)) return 0;
+  try {
+    if (!reader->parse(json.data(), json.data() + json.size(), &settings, &errors)) return 0;
+  } catch (const Json::Exception&) {
+    return 0;  // nested past the reader's limit: not a document the host would hand over
+  }
 
   host::RecordingBackend backend;
   drelk device;

@@ -214,7 +214,7 @@ int Runner::run() {
   say("link: " + link_->counters().summary());
   Json::Value end(Json::objectValue);
   end["host"] = "end";
-  end["rounds"] = static_cast<Json::UInt64>(results_.size());
+  end["rounds"] = static_cast<Json::UInt64>(rounds_ended_);
   end["link"] = link_->counters().to_json();
   trace_->write(end);
   return 0;
@@ -281,6 +281,8 @@ void Runner::run_round(long number) {
   line["link"] = link_->counters().to_json();
   trace_->write(line);
   results_.push_back(std::move(result));
+  if (results_.size() > kKeptResults) results_.pop_front();
+  ++rounds_ended_;
 }
 
 void Runner::report_round_side_effects() {

@@ -5,6 +5,7 @@
 
 #include <json/value.h>
 
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -61,7 +62,13 @@ class Runner {
 
   host::Trace& trace() { return *trace_; }
   const host::LinkCounters& counters() const { return link_->counters(); }
-  const std::vector<RoundResult>& results() const { return results_; }
+  // The most recent rounds (at most kKeptResults), oldest first.
+  const std::deque<RoundResult>& results() const { return results_; }
+  // Rounds ended so far.
+  uint64_t rounds_ended() const { return rounds_ended_; }
+
+  // A host runs for years: only the last rounds are kept for inspection.
+  static constexpr std::size_t kKeptResults = 64;
   // The built-in simulator, when there is one.
   sim::Controller* simulator() { return controller_.get(); }
   sim::FaultPlan* simulator_faults() { return faults_.get(); }
@@ -94,7 +101,8 @@ class Runner {
   std::unique_ptr<host::Scheduler> scheduler_;   // the event loop
   std::unique_ptr<host::LinkBackend> backend_;   // serves the device
   std::unique_ptr<host::DeviceHost> host_;       // the device and its trace
-  std::vector<RoundResult> results_;             // every round so far
+  std::deque<RoundResult> results_;              // the last rounds, oldest first
+  uint64_t rounds_ended_ = 0;                    // rounds ended so far
 };
 
 }  // namespace drelk_host

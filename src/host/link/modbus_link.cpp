@@ -40,6 +40,9 @@ ModbusLink::ModbusLink(modbus_t* ctx, LinkOptions options, int checksum_length)
   const auto timeout = options_.response_timeout.count();
   modbus_set_response_timeout(ctx_.get(), static_cast<uint32_t>(timeout / 1000),
                               static_cast<uint32_t>(timeout % 1000 * 1000));
+  const auto gap = options_.byte_timeout.count();
+  modbus_set_byte_timeout(ctx_.get(), static_cast<uint32_t>(gap / 1000),
+                          static_cast<uint32_t>(gap % 1000 * 1000));
   // Recovery is ours: libmodbus's link recovery reconnects in a loop with no
   // end when the port is gone, and its protocol recovery sleeps.
   modbus_set_error_recovery(ctx_.get(), MODBUS_ERROR_RECOVERY_NONE);

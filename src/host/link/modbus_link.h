@@ -30,6 +30,7 @@ struct LinkOptions {
   int slave = 1;                                     // slave address (unit identifier on TCP)
   std::chrono::milliseconds response_timeout{1000};  // for a whole reply
   Link::Now now = Link::Clock::now;                  // clock of the reopen back-off
+  std::chrono::milliseconds byte_timeout{500};       // silence that ends a reply early
 };
 
 class ModbusLink : public Link {
