@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "alarm_rules.h"
 #include "alloc_count.h"
 #include "counting_backend.h"
 #include "drelk.h"
@@ -210,38 +211,6 @@ std::string numbered(const char* stem, std::size_t n) {
   return text;
 }
 
-// The display names of the 28 device fault alarms.
-const char* const kAlarmNames[] = {
-    "离线",
-    "室外温湿度传感器故障",
-    "室内PM2．5传感器故障",
-    "室外PM2．5传感器故障",
-    "外部急停故障",
-    "外部消防故障",
-    "外部烟感故障",
-    "外部水浸故障",
-    "外部联动故障",
-    "室内PM2．5超限报警",
-    "室外PM2．5超限报警",
-    "新风MB通讯故障",
-    "室内温湿度传感器故障",
-    "电机过流故障",
-    "新风风机故障",
-    "排风通讯故障",
-    "空调通讯故障",
-    "进水阀故障",
-    "排水阀故障",
-    "缺水故障",
-    "室内温度超限",
-    "室内湿度超限",
-    "室外温湿度超限",
-    "室内高温告警",
-    "排水超时报警",
-    "补水超时",
-    "水位异常",
-    "清洗故障",
-};
-
 // Mode 1: a signal file naming every numeric member and all 28 alarms, and
 // an analog report setting (0.5 band, 5 minutes) per signal.
 void configure_mode_1(Rig& rig) {
@@ -257,9 +226,9 @@ void configure_mode_1(Rig& rig) {
     reports[id]["period"] = 5;
   }
   ini += "[ALARM]\n";
-  n = 0;
-  for (const char* name : kAlarmNames) {
-    ini += std::string(name) + "=" + numbered("120830270", ++n) + "," + name + "\n";
+  for (std::size_t row = 1; row <= drelk_alarm::kFaultRows; ++row) {
+    const std::string& name = drelk_alarm::fault_alarm_name(row);
+    ini += name + "=" + numbered("120830270", row) + "," + name + "\n";
   }
   drelk_test::write_file("ini/drelk.ini", ini);
   rig.configure(settings);
