@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "fixture.h"
-#include "workdir.h"
 #include "signal_file.h"
+#include "workdir.h"
 
 namespace {
 

@@ -41,8 +41,8 @@ TEST(Slots, VirtualOperationsKeepTheirOrder) {
       {"LoadFromCache(string)",
        slot_of(static_cast<bool (V::*)(const std::string&)>(&V::LoadFromCache)), 2},
       {"LoadFromCache(bytes)",
-       slot_of(static_cast<bool (DrelkBase::*)(const unsigned char*, int)>(
-           &DrelkBase::LoadFromCache)),
+       slot_of(
+           static_cast<bool (DrelkBase::*)(const unsigned char*, int)>(&DrelkBase::LoadFromCache)),
        3},
       {"DataId", slot_of(&drelk::DataId), 4},
       {"DeviceType", slot_of(&drelk::DeviceType), 5},

@@ -44,9 +44,9 @@ class UniDataDevice : public Base {
   // Configuration tables of modes 3 and 5, built from "thresholdSetting".
   void InitThresholdIdTables(const Json::Value& setting);
   void InitSignalThresholdMaps(const Json::Value& setting);
-  void FillSignalThreshold(const Json::Value& entry, const std::string& name,
-                           const std::string& id, const char* valueKey, const char* recoverKey,
-                           const char* levelKey, const char* suffix, SignalThresholdMap& map);
+  void FillSignalThreshold(const Json::Value& entry, const std::string& name, const std::string& id,
+                           const char* valueKey, const char* recoverKey, const char* levelKey,
+                           const char* suffix, SignalThresholdMap& map);
 
   // Evaluates one threshold map against the snapshot (snapshotMutex_ held).
   void CheckSignalThresholdMap(SignalThresholdMap& map, bool upper);
@@ -55,25 +55,25 @@ class UniDataDevice : public Base {
 
   static constexpr int kRecordType = RecordType;  // record type number for SendSP
 
-  Data record_;                                   // the data record
-  int32_t b_mode_ = 1;                            // B-interface mode
+  Data record_;                                                // the data record
+  int32_t b_mode_ = 1;                                         // B-interface mode
   std::map<std::string, std::string> thresholdAlarmIdMap_;     // mode 3: member to joined IDs
   std::map<std::string, std::string> thresholdSignalNameMap_;  // mode 3: member to signal name
   std::map<std::string, std::string> alarmSignalIdMap_;        // mode 1: alarm name to alarm ID
-  SignalThresholdMap upThresholdMap_;             // mode 5: first upper limits
-  SignalThresholdMap up2ThresholdMap_;            // mode 5: second upper limits
-  SignalThresholdMap lowThresholdMap_;            // mode 5: first lower limits
-  SignalThresholdMap low2ThresholdMap_;           // mode 5: second lower limits
-  boost::posix_time::ptime snapshotTime_;         // round that jsonSnapshot_ shows
-  std::mutex snapshotMutex_;                      // guards the snapshot (not recursive)
-  Json::Value jsonSnapshot_;                      // the JSON snapshot
+  SignalThresholdMap upThresholdMap_;                          // mode 5: first upper limits
+  SignalThresholdMap up2ThresholdMap_;                         // mode 5: second upper limits
+  SignalThresholdMap lowThresholdMap_;                         // mode 5: first lower limits
+  SignalThresholdMap low2ThresholdMap_;                        // mode 5: second lower limits
+  boost::posix_time::ptime snapshotTime_;                      // round that jsonSnapshot_ shows
+  std::mutex snapshotMutex_;  // guards the snapshot (not recursive)
+  Json::Value jsonSnapshot_;  // the JSON snapshot
   std::map<std::string, std::pair<std::string, std::string>> aiSignalMap_;  // mode 1 signals
 
   // The snapshot may be rebuilt on another thread while the next round's
   // replies are copied into record_, so it reads this copy of the last
   // completed round instead, taken at the round's end under snapshotMutex_.
-  Data completedRecord_;                          // record of the last completed round
-  boost::posix_time::ptime completedTime_;        // its lastRoundTime_
+  Data completedRecord_;                    // record of the last completed round
+  boost::posix_time::ptime completedTime_;  // its lastRoundTime_
 
   // lastRoundTime_ as drelk_time::to_micros gives it, stored with it at the
   // round's end: Get_Value reads this from other threads without a lock.

@@ -45,7 +45,9 @@ auto traced(Trace* trace, const char* name, Json::Value fields, F&& body, R&& re
   }
 }
 
-void record_ret(Json::Value& fields, int ret) { fields["ret"] = ret; }
+void record_ret(Json::Value& fields, int ret) {
+  fields["ret"] = ret;
+}
 
 }  // namespace
 

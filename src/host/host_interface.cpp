@@ -52,7 +52,9 @@ std::string VDeviceInterface::Get_Value(unsigned, const std::string&) const {
   throw std::out_of_range("数据未就绪");
 }
 
-bool VDeviceInterface::LoadFromCache(const unsigned char*, int) { return false; }
+bool VDeviceInterface::LoadFromCache(const unsigned char*, int) {
+  return false;
+}
 
 int VDeviceInterface::DeviceIoControl(int, const void*, int, void*, int, int& outLenRet) {
   outLenRet = 0;
@@ -73,7 +75,9 @@ bool VDeviceInterface::Init(std::weak_ptr<SMDController>, unsigned dataId, const
   return true;
 }
 
-bool VDeviceInterface::InitSetting(const Json::Value&) { return true; }
+bool VDeviceInterface::InitSetting(const Json::Value&) {
+  return true;
+}
 
 bool VDeviceInterface::IsSupportDevice(const std::string& type) const {
   return type == deviceType_;
@@ -127,10 +131,18 @@ void SMDVDevice::SendDelayData(int ms) {
   if (backend_) backend_->delay(ms);
 }
 
-bool SMDVDevice::SendDoData(int, char) { return false; }
-int SMDVDevice::ReadDi(int) { return 0; }
-float SMDVDevice::ReadAi(int) { return 0; }
-std::string SMDVDevice::Get_SP_Value(unsigned, const std::string&) { return {}; }
+bool SMDVDevice::SendDoData(int, char) {
+  return false;
+}
+int SMDVDevice::ReadDi(int) {
+  return 0;
+}
+float SMDVDevice::ReadAi(int) {
+  return 0;
+}
+std::string SMDVDevice::Get_SP_Value(unsigned, const std::string&) {
+  return {};
+}
 
 void SMDVDevice::SaveDeviceHistory(const unsigned char* bytes, unsigned length) {
   if (trace_) {
@@ -159,8 +171,8 @@ void SMDVDevice::CheckThreshold(const std::string& alarmId, const std::string& n
 }
 
 void SMDVDevice::CheckThresholdBool(int level, const std::string& text2, const std::string& text3,
-                                    const std::string& text4, const std::string& text5,
-                                    bool active, uint16_t sequence) {
+                                    const std::string& text4, const std::string& text5, bool active,
+                                    uint16_t sequence) {
   if (trace_) {
     Json::Value args(Json::arrayValue);
     args.append(level);
@@ -215,13 +227,25 @@ void SMDSPDevice::Reset() {
   if (backend_) backend_->reset();
 }
 
-int SMDSPDevice::RefreshStatus() { return 1; }
+int SMDSPDevice::RefreshStatus() {
+  return 1;
+}
 
-int SMDSPDevice::process(unsigned char*, unsigned) { return 0; }
-bool SMDSPDevice::IsProcessing() { return false; }
-bool SMDSPDevice::IsStalled() { return false; }
-int SMDSPDevice::SendData(const unsigned char*, unsigned) { return -1; }
-int SMDSPDevice::SendParityData(const unsigned char*, unsigned, EnumParity) { return -1; }
+int SMDSPDevice::process(unsigned char*, unsigned) {
+  return 0;
+}
+bool SMDSPDevice::IsProcessing() {
+  return false;
+}
+bool SMDSPDevice::IsStalled() {
+  return false;
+}
+int SMDSPDevice::SendData(const unsigned char*, unsigned) {
+  return -1;
+}
+int SMDSPDevice::SendParityData(const unsigned char*, unsigned, EnumParity) {
+  return -1;
+}
 
 bool SMDSPDevice::OpenPort() {
   if (trace_) trace_->op("OpenPort", Json::Value(Json::arrayValue));
@@ -312,8 +336,8 @@ void SPModbus::modbus_write_register(int address, int value) {
     trace_->op("modbus_write_register", std::move(args));
   }
   if (backend_) {
-    backend_->request(*this, {host::Request::WriteSingle, address, 1,
-                              {static_cast<uint16_t>(value)}, 0});
+    backend_->request(*this,
+                      {host::Request::WriteSingle, address, 1, {static_cast<uint16_t>(value)}, 0});
   }
 }
 

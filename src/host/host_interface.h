@@ -149,8 +149,7 @@ class DRELK_HOST_API SMDVDevice : public VDeviceInterface {
 
   // Host services that are not virtual.
   void SaveDeviceHistory(const unsigned char* bytes, unsigned length);
-  void CheckThreshold(const std::string& alarmId, const std::string& name, float value,
-                      int flag);
+  void CheckThreshold(const std::string& alarmId, const std::string& name, float value, int flag);
   void CheckThresholdBool(int level, const std::string& text2, const std::string& text3,
                           const std::string& text4, const std::string& text5, bool active,
                           uint16_t sequence);
@@ -164,14 +163,14 @@ class DRELK_HOST_API SMDVDevice : public VDeviceInterface {
   host::Trace* trace() const { return trace_; }
   host::Backend* backend() const { return backend_; }
 
-  std::atomic<bool> dataReady_{false};        // a round completed or a record was loaded
-  boost::posix_time::ptime lastRoundTime_;    // local end time of the last completed round
-  bool alarmChanged_ = false;                 // the last batched check reported a change
-  uint16_t alarmSequence_ = 1;                // alarm sequence counter
-  std::vector<rule_value> ruleValues_;        // threshold checks collected this round
+  std::atomic<bool> dataReady_{false};            // a round completed or a record was loaded
+  boost::posix_time::ptime lastRoundTime_;        // local end time of the last completed round
+  bool alarmChanged_ = false;                     // the last batched check reported a change
+  uint16_t alarmSequence_ = 1;                    // alarm sequence counter
+  std::vector<rule_value> ruleValues_;            // threshold checks collected this round
   std::map<std::string, BAOSetting> aoSettings_;  // analog report settings by signal ID
-  std::map<std::string, int> levelTable_;     // host level table
-  std::map<std::string, float> valueTable_;   // host value table
+  std::map<std::string, int> levelTable_;         // host level table
+  std::map<std::string, float> valueTable_;       // host value table
 
  protected:
   host::Backend* backend_ = nullptr;  // where host operations go
@@ -234,7 +233,7 @@ class DRELK_HOST_API SPModbus : public SMDSPDevice {
   // Hands a reply to the device: the registers become replyRegisters_.
   int deliver(const std::vector<uint16_t>& registers);
 
-  std::atomic<int> stepCode_{0};         // code of the outstanding request
+  std::atomic<int> stepCode_{0};          // code of the outstanding request
   std::vector<uint16_t> replyRegisters_;  // registers of the reply being handled
   bool modbusOption_ = false;             // host Modbus option byte
   int slaveAddress_ = 1;                  // Modbus slave address of the controller

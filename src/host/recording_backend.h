@@ -35,20 +35,20 @@ class DRELK_HOST_API RecordingBackend : public Backend {
   Request take();
   bool has_pending() const;
 
-  mutable std::mutex mutex;                 // guards everything below
-  std::vector<Request> requests;            // every request, in order
-  std::deque<Request> pending;              // requests not yet taken
-  std::vector<Published> published;         // SendSP
-  std::vector<std::vector<unsigned char>> history;  // SaveDeviceHistory
-  std::vector<rule_value> thresholds;       // CheckThreshold
-  std::vector<BoolAlarm> alarms;            // CheckThresholdBool
+  mutable std::mutex mutex;                            // guards everything below
+  std::vector<Request> requests;                       // every request, in order
+  std::deque<Request> pending;                         // requests not yet taken
+  std::vector<Published> published;                    // SendSP
+  std::vector<std::vector<unsigned char>> history;     // SaveDeviceHistory
+  std::vector<rule_value> thresholds;                  // CheckThreshold
+  std::vector<BoolAlarm> alarms;                       // CheckThresholdBool
   std::vector<std::pair<std::string, float>> reports;  // CheckAOReport
-  std::vector<std::size_t> batches;         // DoBatchCheckThreshold sizes
-  std::vector<int> io_codes;                // codes passed to the host's DeviceIoControl
-  int resets = 0;                           // Reset calls
-  int opens = 0;                            // OpenPort calls
-  bool batch_result = false;                // what DoBatchCheckThreshold answers
-  int io_result = 0;                        // what the host's DeviceIoControl answers
+  std::vector<std::size_t> batches;                    // DoBatchCheckThreshold sizes
+  std::vector<int> io_codes;                           // codes passed to the host's DeviceIoControl
+  int resets = 0;                                      // Reset calls
+  int opens = 0;                                       // OpenPort calls
+  bool batch_result = false;                           // what DoBatchCheckThreshold answers
+  int io_result = 0;                                   // what the host's DeviceIoControl answers
 
  private:
   int next_delay_ = 0;  // pause asked for before the next request

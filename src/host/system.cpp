@@ -6,11 +6,17 @@ namespace host {
 
 System::~System() = default;
 
-std::time_t System::time() const { return ::time(nullptr); }
+std::time_t System::time() const {
+  return ::time(nullptr);
+}
 
-bool System::localtime(std::time_t t, std::tm& out) const { return ::localtime_r(&t, &out); }
+bool System::localtime(std::time_t t, std::tm& out) const {
+  return ::localtime_r(&t, &out);
+}
 
-int System::access(const char* path, int mode) const { return ::access(path, mode); }
+int System::access(const char* path, int mode) const {
+  return ::access(path, mode);
+}
 
 System& System::real() {
   static System system;

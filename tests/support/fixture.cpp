@@ -70,8 +70,7 @@ std::vector<Json::Value> DeviceTest::ops(const std::string& name) const {
 std::vector<std::string> DeviceTest::sequence() const {
   std::vector<std::string> names;
   for (auto& e : trace.entries()) {
-    names.push_back(e.isMember("op") ? "op:" + e["op"].asString()
-                                     : "call:" + e["call"].asString());
+    names.push_back(e.isMember("op") ? "op:" + e["op"].asString() : "call:" + e["call"].asString());
   }
   return names;
 }

@@ -16,8 +16,7 @@ namespace drelk_test {
 class ScopedWorkDir {
  public:
   ScopedWorkDir() : old_(std::filesystem::current_path()) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "drelk-test-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "drelk-test-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
       throw std::system_error(errno, std::generic_category(), "mkdtemp");
     dir_ = pattern;
