@@ -12,20 +12,16 @@
 #include "controller.h"
 #include "faults.h"
 #include "modbus_link.h"
+#include "requests.h"
 #include "server.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using drelk_test::read;
+using drelk_test::write1;
 using host::Failure;
 using host::Request;
-
-Request read(int address, int count) {
-  return {Request::Read, address, count, {}, 0};
-}
-Request write1(int address, uint16_t value) {
-  return {Request::WriteSingle, address, 1, {value}, 0};
-}
 
 // A simulator on a pseudo-terminal and an RTU link to it, with a clock the
 // test moves for the reopen back-off.

@@ -4,21 +4,15 @@
 
 #include "link.h"
 #include "reply.h"
+#include "requests.h"
 
 namespace {
 
+using drelk_test::read;
+using drelk_test::write1;
+using drelk_test::write_n;
 using host::Failure;
 using host::Request;
-
-Request read(int address, int count) {
-  return {Request::Read, address, count, {}, 0};
-}
-Request write1(int address, uint16_t value) {
-  return {Request::WriteSingle, address, 1, {value}, 0};
-}
-Request write_n(int address, std::vector<uint16_t> values) {
-  return {Request::WriteMultiple, address, static_cast<int>(values.size()), values, 0};
-}
 
 // A request goes on the line as function code, address, then count or values.
 TEST(LinkReply, RequestPdus) {

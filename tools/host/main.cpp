@@ -10,6 +10,7 @@
 #include "plugin_library.h"
 #include "runner.h"
 #include "sim_cli.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -19,16 +20,6 @@ std::atomic<bool> interrupted{false};               // a signal came before the 
 extern "C" void on_signal(int) {
   interrupted = true;
   if (auto* r = running.load()) r->stop();
-}
-
-void install_signals() {
-  struct sigaction action {};
-  action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  // A gateway that closes its end must not end the program.
-  signal(SIGPIPE, SIG_IGN);
 }
 
 // Splits HOST:PORT (a literal IPv6 address in brackets).
@@ -144,7 +135,7 @@ int main(int argc, char** argv) {
   }
 
   try {
-    install_signals();
+    sim::on_stop_signals(on_signal);
     drelk_host::Runner runner(std::move(o), std::cerr);
     running = &runner;
     if (interrupted) runner.stop();

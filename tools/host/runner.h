@@ -64,8 +64,6 @@ class Runner {
   const host::LinkCounters& counters() const { return link_->counters(); }
   // The most recent rounds (at most kKeptResults), oldest first.
   const std::deque<RoundResult>& results() const { return results_; }
-  // Rounds ended so far.
-  uint64_t rounds_ended() const { return rounds_ended_; }
 
   // A host runs for years: only the last rounds are kept for inspection.
   static constexpr std::size_t kKeptResults = 64;

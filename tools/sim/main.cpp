@@ -15,6 +15,7 @@
 #include "server.h"
 #include "sim_cli.h"
 #include "sim_settings.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -60,12 +61,7 @@ int main(int argc, char** argv) {
   serve.parity = static_cast<char>(std::toupper(static_cast<unsigned char>(parity[0])));
 
   if (pipe(stop_pipe) != 0) return 1;
-  struct sigaction action {};
-  action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  sim::on_stop_signals(on_signal);
 
   sim::Controller controller;
   controller.freeze(s.frozen);

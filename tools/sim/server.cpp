@@ -15,6 +15,8 @@
 #include <system_error>
 #include <vector>
 
+#include "write_all.h"
+
 namespace sim {
 
 namespace {
@@ -41,17 +43,6 @@ uint16_t crc16(const uint8_t* bytes, std::size_t length) {
     for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xa001 : crc >> 1;
   }
   return crc;
-}
-
-bool write_all(int fd, const uint8_t* bytes, std::size_t length) {
-  while (length > 0) {
-    const ssize_t n = ::write(fd, bytes, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 std::string request_text(int function, int address, int count) {
@@ -352,7 +343,7 @@ void Server::send_raw(int slave, const std::vector<uint8_t>& pdu, bool bad_crc) 
     const uint16_t crc = static_cast<uint16_t>(crc16(frame.data(), frame.size()) ^ 0x5a5a);
     frame.push_back(static_cast<uint8_t>(crc & 0xff));
     frame.push_back(static_cast<uint8_t>(crc >> 8));
-    write_all(modbus_get_socket(ctx_.get()), frame.data(), frame.size());
+    host::write_all(modbus_get_socket(ctx_.get()), frame.data(), frame.size());
     return;
   }
   // TCP carries no checksum: a bad-crc fault sends the frame as it is.

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "write_all.h"
+
 namespace host {
 
 namespace {
@@ -17,17 +19,6 @@ constexpr std::size_t kLargestCache = 1 << 16;  // far beyond any record
 
 std::string error_text(int error) {
   return std::strerror(error);
-}
-
-bool write_all(int fd, const unsigned char* bytes, std::size_t length) {
-  while (length > 0) {
-    const ssize_t n = ::write(fd, bytes, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
