@@ -216,6 +216,30 @@ TEST_F(Polling, ControlReplies) {
   EXPECT_TRUE(backend.requests.empty());  // no poll request follows a control reply
 }
 
+// The reply is the registers handed to process_payload, no further than the
+// count says: registers past it are never read.
+TEST_F(Polling, ReadsOnlyTheHandedRegisters) {
+  const uint16_t registers[] = {16, 3, 0x5a5a};
+  struct Case {
+    int code;
+    unsigned count;
+    int result;
+  };
+  const Case cases[] = {{206, 1, 1}, {206, 0, 3}, {210, 2, 1},
+                        {210, 1, 3}, {500, 1, 1}, {500, 0, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "code " << c.code << " count " << c.count);
+    dev.stepCode_ = c.code;
+    dev.expectedEcho_ = c.code == 210 ? 3 : 16;
+    EXPECT_EQ(dev.process_payload(registers, c.count), 0);
+    EXPECT_EQ(dev.controlResult_, c.result);
+  }
+  // A poll step takes its block from the handed registers.
+  dev.stepCode_ = 13;
+  EXPECT_EQ(dev.process_payload(registers + 2, 1), 1);
+  EXPECT_EQ(dev.record_.run_mode, 0x5a5a);
+}
+
 // Codes that are neither poll steps nor control writes: nothing stored,
 // requested or reset, and the exchange goes on.
 TEST_F(Polling, OtherCodesChangeNothing) {

@@ -76,15 +76,14 @@ void request_step(drelk& d, const PollStep& s) {
 }
 
 // Stores the reply of a poll step and goes on with the chain.
-int take_poll_reply(drelk& d, const PollStep& s) {
-  const auto& reply = d.replyRegisters_;
+int take_poll_reply(drelk& d, const PollStep& s, SPModbus::tab_type registers, unsigned count) {
   // A short reply is never read past its end: the chain stops as if the reply
   // had been lost, and the next RefreshStatus starts the round over.
-  if (reply.size() < s.count) {
+  if (count < s.count) {
     d.on_error();
     return 0;
   }
-  drelk_record::put_registers(d.record_, s.offset, reply.data(), s.count);
+  drelk_record::put_registers(d.record_, s.offset, registers, s.count);
   if (&s == &kPollSteps[kStepCount - 1]) {
     d.RoundDone();
     return 0;
@@ -108,17 +107,16 @@ int drelk::RefreshStatus() {
   return 1;
 }
 
-int drelk::process_payload(SPModbus::tab_type, unsigned) {
+int drelk::process_payload(SPModbus::tab_type registers, unsigned count) {
   const int code = stepCode_;
-  const auto& reply = replyRegisters_;
-  if (const PollStep* s = poll_step(code)) return take_poll_reply(*this, *s);
+  if (const PollStep* s = poll_step(code)) return take_poll_reply(*this, *s, registers, count);
   if (is_single_write(code)) {
     // The echo is an unsigned register; -1 (nothing expected) never matches.
-    const bool ok = !reply.empty() && reply[0] == expectedEcho_.load();
+    const bool ok = count >= 1 && registers[0] == expectedEcho_.load();
     return finish_control(*this, ok);
   }
   if (code == kMultipleWrite) {
-    const bool ok = reply.size() >= 2 && reply[0] == 16 && reply[1] == expectedEcho_.load();
+    const bool ok = count >= 2 && registers[0] == 16 && registers[1] == expectedEcho_.load();
     return finish_control(*this, ok);
   }
   return 1;  // nothing of ours is outstanding
