@@ -166,6 +166,35 @@ TEST_F(ControlTest, CommandsByTableB) {
   }
 }
 
+// Whatever rows the tables hold, the write each one issues waits for its
+// reply: the echo confirms it, anything else fails it, and either ends the
+// exchange.
+TEST_F(ControlTest, EveryTableWriteIsJudgedByItsReply) {
+  struct Command {
+    int code;
+    std::string in;
+  };
+  std::vector<Command> commands;
+  for (const auto& row : drelk_control::kSettings) {
+    commands.push_back({310, command(row.id, "7")});
+  }
+  for (const auto& row : drelk_control::kCommands) {
+    commands.push_back({320, R"({"signal_id":")" + std::string(row.id) + "\"}"});
+  }
+  dev.b_mode_ = 5;
+  for (const auto& c : commands) {
+    for (bool echoed : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.code << " " << c.in << (echoed ? " echoed" : " not"));
+      clear();
+      call(c.code, c.in);
+      ASSERT_EQ(backend.requests.size(), 1u);
+      const uint16_t written = backend.requests[0].values.at(0);
+      EXPECT_EQ(feed({static_cast<uint16_t>(echoed ? written : written + 1)}), 0);
+      EXPECT_EQ(dev.controlResult_, echoed ? 1 : 3);
+    }
+  }
+}
+
 // "SetValue" and "signal_id" are read through their text, like strtol, and
 // the low 16 bits of the integer are written and expected back.
 TEST_F(ControlTest, SetValueForms) {

@@ -3,6 +3,7 @@
 // and the judgement of control-write replies, which share the reply path.
 #include <cstddef>
 
+#include "control_tables.h"
 #include "drelk.h"
 
 namespace {
@@ -54,15 +55,14 @@ const PollStep* poll_step(int code) {
   return &kPollSteps[index];
 }
 
-// Control codes whose reply echoes one written register.
-bool is_single_write(int code) {
-  if (code == 206) return true;
-  const bool even = code % 2 == 0;
-  return even && ((code >= 500 && code <= 522) || (code >= 600 && code <= 626));
+// A reply is judged as a control write's only where no read is waiting.
+constexpr bool control_steps_apart_from_poll_steps() {
+  for (const PollStep& s : kPollSteps) {
+    if (drelk_control::reply_of(s.step) != drelk_control::Reply::None) return false;
+  }
+  return true;
 }
-
-// Control code of the multiple-register write; its reply is 16 and the count.
-constexpr int kMultipleWrite = 210;
+static_assert(control_steps_apart_from_poll_steps(), "no control write under a poll step's code");
 
 // Issues the read of a step.
 void request_step(drelk& d, const PollStep& s) {
@@ -110,14 +110,15 @@ int drelk::RefreshStatus() {
 int drelk::process_payload(SPModbus::tab_type registers, unsigned count) {
   const int code = stepCode_;
   if (const PollStep* s = poll_step(code)) return take_poll_reply(*this, *s, registers, count);
-  if (is_single_write(code)) {
-    // The echo is an unsigned register; -1 (nothing expected) never matches.
-    const bool ok = count >= 1 && registers[0] == expectedEcho_.load();
-    return finish_control(*this, ok);
-  }
-  if (code == kMultipleWrite) {
-    const bool ok = count >= 2 && registers[0] == 16 && registers[1] == expectedEcho_.load();
-    return finish_control(*this, ok);
+  switch (drelk_control::reply_of(code)) {
+    case drelk_control::Reply::Echo:
+      // The echo is an unsigned register; -1 (nothing expected) never matches.
+      return finish_control(*this, count >= 1 && registers[0] == expectedEcho_.load());
+    case drelk_control::Reply::Count:
+      return finish_control(
+          *this, count >= 2 && registers[0] == 16 && registers[1] == expectedEcho_.load());
+    case drelk_control::Reply::None:
+      break;
   }
   return 1;  // nothing of ours is outstanding
 }
