@@ -15,7 +15,7 @@ class FaultAlarms : public drelk_test::DeviceTest {
  protected:
   // Runs the check as the round's end does: counter at 1 first.
   const std::vector<host::BoolAlarm>& check(int mode) {
-    dev.b_mode_ = mode;
+    dev.b_mode_ = static_cast<BMode>(mode);
     dev.alarmSequence_ = 1;
     backend.alarms.clear();
     dev.RunCheckThreshold();
@@ -134,7 +134,7 @@ TEST_F(FaultAlarms, ModeOneConfiguredIds) {
 // The sequence counter is 16 bits and wraps to 0.
 TEST_F(FaultAlarms, ModeOneSequenceWraps) {
   dev.alarmSignalIdMap_ = {{"外部急停故障", "a"}, {"清洗故障", "b"}};
-  dev.b_mode_ = 1;
+  dev.b_mode_ = BMode::SignalFile;
   dev.alarmSequence_ = 65535;
   dev.RunCheckThreshold();
   ASSERT_EQ(backend.alarms.size(), 2u);

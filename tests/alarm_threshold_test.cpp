@@ -14,7 +14,7 @@ class ThresholdMaps : public drelk_test::DeviceTest {
  protected:
   ThresholdMaps() { dev.jsonSnapshot_ = Json::Value(Json::objectValue); }
   static bool& active(SignalThresholdMap& map, const std::string& name) {
-    return std::get<3>(map.at(name));
+    return map.at(name).active;
   }
   // One round: the snapshot shows `value` under `name`, then the map is checked.
   const std::vector<host::BoolAlarm>& round(SignalThresholdMap& map, bool upper,
@@ -117,7 +117,7 @@ TEST_F(ThresholdMaps, NonNumbersSkipped) {
   EXPECT_TRUE(backend.alarms.empty());
   EXPECT_EQ(dev.jsonSnapshot_, before);
   EXPECT_FALSE(dev.jsonSnapshot_.isMember("未发布"));
-  for (auto& [name, limit] : map) EXPECT_TRUE(std::get<3>(limit)) << "case=" << name;
+  for (auto& [name, limit] : map) EXPECT_TRUE(limit.active) << "case=" << name;
 
   // Before the first round the snapshot is null, and stays so.
   dev.jsonSnapshot_ = Json::Value();

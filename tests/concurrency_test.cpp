@@ -24,7 +24,7 @@ class Concurrency : public drelk_test::DeviceTest {
  protected:
   Concurrency() {
     clock.set(kStart);
-    dev.b_mode_ = 5;  // rounds rebuild the snapshot and read it under the lock
+    dev.b_mode_ = BMode::ThresholdMaps;  // rounds rebuild the snapshot and read it under the lock
     dev.upThresholdMap_["室外温度"] = SignalThreshold{"AB001", 100.f, 90.f, false, 1};
   }
 

@@ -109,10 +109,10 @@ TEST_F(DeviceSettings, ContainerIndexRaises) {
     app[key] = Json::Value(Json::arrayValue);
     app["b_mode"] = 4;
     dev.aoSettings_.clear();
-    dev.b_mode_ = 1;
+    dev.b_mode_ = BMode::SignalFile;
     EXPECT_THROW(host.init(17, settings_with(app)), Json::LogicError) << "case=" << key;
     EXPECT_TRUE(dev.aoSettings_.empty()) << "case=" << key;
-    EXPECT_EQ(dev.b_mode_, 1) << "case=" << key;
+    EXPECT_EQ(dev.b_mode_, BMode::SignalFile) << "case=" << key;
   }
 }
 

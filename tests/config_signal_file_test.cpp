@@ -291,7 +291,7 @@ TEST_F(SignalFile, ModeSelection) {
     dev.aoSettings_.clear();
     files.looked_up.clear();
     EXPECT_EQ(configure(17, s), c.lines) << "case=" << c.b_mode;
-    EXPECT_EQ(dev.b_mode_, c.mode) << "case=" << c.b_mode;
+    EXPECT_EQ(static_cast<int32_t>(dev.b_mode_), c.mode) << "case=" << c.b_mode;
     EXPECT_TRUE(files.looked_up.empty()) << "case=" << c.b_mode;
     EXPECT_TRUE(dev.aiSignalMap_.empty()) << "case=" << c.b_mode;
     EXPECT_EQ(dev.aoSettings_.count("120830300020"), 1u) << "case=" << c.b_mode;
@@ -313,7 +313,7 @@ TEST_F(SignalFile, ContainerModeRaises) {
   Json::Value s = settings();
   s["appSetting"]["b_mode"] = Json::Value(Json::objectValue);
   EXPECT_THROW(configure(17, s), Json::LogicError);
-  EXPECT_EQ(dev.b_mode_, 1);
+  EXPECT_EQ(dev.b_mode_, BMode::SignalFile);
   EXPECT_TRUE(dev.aiSignalMap_.empty());
   EXPECT_TRUE(dev.aoSettings_.empty());
 }

@@ -66,7 +66,7 @@ TEST_F(ThresholdTables, Mode5Example) {
       "UpValue": 35, "UpReconverValue": 33, "UpAlarmLevel": 2}})"));
   EXPECT_TRUE(lines.empty());
   ASSERT_EQ(dev.upThresholdMap_.size(), 1u);
-  EXPECT_EQ(dev.upThresholdMap_.at("室外温度"), SignalThreshold("AB001", 35.0f, 33.0f, false, 2));
+  EXPECT_EQ(dev.upThresholdMap_.at("室外温度"), (SignalThreshold{"AB001", 35.0f, 33.0f, false, 2}));
   EXPECT_EQ(entries(), 1u);
   EXPECT_EQ(dev.aoSettings_.count("120830300020"), 1u);
 }
@@ -142,9 +142,9 @@ TEST_F(ThresholdTables, Mode5RebuiltEachTime) {
       "UpValue": 35, "UpReconverValue": 33, "UpAlarmLevel": 2,
       "LowValue": 5, "LowReconverValue": 7, "LowAlarmLevel": 2}})";
   configure(settings(5, member));
-  std::get<3>(dev.upThresholdMap_.at("室外温度")) = true;
+  dev.upThresholdMap_.at("室外温度").active = true;
   configure(settings(5, member));
-  EXPECT_FALSE(std::get<3>(dev.upThresholdMap_.at("室外温度")));
+  EXPECT_FALSE(dev.upThresholdMap_.at("室外温度").active);
   for (const char* empty : {"", "[1]", "\"x\"", "{}"}) {
     configure(settings(5, member));
     ASSERT_EQ(entries(), 2u);

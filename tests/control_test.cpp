@@ -142,7 +142,7 @@ TEST_F(ControlTest, CommandsByTableB) {
       for (int mode : {1, 5}) {
         clear();
         dev.unit_index_ = unit;
-        dev.b_mode_ = mode;
+        dev.b_mode_ = static_cast<BMode>(mode);
         dev.controlResult_ = 1;
         const std::string in =
             mode == 1 ? std::string(row.id) : R"({"signal_id":")" + std::string(row.id) + "\"}";
@@ -181,7 +181,7 @@ TEST_F(ControlTest, EveryTableWriteIsJudgedByItsReply) {
   for (const auto& row : drelk_control::kCommands) {
     commands.push_back({320, R"({"signal_id":")" + std::string(row.id) + "\"}"});
   }
-  dev.b_mode_ = 5;
+  dev.b_mode_ = BMode::ThresholdMaps;
   for (const auto& c : commands) {
     for (bool echoed : {true, false}) {
       SCOPED_TRACE(testing::Message() << c.code << " " << c.in << (echoed ? " echoed" : " not"));
@@ -256,7 +256,7 @@ TEST_F(ControlTest, NothingToWrite) {
   };
   for (const auto& c : cases) {
     clear();
-    dev.b_mode_ = c.mode;
+    dev.b_mode_ = static_cast<BMode>(c.mode);
     dev.controlResult_ = 1;
     const Call r = call(c.code, c.in);
     const std::string label =
@@ -305,7 +305,7 @@ TEST_F(ControlTest, BadCommandText) {
   };
   for (const auto& c : cases) {
     clear();
-    dev.b_mode_ = 5;
+    dev.b_mode_ = BMode::ThresholdMaps;
     const Call r = call(c.code, c.in);
     const std::string label = std::to_string(c.code) + " " + c.in.substr(0, 60);
     EXPECT_EQ(r.ret, -1) << "case=" << label;
@@ -502,7 +502,7 @@ TEST_F(ControlTest, OtherCodesReportTheResult) {
 
 // Every call, whatever the code, first logs one line with the code.
 TEST_F(ControlTest, LogsEveryCall) {
-  dev.b_mode_ = 5;
+  dev.b_mode_ = BMode::ThresholdMaps;
   const uint16_t words[] = {5, 300};
   for (int code : {206, 210, 310, 320, 801, 803, 999, -5}) {
     testing::internal::CaptureStdout();

@@ -104,7 +104,7 @@ TEST_F(Round, CompletionOrderPerMode) {
   for (const auto& c : cases) {
     trace.clear();
     backend.batches.clear();
-    dev.b_mode_ = c.mode;
+    dev.b_mode_ = static_cast<BMode>(c.mode);
     dev.aiSignalMap_ = {{"室外温度", {"120830300020", "室外温度"}}};
     probe.snapshot["室外温度"] = 25.5;
     probe.alarm_rules = 1;
@@ -136,7 +136,7 @@ TEST_F(Round, CompletionOrderPerMode) {
 // derived alarm ID; texts, objects, nulls and missing members are skipped and
 // the round still reaches its batch and history.
 TEST_F(Round, ModeOneChecksNumbersAndBooleans) {
-  dev.b_mode_ = 1;
+  dev.b_mode_ = BMode::SignalFile;
   dev.aiSignalMap_ = {
       {"AlertArray", {"120830300001", "告警"}},
       {"a_bool", {"120830300002", "布尔"}},
@@ -194,7 +194,7 @@ TEST_F(Round, ModeOneChecksNumbersAndBooleans) {
 // An exception while the snapshot is held releases the lock and ends the
 // round before its batch and history.
 TEST_F(Round, ExceptionUnderTheSnapshotLockReleasesIt) {
-  dev.b_mode_ = 1;
+  dev.b_mode_ = BMode::SignalFile;
   dev.aiSignalMap_ = {{"室外温度", {"120830300020", "室外温度"}}};
   probe.snapshot = Json::Value(Json::arrayValue);  // member lookup on an array throws
   probe.snapshot.append(1);
@@ -210,7 +210,7 @@ TEST_F(Round, ExceptionUnderTheSnapshotLockReleasesIt) {
 // The snapshot's copy is one completed round: taken after the stamp and
 // before the rebuild, untouched by the next round's replies until it ends.
 TEST_F(Round, CompletedRecordIsOneRound) {
-  dev.b_mode_ = 1;
+  dev.b_mode_ = BMode::SignalFile;
   drelk_test::Registers a = {{0, 0x1111}, {4096, 0x2222}};
   drelk_test::Registers b = {{0, 0x3333}, {4096, 0x4444}};
   clock.set(1700000000);

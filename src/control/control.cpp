@@ -143,7 +143,7 @@ int set_setting(drelk& dev, const void* in, int inLen, void* out, int outLen, in
 int select_command(drelk& dev, const void* in, int inLen, void* out, int outLen, int& outLenRet) {
   begin_command(dev, kSelectCommand);
   std::string id;
-  if (dev.b_mode_ == 1) {
+  if (dev.b_mode_ == BMode::SignalFile) {
     if (in && inLen > 0) id.assign(static_cast<const char*>(in), static_cast<std::size_t>(inLen));
   } else {
     Json::Value command;

@@ -76,3 +76,8 @@ std::vector<std::string> DeviceTest::sequence() const {
 }
 
 }  // namespace drelk_test
+
+void PrintTo(const SignalThreshold& limit, std::ostream* out) {
+  *out << "{" << limit.alarmId << ", " << limit.threshold << ", " << limit.recoverValue << ", "
+       << (limit.active ? "active" : "cleared") << ", level " << limit.level << "}";
+}

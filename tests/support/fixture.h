@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -58,3 +59,6 @@ class DeviceTest : public ::testing::Test {
 };
 
 }  // namespace drelk_test
+
+// A limit as a failed expectation shows it.
+void PrintTo(const SignalThreshold& limit, std::ostream* out);
