@@ -53,25 +53,9 @@ class SignalFile : public drelk_test::DeviceTest {
 
   // Configures the device and returns the lines it wrote.
   std::vector<std::string> configure(unsigned id, const Json::Value& s = settings()) {
-    testing::internal::CaptureStdout();
-    try {
-      host.init(id, s);
-    } catch (...) {
-      lines_of(testing::internal::GetCapturedStdout());
-      throw;
-    }
-    return lines_of(testing::internal::GetCapturedStdout());
-  }
-
-  static std::vector<std::string> lines_of(const std::string& out) {
-    std::vector<std::string> lines;
-    std::string::size_type start = 0, end;
-    while ((end = out.find('\n', start)) != std::string::npos) {
-      lines.push_back(out.substr(start, end - start));
-      start = end + 1;
-    }
-    EXPECT_EQ(start, out.size()) << "unended line: " << out.substr(start);
-    return lines;
+    log.take();
+    host.init(id, s);
+    return log.take();
   }
 
   ScopedWorkDir dir;

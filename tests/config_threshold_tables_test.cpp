@@ -34,21 +34,9 @@ class ThresholdTables : public drelk_test::DeviceTest {
  protected:
   // Configures the device and returns the lines it wrote after the mode line.
   std::vector<std::string> configure(const Json::Value& s, unsigned id = 17) {
-    testing::internal::CaptureStdout();
-    try {
-      host.init(id, s);
-    } catch (...) {
-      testing::internal::GetCapturedStdout();
-      throw;
-    }
-    std::vector<std::string> lines;
-    const std::string out = testing::internal::GetCapturedStdout();
-    std::string::size_type start = 0, end;
-    while ((end = out.find('\n', start)) != std::string::npos) {
-      lines.push_back(out.substr(start, end - start));
-      start = end + 1;
-    }
-    EXPECT_EQ(start, out.size()) << "unended line";
+    log.take();
+    host.init(id, s);
+    std::vector<std::string> lines = log.take();
     if (!lines.empty() && lines[0].rfind("InitSetting ", 0) == 0) lines.erase(lines.begin());
     return lines;
   }
@@ -231,9 +219,8 @@ TEST_F(ThresholdTables, Mode3AbsentAndRepeated) {
 // Mode 3 with a "thresholdSetting" that has no members to walk (an array)
 // raises the JSON library's error after the first two lines.
 TEST_F(ThresholdTables, Mode3ArrayRaises) {
-  testing::internal::CaptureStdout();
   EXPECT_THROW(host.init(17, settings(3, R"([{"ID": "1"}])")), Json::LogicError);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "InitSetting 17 b_mode_:3\nhere 1\nhere 2\n");
+  EXPECT_EQ(log.take(), (std::vector<std::string>{"InitSetting 17 b_mode_:3", "here 1", "here 2"}));
   EXPECT_TRUE(dev.thresholdAlarmIdMap_.empty());
   EXPECT_TRUE(dev.aoSettings_.empty());
 }

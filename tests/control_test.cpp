@@ -3,11 +3,10 @@
 #include <json/value.h>
 
 #include <algorithm>
-#include <boost/date_time/posix_time/posix_time.hpp>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,16 +62,15 @@ class ControlTest : public drelk_test::DeviceTest {
     }
     return names;
   }
-
-  // Completes a round whose snapshot the device can publish.
-  void complete_round() {
-    std::memset(&dev.completedRecord_, 0, sizeof dev.completedRecord_);
-    dev.completedRecord_.outdoor_temperature = 253;
-    dev.completedRecord_.stamp_year = 2024;
-    dev.completedTime_ =
-        boost::posix_time::ptime(boost::gregorian::date(2024, 3, 5), boost::posix_time::hours(7));
-  }
 };
+
+// A record whose outdoor temperature and humidity both read `tenths`.
+drelk_Data_t reading(uint16_t tenths) {
+  drelk_Data_t r{};
+  r.outdoor_temperature = tenths;
+  r.outdoor_humidity = tenths;
+  return r;
+}
 
 std::string command(const std::string& id, const std::string& set_value) {
   return R"({"signal_id":")" + id + R"(","SetValue":)" + set_value + "}";
@@ -410,7 +408,7 @@ TEST_F(ControlTest, SnapshotText) {
   EXPECT_TRUE(
       std::all_of(c.out.begin() + 5, c.out.end(), [](unsigned char b) { return b == kFill; }));
 
-  complete_round();
+  complete_round(reading(253));  // at 2023-11-14 22:13:20 on the fake clock
   const int length = call(801, nullptr, 0, 0).outLenRet;
   ASSERT_GT(length, 5);
 
@@ -422,7 +420,7 @@ TEST_F(ControlTest, SnapshotText) {
   EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
   EXPECT_EQ(text.rfind(R"({"AlertArray":{")", 0), 0u) << text;  // sorted by name bytes
   EXPECT_NE(text.find(R"("室外温度":25.299999237060547,)"), std::string::npos) << text;
-  EXPECT_NE(text.find(R"("更新时间":"2024-0-0 0:0:0")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("更新时间":"2023-11-14 22:13:20")"), std::string::npos) << text;
   EXPECT_EQ(text.find("\\u"), std::string::npos) << text;
   EXPECT_EQ(text.find(": "), std::string::npos) << text;
   EXPECT_EQ(text.find(", "), std::string::npos) << text;
@@ -505,50 +503,55 @@ TEST_F(ControlTest, LogsEveryCall) {
   dev.b_mode_ = BMode::ThresholdMaps;
   const uint16_t words[] = {5, 300};
   for (int code : {206, 210, 310, 320, 801, 803, 999, -5}) {
-    testing::internal::CaptureStdout();
+    SCOPED_TRACE(testing::Message() << "code " << code);
+    log.take();
     call(code, words, sizeof words, 4);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "drelk::DeviceIoControl " + std::to_string(code) + "\n")
-        << "case=" << code;
+    EXPECT_EQ(log.take(),
+              std::vector<std::string>{"drelk::DeviceIoControl " + std::to_string(code)});
   }
 }
 
 // Code 801 on a host thread while rounds complete: every text is one whole
-// document, never a rebuild half done.
+// document, never a rebuild half done. In mode 1 the rounds rebuild the
+// snapshot themselves; in mode 2 only the 801 calls do, while the rounds
+// store their copies.
 TEST_F(ControlTest, SnapshotTextDuringRebuilds) {
-  // Each round has equal temperature and humidity; a text showing them
-  // unequal was taken while a rebuild was half done.
-  complete_round();
-  dev.completedRecord_.outdoor_humidity = dev.completedRecord_.outdoor_temperature;
-  std::thread rounds([this] {
-    for (int i = 1; i <= 2000; ++i) {
-      {
-        // As the round's end stores its copy.
-        std::lock_guard<std::mutex> lock(dev.snapshotMutex_);
-        dev.completedRecord_.outdoor_temperature = static_cast<uint16_t>(i);
-        dev.completedRecord_.outdoor_humidity = static_cast<uint16_t>(i);
-        dev.completedTime_ += boost::posix_time::seconds(1);
+  constexpr int kRounds = 500;
+  for (BMode mode : {BMode::SignalFile, BMode::FixedAlarms}) {
+    SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(mode));
+    dev.b_mode_ = mode;
+    complete_round(reading(0));
+    // Each round has equal temperature and humidity; a text showing them
+    // unequal was taken while a rebuild was half done.
+    std::atomic<bool> done{false};
+    std::thread rounds([&] {
+      for (int i = 1; i <= kRounds; ++i) {
+        clock.advance(1);
+        complete_round(reading(static_cast<uint16_t>(i)));
+        trace.clear();  // only this thread traces
       }
-      dev.GenJsonData();
+      done = true;
+    });
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    std::vector<char> out(8192);
+    std::vector<std::string> bad;  // texts that were not one whole document
+    int texts = 0;
+    while (!done) {
+      int outLenRet = 0;
+      const int ret =
+          dev.DeviceIoControl(801, nullptr, 0, out.data(), static_cast<int>(out.size()), outLenRet);
+      Json::Value doc;
+      const bool whole = ret == 0 &&
+                         reader->parse(out.data(), out.data() + outLenRet, &doc, nullptr) &&
+                         doc.size() == 77 && doc["室外温度"] == doc["室外湿度"];
+      if (!whole) bad.emplace_back(out.data(), static_cast<std::size_t>(std::max(outLenRet, 0)));
+      ++texts;
     }
-  });
-  std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-  std::vector<char> out(8192);
-  std::vector<std::string> bad;        // texts that were not one whole document
-  testing::internal::CaptureStdout();  // the log line of every call
-  for (int i = 0; i < 2000; ++i) {
-    int outLenRet = 0;
-    const int ret =
-        dev.DeviceIoControl(801, nullptr, 0, out.data(), static_cast<int>(out.size()), outLenRet);
-    Json::Value doc;
-    const bool whole = ret == 0 &&
-                       reader->parse(out.data(), out.data() + outLenRet, &doc, nullptr) &&
-                       doc.size() == 77 && doc["室外温度"] == doc["室外湿度"];
-    if (!whole) bad.emplace_back(out.data(), static_cast<std::size_t>(std::max(outLenRet, 0)));
+    rounds.join();
+    log.take();
+    EXPECT_GT(texts, 0);
+    EXPECT_TRUE(bad.empty()) << bad.size() << " bad texts, the first: " << bad.front();
   }
-  rounds.join();
-  testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(bad.empty()) << bad.size() << " bad texts, the first: " << bad.front();
 }
 
 // The whole path once: a command writes, the controller's echo comes back

@@ -79,7 +79,7 @@ TEST_F(Polling, ScriptedRoundPublishesTheReplies) {
   dev.record_.data_id = 0x01020304;
   clock.set(1700000000);  // 2023-11-14 22:13:20
   drelk_Data_t expected = sample_record();
-  run_round(drelk_test::registers_for(expected, 3, 2));
+  complete_round(expected);
 
   expected.data_id = 0x01020304;
   const unsigned char stamp[] = {0xe7, 0x07, 11, 14, 22, 13, 20};
@@ -109,6 +109,7 @@ TEST(PollingSync, RepliesFromInsideTheRequest) {
       device.deliver(drelk_test::answer(r, registers));
     }
   } backend;
+  drelk_test::LogLines log;  // keeps the round's line out of the test output
   const drelk_Data_t expected = sample_record();
   backend.registers = drelk_test::registers_for(expected, 1, 1);
   host::FakeSystem clock;
@@ -167,12 +168,12 @@ TEST_F(Polling, ShortReplyStopsTheChain) {
     const drelk_Data_t before = dev.record_;
     const std::size_t requests = backend.requests.size();
 
-    testing::internal::CaptureStdout();
+    log.take();
     const int ret = feed(std::vector<uint16_t>(c.length, 0x5a5a));
-    const std::string out = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(ret, 0) << "case=" << c.step << "/" << c.length;
-    EXPECT_EQ(out, "SPModbus get error\n") << "case=" << c.step << "/" << c.length;
+    EXPECT_EQ(log.take(), std::vector<std::string>{"SPModbus get error"})
+        << "case=" << c.step << "/" << c.length;
     EXPECT_EQ(dev.stepCode_, c.step) << "case=" << c.step << "/" << c.length;
     EXPECT_EQ(backend.requests.size(), requests) << "case=" << c.step << "/" << c.length;
     EXPECT_EQ(0, std::memcmp(&dev.record_, &before, sizeof before))

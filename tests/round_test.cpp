@@ -68,11 +68,11 @@ class Round : public drelk_test::DeviceTest {
     return names;
   }
 
-  // Runs a full round and returns what it wrote to standard output.
-  std::string round_output(const drelk_test::Registers& registers = {}) {
-    testing::internal::CaptureStdout();
+  // Runs a full round and returns the diagnostic lines it wrote.
+  std::vector<std::string> round_output(const drelk_test::Registers& registers = {}) {
+    log.take();
     run_round(registers);
-    return testing::internal::GetCapturedStdout();
+    return log.take();
   }
 
   ProbeDevice& probe;
@@ -111,10 +111,11 @@ TEST_F(Round, CompletionOrderPerMode) {
     dev.alarmChanged_ = true;
     dev.alarmSequence_ = 9;
 
-    const std::string out = round_output();
+    const auto out = round_output();
     const std::size_t rules = c.mode == 1 ? 2 : 1;
     EXPECT_EQ(round_ops(), c.ops) << "mode=" << c.mode;
-    EXPECT_EQ(out, "rvSize is " + std::to_string(rules) + "\n") << "mode=" << c.mode;
+    EXPECT_EQ(out, std::vector<std::string>{"rvSize is " + std::to_string(rules)})
+        << "mode=" << c.mode;
     EXPECT_EQ(backend.batches, std::vector<std::size_t>{rules}) << "mode=" << c.mode;
     EXPECT_TRUE(dev.ruleValues_.empty()) << "mode=" << c.mode;
     EXPECT_EQ(probe.sequence_at_alarms, 1) << "mode=" << c.mode;
@@ -159,7 +160,7 @@ TEST_F(Round, ModeOneChecksNumbersAndBooleans) {
   probe.snapshot["运行状态"] = "待机";
   probe.snapshot["湿球温度"] = 12.25;
 
-  const std::string out = round_output();
+  const auto out = round_output();
 
   struct Want {
     const char* alarm_id;
@@ -182,7 +183,7 @@ TEST_F(Round, ModeOneChecksNumbersAndBooleans) {
     EXPECT_FLOAT_EQ(got.value, want[i].value) << "i=" << i;
     EXPECT_EQ(got.flag, 1) << "i=" << i;
   }
-  EXPECT_EQ(out, "rvSize is 6\n");
+  EXPECT_EQ(out, std::vector<std::string>{"rvSize is 6"});
   EXPECT_EQ(backend.batches, std::vector<std::size_t>{6});
   EXPECT_EQ(backend.history.size(), 1u);
   EXPECT_TRUE(dev.ruleValues_.empty());
@@ -198,9 +199,7 @@ TEST_F(Round, ExceptionUnderTheSnapshotLockReleasesIt) {
   dev.aiSignalMap_ = {{"室外温度", {"120830300020", "室外温度"}}};
   probe.snapshot = Json::Value(Json::arrayValue);  // member lookup on an array throws
   probe.snapshot.append(1);
-  testing::internal::CaptureStdout();
   EXPECT_THROW(dev.RoundDone(), Json::LogicError);
-  testing::internal::GetCapturedStdout();
   std::unique_lock<std::mutex> lock(dev.snapshotMutex_, std::try_to_lock);
   EXPECT_TRUE(lock.owns_lock());
   EXPECT_EQ(backend.published.size(), 1u);
@@ -225,9 +224,7 @@ TEST_F(Round, CompletedRecordIsOneRound) {
   for (int i = 0; i < 3; ++i) answer_next(b);
   EXPECT_EQ(dev.record_.enable_flags, 0x3333);
   EXPECT_EQ(0, std::memcmp(&dev.completedRecord_, &first, sizeof first));
-  testing::internal::CaptureStdout();
   while (backend.has_pending()) answer_next(b);
-  testing::internal::GetCapturedStdout();
   EXPECT_EQ(0, std::memcmp(&dev.completedRecord_, &dev.record_, sizeof dev.record_));
   EXPECT_EQ(dev.completedRecord_.meter_address_high, 0x4444);
   EXPECT_EQ(dev.completedTime_, time_from_string("2023-11-14 22:13:50"));
@@ -303,9 +300,9 @@ TEST_F(Round, LoadFromCache) {
   EXPECT_FALSE(dev.dataReady_);
   EXPECT_TRUE(ops("SendSP").empty());
 
-  testing::internal::CaptureStdout();
+  log.take();
   EXPECT_TRUE(host.load_from_cache(cached));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "rvSize is 0\n");
+  EXPECT_EQ(log.take(), std::vector<std::string>{"rvSize is 0"});
   EXPECT_TRUE(dev.dataReady_);
   EXPECT_EQ(host::hex(&dev.record_, 119), host::hex(expected.data(), 119));
   ASSERT_EQ(backend.published.size(), 1u);

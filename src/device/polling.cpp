@@ -5,6 +5,7 @@
 
 #include "control_tables.h"
 #include "drelk.h"
+#include "log.h"
 
 namespace {
 
@@ -121,4 +122,10 @@ int drelk::process_payload(SPModbus::tab_type registers, unsigned count) {
       break;
   }
   return 1;  // nothing of ours is outstanding
+}
+
+int drelk::on_error() {
+  // The host's own line, written where the device's other lines go.
+  drelk_log::line("SPModbus get error");
+  return 0;
 }
