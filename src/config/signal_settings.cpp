@@ -69,6 +69,8 @@ bool UniDataDevice<Data, Base, RecordType>::InitSetting(const Json::Value& setti
 
 template <typename Data, typename Base, int RecordType>
 void UniDataDevice<Data, Base, RecordType>::InitThresholdIdTables(const Json::Value& setting) {
+  // These lines look like leftovers, but a host's log parser may match them
+  // (see log.h): they stay, word for word.
   drelk_log::line("here 1");
   if (!present(setting, "thresholdSetting")) return;
   drelk_log::line("here 2");

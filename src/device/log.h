@@ -1,5 +1,9 @@
 // Diagnostics: plain lines, on standard output unless something else has
 // been put in their place.
+//
+// Hosts' log parsers may rely on these lines, so their texts stay byte for
+// byte, odd ones included ("here 1", "vintar:", "rvSize is "): a line
+// reworded, merged or dropped would break such a parser silently.
 #pragma once
 
 #include <string_view>

@@ -125,7 +125,8 @@ int drelk::process_payload(SPModbus::tab_type registers, unsigned count) {
 }
 
 int drelk::on_error() {
-  // The host's own line, written where the device's other lines go.
+  // The host's own line, word for word, since a log parser may take it as a
+  // failed exchange; written where the device's other lines go.
   drelk_log::line("SPModbus get error");
   return 0;
 }

@@ -89,6 +89,7 @@ void UniDataDevice<Data, Base, RecordType>::RoundDone() {
     CheckSignalThresholdMap(low2ThresholdMap_, false);
   }
 
+  // A host's log parser may take this line as the round's end (see log.h).
   drelk_log::line("rvSize is " + std::to_string(this->ruleValues_.size()));
   const bool changed = this->DoBatchCheckThreshold(this->ruleValues_);
   this->alarmChanged_ = this->alarmChanged_ || changed;
