@@ -41,15 +41,16 @@ TEST_F(FaultAlarms, ModeTwoAllZeroRecord) {
   const auto& alarms = check(2);
   ASSERT_EQ(alarms.size(), 28u);
   for (std::size_t i = 0; i < alarms.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "row " << i + 1);
     const auto& a = alarms[i];
     char id[32];
     std::snprintf(id, sizeof id, "12080027%03u", static_cast<unsigned>(i + 1));
-    EXPECT_EQ(a.level, 1) << "row=" << i + 1;
-    EXPECT_EQ(a.text2, id) << "row=" << i + 1;
-    EXPECT_EQ(a.text3, id) << "row=" << i + 1;
-    EXPECT_EQ(a.text4, a.text5) << "row=" << i + 1;
-    EXPECT_EQ(a.sequence, 1) << "row=" << i + 1;
-    EXPECT_EQ(a.active, i == 0) << "row=" << i + 1;
+    EXPECT_EQ(a.level, 1);
+    EXPECT_EQ(a.text2, id);
+    EXPECT_EQ(a.text3, id);
+    EXPECT_EQ(a.text4, a.text5);
+    EXPECT_EQ(a.sequence, 1);
+    EXPECT_EQ(a.active, i == 0);
   }
   // Names byte for byte, the full-width dot included.
   EXPECT_EQ(alarms[0].text4, "离线");
@@ -147,8 +148,9 @@ TEST_F(FaultAlarms, ModeOneSequenceWraps) {
 TEST_F(FaultAlarms, OtherModesReportNothing) {
   dev.alarmSignalIdMap_ = {{"外部急停故障", "a"}};
   for (int mode : {0, 3, 4, 5, -1, 12}) {
-    EXPECT_TRUE(check(mode).empty()) << "case=mode " << mode;
-    EXPECT_EQ(dev.alarmSequence_, 1) << "case=mode " << mode;
+    SCOPED_TRACE(testing::Message() << "mode " << mode);
+    EXPECT_TRUE(check(mode).empty());
+    EXPECT_EQ(dev.alarmSequence_, 1);
   }
 }
 

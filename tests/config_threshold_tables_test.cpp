@@ -86,12 +86,13 @@ TEST_F(ThresholdTables, Mode5EntryReading) {
       {R"("ID": "A", "upvalue": 35, "UpReconverValue": 33, "UpAlarmLevel": 2)", false, {}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.member);
     configure(settings(5, std::string(R"({"m": {"SignalName": "室外温度", )") + c.member + "}}"));
-    EXPECT_EQ(dev.upThresholdMap_.size(), c.filled ? 1u : 0u) << "case=" << c.member;
+    EXPECT_EQ(dev.upThresholdMap_.size(), c.filled ? 1u : 0u);
     if (c.filled && dev.upThresholdMap_.count("室外温度")) {
-      EXPECT_EQ(dev.upThresholdMap_.at("室外温度"), c.entry) << "case=" << c.member;
+      EXPECT_EQ(dev.upThresholdMap_.at("室外温度"), c.entry);
     }
-    EXPECT_EQ(entries(), dev.upThresholdMap_.size()) << "case=" << c.member;
+    EXPECT_EQ(entries(), dev.upThresholdMap_.size());
   }
   // No signal name: no entry in any map.
   configure(settings(5, R"({"m": {"SignalName": "", "ID": "A", "UpValue": 1,
@@ -134,11 +135,12 @@ TEST_F(ThresholdTables, Mode5RebuiltEachTime) {
   configure(settings(5, member));
   EXPECT_FALSE(dev.upThresholdMap_.at("室外温度").active);
   for (const char* empty : {"", "[1]", "\"x\"", "{}"}) {
+    SCOPED_TRACE(empty);
     configure(settings(5, member));
     ASSERT_EQ(entries(), 2u);
     Json::Value s = settings(5, empty);
-    EXPECT_TRUE(host.init(17, s)) << "case=" << empty;
-    EXPECT_EQ(entries(), 0u) << "case=" << empty;
+    EXPECT_TRUE(host.init(17, s));
+    EXPECT_EQ(entries(), 0u);
   }
   // A later configuration without "b_mode" keeps mode 5 and rebuilds too.
   configure(settings(5, member));
@@ -154,10 +156,10 @@ TEST_F(ThresholdTables, Mode5ContainerTextRaises) {
        {R"({"SignalName": "室外温度", "ID": ["A"]})", R"({"SignalName": {}, "ID": "A"})",
         R"({"SignalName": "室外温度", "ID": "A", "UpValue": [1],
                                  "UpReconverValue": 1, "UpAlarmLevel": 1})"}) {
+    SCOPED_TRACE(member);
     dev.aoSettings_.clear();
-    EXPECT_THROW(configure(settings(5, std::string(R"({"m": )") + member + "}")), Json::LogicError)
-        << "case=" << member;
-    EXPECT_TRUE(dev.aoSettings_.empty()) << "case=" << member;
+    EXPECT_THROW(configure(settings(5, std::string(R"({"m": )") + member + "}")), Json::LogicError);
+    EXPECT_TRUE(dev.aoSettings_.empty());
   }
 }
 

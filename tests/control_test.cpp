@@ -95,24 +95,25 @@ TEST_F(ControlTest, SettingsByTableA) {
   };
   for (const auto& row : rows) {
     for (int unit : {1, 3}) {
+      SCOPED_TRACE(testing::Message() << row.id << " unit " << unit);
       clear();
       dev.unit_index_ = unit;
       dev.controlResult_ = 3;  // a finished earlier write
       const Call c = call(310, command(row.id, R"("265")"));
       const int address = unit == 1 ? row.address1 : row.address3;
-      EXPECT_EQ(c.ret, kHostResult) << "case=" << row.id << " unit=" << unit;
-      ASSERT_EQ(backend.requests.size(), 1u) << "case=" << row.id << " unit=" << unit;
+      EXPECT_EQ(c.ret, kHostResult);
+      ASSERT_EQ(backend.requests.size(), 1u);
       const host::Request& w = backend.requests[0];
-      EXPECT_EQ(w.kind, host::Request::WriteSingle) << "case=" << row.id;
-      EXPECT_EQ(w.address, address) << "case=" << row.id << " unit=" << unit;
-      EXPECT_EQ(w.values, std::vector<uint16_t>{265}) << "case=" << row.id;
-      EXPECT_EQ(dev.stepCode_, row.step) << "case=" << row.id;
-      EXPECT_EQ(dev.expectedEcho_, 265) << "case=" << row.id;
-      EXPECT_EQ(dev.controlResult_, -1) << "case=" << row.id;
+      EXPECT_EQ(w.kind, host::Request::WriteSingle);
+      EXPECT_EQ(w.address, address);
+      EXPECT_EQ(w.values, std::vector<uint16_t>{265});
+      EXPECT_EQ(dev.stepCode_, row.step);
+      EXPECT_EQ(dev.expectedEcho_, 265);
+      EXPECT_EQ(dev.controlResult_, -1);
       const std::vector<std::string> ops = {"OpenPort", "OpenPort", "modbus_write_register",
                                             "DeviceIoControl"};
-      EXPECT_EQ(host_ops(), ops) << "case=" << row.id;
-      EXPECT_EQ(backend.io_codes, std::vector<int>{310}) << "case=" << row.id;
+      EXPECT_EQ(host_ops(), ops);
+      EXPECT_EQ(backend.io_codes, std::vector<int>{310});
     }
   }
 }
@@ -138,6 +139,7 @@ TEST_F(ControlTest, CommandsByTableB) {
   for (const auto& row : rows) {
     for (int unit : {1, 3}) {
       for (int mode : {1, 5}) {
+        SCOPED_TRACE(testing::Message() << row.id << " unit " << unit << " mode " << mode);
         clear();
         dev.unit_index_ = unit;
         dev.b_mode_ = static_cast<BMode>(mode);
@@ -145,20 +147,18 @@ TEST_F(ControlTest, CommandsByTableB) {
         const std::string in =
             mode == 1 ? std::string(row.id) : R"({"signal_id":")" + std::string(row.id) + "\"}";
         const Call c = call(320, in);
-        const std::string label =
-            std::string(row.id) + " unit=" + std::to_string(unit) + " mode=" + std::to_string(mode);
-        EXPECT_EQ(c.ret, kHostResult) << "case=" << label;
-        ASSERT_EQ(backend.requests.size(), 1u) << "case=" << label;
+        EXPECT_EQ(c.ret, kHostResult);
+        ASSERT_EQ(backend.requests.size(), 1u);
         const host::Request& w = backend.requests[0];
-        EXPECT_EQ(w.kind, host::Request::WriteSingle) << "case=" << label;
-        EXPECT_EQ(w.address, unit == 1 ? row.address1 : row.address3) << "case=" << label;
-        EXPECT_EQ(w.values, std::vector<uint16_t>{row.value}) << "case=" << label;
-        EXPECT_EQ(dev.stepCode_, row.step) << "case=" << label;
-        EXPECT_EQ(dev.expectedEcho_, row.value) << "case=" << label;
-        EXPECT_EQ(dev.controlResult_, -1) << "case=" << label;
+        EXPECT_EQ(w.kind, host::Request::WriteSingle);
+        EXPECT_EQ(w.address, unit == 1 ? row.address1 : row.address3);
+        EXPECT_EQ(w.values, std::vector<uint16_t>{row.value});
+        EXPECT_EQ(dev.stepCode_, row.step);
+        EXPECT_EQ(dev.expectedEcho_, row.value);
+        EXPECT_EQ(dev.controlResult_, -1);
         const std::vector<std::string> ops = {"OpenPort", "modbus_write_register",
                                               "DeviceIoControl"};
-        EXPECT_EQ(host_ops(), ops) << "case=" << label;
+        EXPECT_EQ(host_ops(), ops);
       }
     }
   }
@@ -218,13 +218,14 @@ TEST_F(ControlTest, SetValueForms) {
       {R"({"SetValue":3,"signal_id":"120830300020","x":{"y":[1,{"z":null}]}})", 3},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
     clear();
     const Call r = call(310, c.text);
-    EXPECT_EQ(r.ret, kHostResult) << "case=" << c.text;
-    ASSERT_EQ(backend.requests.size(), 1u) << "case=" << c.text;
-    EXPECT_EQ(backend.requests[0].address, 290) << "case=" << c.text;
-    EXPECT_EQ(backend.requests[0].values, std::vector<uint16_t>{c.written}) << "case=" << c.text;
-    EXPECT_EQ(dev.expectedEcho_, c.written) << "case=" << c.text;
+    EXPECT_EQ(r.ret, kHostResult);
+    ASSERT_EQ(backend.requests.size(), 1u);
+    EXPECT_EQ(backend.requests[0].address, 290);
+    EXPECT_EQ(backend.requests[0].values, std::vector<uint16_t>{c.written});
+    EXPECT_EQ(dev.expectedEcho_, c.written);
   }
 }
 
@@ -253,17 +254,16 @@ TEST_F(ControlTest, NothingToWrite) {
       {320, 1, ""},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.code << " mode " << c.mode << " " << c.in);
     clear();
     dev.b_mode_ = static_cast<BMode>(c.mode);
     dev.controlResult_ = 1;
     const Call r = call(c.code, c.in);
-    const std::string label =
-        std::to_string(c.code) + " mode=" + std::to_string(c.mode) + " " + c.in;
-    EXPECT_EQ(r.ret, kHostResult) << "case=" << label;
-    EXPECT_TRUE(backend.requests.empty()) << "case=" << label;
-    EXPECT_EQ(dev.stepCode_, c.code) << "case=" << label;
-    EXPECT_EQ(dev.controlResult_, -1) << "case=" << label;
-    EXPECT_EQ(backend.io_codes, std::vector<int>{c.code}) << "case=" << label;
+    EXPECT_EQ(r.ret, kHostResult);
+    EXPECT_TRUE(backend.requests.empty());
+    EXPECT_EQ(dev.stepCode_, c.code);
+    EXPECT_EQ(dev.controlResult_, -1);
+    EXPECT_EQ(backend.io_codes, std::vector<int>{c.code});
   }
 }
 
@@ -302,15 +302,15 @@ TEST_F(ControlTest, BadCommandText) {
       {320, "[" + deep + "]"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.code << " " << c.in.substr(0, 60));
     clear();
     dev.b_mode_ = BMode::ThresholdMaps;
     const Call r = call(c.code, c.in);
-    const std::string label = std::to_string(c.code) + " " + c.in.substr(0, 60);
-    EXPECT_EQ(r.ret, -1) << "case=" << label;
-    EXPECT_TRUE(backend.requests.empty()) << "case=" << label;
-    EXPECT_TRUE(backend.io_codes.empty()) << "case=" << label;
-    EXPECT_EQ(dev.stepCode_, c.code) << "case=" << label;
-    EXPECT_EQ(dev.controlResult_, -1) << "case=" << label;
+    EXPECT_EQ(r.ret, -1);
+    EXPECT_TRUE(backend.requests.empty());
+    EXPECT_TRUE(backend.io_codes.empty());
+    EXPECT_EQ(dev.stepCode_, c.code);
+    EXPECT_EQ(dev.controlResult_, -1);
   }
   // One level less is still a command.
   clear();
@@ -342,20 +342,21 @@ TEST_F(ControlTest, WriteOneRegister) {
 TEST_F(ControlTest, WriteSeveralRegisters) {
   const uint16_t words[] = {100, 1, 2, 65535, 4};
   for (int inLen : {10, 11}) {
+    SCOPED_TRACE(testing::Message() << "inLen " << inLen);
     clear();
     unsigned char bytes[1 + sizeof words + 1] = {};
     std::memcpy(bytes + 1, words, sizeof words);
     const Call c = call(210, bytes + 1, inLen);
-    EXPECT_EQ(c.ret, 0) << "case=" << inLen;
-    ASSERT_EQ(backend.requests.size(), 1u) << "case=" << inLen;
+    EXPECT_EQ(c.ret, 0);
+    ASSERT_EQ(backend.requests.size(), 1u);
     const host::Request& w = backend.requests[0];
-    EXPECT_EQ(w.kind, host::Request::WriteMultiple) << "case=" << inLen;
-    EXPECT_EQ(w.address, 100) << "case=" << inLen;
-    EXPECT_EQ(w.count, 4) << "case=" << inLen;
-    EXPECT_EQ(w.values, (std::vector<uint16_t>{1, 2, 65535, 4})) << "case=" << inLen;
-    EXPECT_EQ(dev.stepCode_, 210) << "case=" << inLen;
-    EXPECT_EQ(dev.expectedEcho_, 4) << "case=" << inLen;
-    EXPECT_EQ(dev.controlResult_, -1) << "case=" << inLen;
+    EXPECT_EQ(w.kind, host::Request::WriteMultiple);
+    EXPECT_EQ(w.address, 100);
+    EXPECT_EQ(w.count, 4);
+    EXPECT_EQ(w.values, (std::vector<uint16_t>{1, 2, 65535, 4}));
+    EXPECT_EQ(dev.stepCode_, 210);
+    EXPECT_EQ(dev.expectedEcho_, 4);
+    EXPECT_EQ(dev.controlResult_, -1);
   }
   // One Modbus request carries at most 123 registers.
   std::vector<uint16_t> many(125, 7);
@@ -382,19 +383,18 @@ TEST_F(ControlTest, ShortBinaryInput) {
       {210, nullptr, 4}, {210, words, 3}, {210, words, 2}, {210, words, -100},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.code << " inLen " << c.inLen << (c.in ? "" : " null"));
     clear();
     dev.stepCode_ = 26;
     dev.controlResult_ = 1;
     dev.expectedEcho_ = 9;
     const Call r = call(c.code, c.in, c.inLen);
-    const std::string label =
-        std::to_string(c.code) + " inLen=" + std::to_string(c.inLen) + (c.in ? "" : " null");
-    EXPECT_EQ(r.ret, -1) << "case=" << label;
-    EXPECT_TRUE(backend.requests.empty()) << "case=" << label;
-    EXPECT_EQ(backend.opens, 0) << "case=" << label;
-    EXPECT_EQ(dev.stepCode_, 26) << "case=" << label;
-    EXPECT_EQ(dev.controlResult_, 1) << "case=" << label;
-    EXPECT_EQ(dev.expectedEcho_, 9) << "case=" << label;
+    EXPECT_EQ(r.ret, -1);
+    EXPECT_TRUE(backend.requests.empty());
+    EXPECT_EQ(backend.opens, 0);
+    EXPECT_EQ(dev.stepCode_, 26);
+    EXPECT_EQ(dev.controlResult_, 1);
+    EXPECT_EQ(dev.expectedEcho_, 9);
   }
 }
 
@@ -430,12 +430,13 @@ TEST_F(ControlTest, SnapshotText) {
   EXPECT_EQ(parsed, dev.jsonSnapshot_);
 
   for (int outLen : {length - 1, 0, -1}) {
+    SCOPED_TRACE(testing::Message() << "outLen " << outLen);
     c = call(801, nullptr, 0, outLen);
-    EXPECT_EQ(c.ret, -1) << "case=" << outLen;
-    EXPECT_EQ(c.outLenRet, length) << "case=" << outLen;
-    EXPECT_TRUE(std::all_of(c.out.begin(), c.out.end(), [](unsigned char b) { return b == kFill; }))
-        << "case=" << outLen;
-    EXPECT_TRUE(c.guard_intact) << "case=" << outLen;
+    EXPECT_EQ(c.ret, -1);
+    EXPECT_EQ(c.outLenRet, length);
+    EXPECT_TRUE(
+        std::all_of(c.out.begin(), c.out.end(), [](unsigned char b) { return b == kFill; }));
+    EXPECT_TRUE(c.guard_intact);
   }
 }
 
@@ -470,24 +471,22 @@ TEST_F(ControlTest, OtherCodesReportTheResult) {
   };
   const Case cases[] = {{999, 4, 4}, {999, 8, 4}, {0, 4, 4}, {999, 3, 0}, {999, 0, 0}, {-1, -1, 0}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.code << " outLen " << c.outLen);
     clear();
     const Call r = call(c.code, nullptr, 0, c.outLen);
-    const std::string label = std::to_string(c.code) + " outLen=" + std::to_string(c.outLen);
-    EXPECT_EQ(r.ret, kHostResult) << "case=" << label;
-    EXPECT_EQ(r.outLenRet, c.outLenRet) << "case=" << label;
-    EXPECT_EQ(backend.io_codes, std::vector<int>{c.code}) << "case=" << label;
-    EXPECT_TRUE(r.guard_intact) << "case=" << label;
+    EXPECT_EQ(r.ret, kHostResult);
+    EXPECT_EQ(r.outLenRet, c.outLenRet);
+    EXPECT_EQ(backend.io_codes, std::vector<int>{c.code});
+    EXPECT_TRUE(r.guard_intact);
     if (c.outLenRet == 4) {
       int32_t result = 0;
       std::memcpy(&result, r.out.data(), sizeof result);
-      EXPECT_EQ(result, 1) << "case=" << label;
+      EXPECT_EQ(result, 1);
       EXPECT_TRUE(
-          std::all_of(r.out.begin() + 4, r.out.end(), [](unsigned char b) { return b == kFill; }))
-          << "case=" << label;
+          std::all_of(r.out.begin() + 4, r.out.end(), [](unsigned char b) { return b == kFill; }));
     } else {
       EXPECT_TRUE(
-          std::all_of(r.out.begin(), r.out.end(), [](unsigned char b) { return b == kFill; }))
-          << "case=" << label;
+          std::all_of(r.out.begin(), r.out.end(), [](unsigned char b) { return b == kFill; }));
     }
   }
   // Reading the result back, or the snapshot, leaves the write's state alone.

@@ -11,7 +11,6 @@
 
 namespace {
 
-
 Json::Value parse(const std::string& text) {
   Json::Value v;
   Json::Reader().parse(text, v);

@@ -160,6 +160,7 @@ TEST_F(Polling, ShortReplyStopsTheChain) {
   const drelk_Data_t full = sample_record();
   const Registers registers = drelk_test::registers_for(full, 1, 1);
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "step " << c.step << " length " << c.length);
     backend.pending.clear();
     trace.clear();
     std::memset(&dev.record_, 0, sizeof dev.record_);
@@ -171,14 +172,12 @@ TEST_F(Polling, ShortReplyStopsTheChain) {
     log.take();
     const int ret = feed(std::vector<uint16_t>(c.length, 0x5a5a));
 
-    EXPECT_EQ(ret, 0) << "case=" << c.step << "/" << c.length;
-    EXPECT_EQ(log.take(), std::vector<std::string>{"SPModbus get error"})
-        << "case=" << c.step << "/" << c.length;
-    EXPECT_EQ(dev.stepCode_, c.step) << "case=" << c.step << "/" << c.length;
-    EXPECT_EQ(backend.requests.size(), requests) << "case=" << c.step << "/" << c.length;
-    EXPECT_EQ(0, std::memcmp(&dev.record_, &before, sizeof before))
-        << "case=" << c.step << "/" << c.length;
-    EXPECT_TRUE(ops("SendSP").empty()) << "case=" << c.step << "/" << c.length;
+    EXPECT_EQ(ret, 0);
+    EXPECT_EQ(log.take(), std::vector<std::string>{"SPModbus get error"});
+    EXPECT_EQ(dev.stepCode_, c.step);
+    EXPECT_EQ(backend.requests.size(), requests);
+    EXPECT_EQ(0, std::memcmp(&dev.record_, &before, sizeof before));
+    EXPECT_TRUE(ops("SendSP").empty());
   }
   // The next round starts over and completes.
   trace.clear();
@@ -202,16 +201,17 @@ TEST_F(Polling, ControlReplies) {
       {210, {16}, 16, 3},       {210, {}, 3, 3},      {210, {16, 2, 7}, 2, 1},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "code " << c.code << " echo " << c.expected_echo);
     dev.stepCode_ = c.code;
     dev.expectedEcho_ = c.expected_echo;
     dev.controlResult_ = -1;
     const int resets = backend.resets;
     const drelk_Data_t before = dev.record_;
 
-    EXPECT_EQ(host.reply(c.reply), 0) << "case=" << c.code << "/" << c.expected_echo;
-    EXPECT_EQ(dev.controlResult_, c.result) << "case=" << c.code << "/" << c.expected_echo;
-    EXPECT_EQ(backend.resets, resets + 1) << "case=" << c.code << "/" << c.expected_echo;
-    EXPECT_EQ(dev.stepCode_, c.code) << "case=" << c.code << "/" << c.expected_echo;
+    EXPECT_EQ(host.reply(c.reply), 0);
+    EXPECT_EQ(dev.controlResult_, c.result);
+    EXPECT_EQ(backend.resets, resets + 1);
+    EXPECT_EQ(dev.stepCode_, c.code);
     EXPECT_EQ(0, std::memcmp(&dev.record_, &before, sizeof before));
   }
   EXPECT_TRUE(backend.requests.empty());  // no poll request follows a control reply
@@ -246,12 +246,13 @@ TEST_F(Polling, ReadsOnlyTheHandedRegisters) {
 TEST_F(Polling, OtherCodesChangeNothing) {
   const int codes[] = {0, 10, 27, 205, 207, 209, 211, 310, 320, 499, 501, 523, 599, 625, 627, 1000};
   for (int code : codes) {
+    SCOPED_TRACE(testing::Message() << "code " << code);
     dev.stepCode_ = code;
     dev.expectedEcho_ = 7;
     dev.controlResult_ = -1;
-    EXPECT_EQ(host.reply({7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}), 1) << "code=" << code;
-    EXPECT_EQ(dev.controlResult_, -1) << "code=" << code;
-    EXPECT_EQ(dev.stepCode_, code) << "code=" << code;
+    EXPECT_EQ(host.reply({7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}), 1);
+    EXPECT_EQ(dev.controlResult_, -1);
+    EXPECT_EQ(dev.stepCode_, code);
   }
   EXPECT_EQ(backend.resets, 0);
   EXPECT_TRUE(backend.requests.empty());

@@ -102,6 +102,7 @@ TEST_F(Round, CompletionOrderPerMode) {
       {5, with({"GenJsonData"})},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode);
     trace.clear();
     backend.batches.clear();
     dev.b_mode_ = static_cast<BMode>(c.mode);
@@ -113,15 +114,14 @@ TEST_F(Round, CompletionOrderPerMode) {
 
     const auto out = round_output();
     const std::size_t rules = c.mode == 1 ? 2 : 1;
-    EXPECT_EQ(round_ops(), c.ops) << "mode=" << c.mode;
-    EXPECT_EQ(out, std::vector<std::string>{"rvSize is " + std::to_string(rules)})
-        << "mode=" << c.mode;
-    EXPECT_EQ(backend.batches, std::vector<std::size_t>{rules}) << "mode=" << c.mode;
-    EXPECT_TRUE(dev.ruleValues_.empty()) << "mode=" << c.mode;
-    EXPECT_EQ(probe.sequence_at_alarms, 1) << "mode=" << c.mode;
-    EXPECT_FALSE(probe.changed_at_alarms) << "mode=" << c.mode;
-    EXPECT_FALSE(probe.rebuild_found_lock_held) << "mode=" << c.mode;
-    EXPECT_FALSE(dev.alarmChanged_) << "mode=" << c.mode;  // batch reported no change
+    EXPECT_EQ(round_ops(), c.ops);
+    EXPECT_EQ(out, std::vector<std::string>{"rvSize is " + std::to_string(rules)});
+    EXPECT_EQ(backend.batches, std::vector<std::size_t>{rules});
+    EXPECT_TRUE(dev.ruleValues_.empty());
+    EXPECT_EQ(probe.sequence_at_alarms, 1);
+    EXPECT_FALSE(probe.changed_at_alarms);
+    EXPECT_FALSE(probe.rebuild_found_lock_held);
+    EXPECT_FALSE(dev.alarmChanged_);  // batch reported no change
   }
   // The batch's answer is added to a change the device alarms marked.
   probe.alarms_change = true;
@@ -177,11 +177,12 @@ TEST_F(Round, ModeOneChecksNumbersAndBooleans) {
   };
   ASSERT_EQ(backend.thresholds.size(), std::size(want));
   for (std::size_t i = 0; i < std::size(want); ++i) {
+    SCOPED_TRACE(want[i].name);
     const auto& got = backend.thresholds[i];
-    EXPECT_EQ(got.alarm_id, want[i].alarm_id) << "i=" << i;
-    EXPECT_EQ(got.name, want[i].name) << "i=" << i;
-    EXPECT_FLOAT_EQ(got.value, want[i].value) << "i=" << i;
-    EXPECT_EQ(got.flag, 1) << "i=" << i;
+    EXPECT_EQ(got.alarm_id, want[i].alarm_id);
+    EXPECT_EQ(got.name, want[i].name);
+    EXPECT_FLOAT_EQ(got.value, want[i].value);
+    EXPECT_EQ(got.flag, 1);
   }
   EXPECT_EQ(out, std::vector<std::string>{"rvSize is 6"});
   EXPECT_EQ(backend.batches, std::vector<std::size_t>{6});
@@ -288,13 +289,14 @@ TEST_F(Round, LoadFromCache) {
   expected.append(reinterpret_cast<const char*>(stamp), sizeof stamp);
 
   for (std::size_t length : {0u, 1u, 118u, 120u}) {
+    SCOPED_TRACE(testing::Message() << "length " << length);
     std::memset(&dev.record_, 0x77, sizeof dev.record_);
     const drelk_Data_t before = dev.record_;
     std::string bytes = cached + cached;
     bytes.resize(length);
-    EXPECT_FALSE(host.load_from_cache(bytes)) << "length=" << length;
-    EXPECT_EQ(0, std::memcmp(&dev.record_, &before, sizeof before)) << "length=" << length;
-    EXPECT_FALSE(dev.dataReady_) << "length=" << length;
+    EXPECT_FALSE(host.load_from_cache(bytes));
+    EXPECT_EQ(0, std::memcmp(&dev.record_, &before, sizeof before));
+    EXPECT_FALSE(dev.dataReady_);
   }
   EXPECT_FALSE(dev.LoadFromCache(nullptr, 119));
   EXPECT_FALSE(dev.dataReady_);
