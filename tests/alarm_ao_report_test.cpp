@@ -72,18 +72,19 @@ TEST_F(AoReports, ChangeRules) {
   };
   clock.set(1700000000);
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.what << " v " << c.v);
     dev.aoSettings_ = {{"0418001001", c.setting}};
     backend.reports.clear();
-    EXPECT_EQ(report(c.v), c.reports) << "case=" << c.what << " v " << c.v;
+    EXPECT_EQ(report(c.v), c.reports);
     if (c.reports) {
-      ASSERT_EQ(backend.reports.size(), 1u) << "case=" << c.what << " v " << c.v;
-      EXPECT_EQ(backend.reports[0].first, "0418001001") << "case=" << c.what;
-      EXPECT_EQ(backend.reports[0].second, c.v) << "case=" << c.what;
-      EXPECT_EQ(signal().lastValue, c.v) << "case=" << c.what;
-      EXPECT_EQ(signal().lastTime, 1700000000u) << "case=" << c.what;
+      ASSERT_EQ(backend.reports.size(), 1u);
+      EXPECT_EQ(backend.reports[0].first, "0418001001");
+      EXPECT_EQ(backend.reports[0].second, c.v);
+      EXPECT_EQ(signal().lastValue, c.v);
+      EXPECT_EQ(signal().lastTime, 1700000000u);
     } else {
-      EXPECT_TRUE(backend.reports.empty()) << "case=" << c.what << " v " << c.v;
-      EXPECT_EQ(signal().lastTime, 0u) << "case=" << c.what << " v " << c.v;
+      EXPECT_TRUE(backend.reports.empty());
+      EXPECT_EQ(signal().lastTime, 0u);
     }
   }
 }

@@ -15,7 +15,7 @@ class FaultAlarms : public drelk_test::DeviceTest {
  protected:
   // Runs the check as the round's end does: counter at 1 first.
   const std::vector<host::BoolAlarm>& check(int mode) {
-    dev.b_mode_ = mode;
+    dev.b_mode_ = static_cast<BMode>(mode);
     dev.alarmSequence_ = 1;
     backend.alarms.clear();
     dev.RunCheckThreshold();
@@ -41,15 +41,16 @@ TEST_F(FaultAlarms, ModeTwoAllZeroRecord) {
   const auto& alarms = check(2);
   ASSERT_EQ(alarms.size(), 28u);
   for (std::size_t i = 0; i < alarms.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "row " << i + 1);
     const auto& a = alarms[i];
     char id[32];
     std::snprintf(id, sizeof id, "12080027%03u", static_cast<unsigned>(i + 1));
-    EXPECT_EQ(a.level, 1) << "row=" << i + 1;
-    EXPECT_EQ(a.text2, id) << "row=" << i + 1;
-    EXPECT_EQ(a.text3, id) << "row=" << i + 1;
-    EXPECT_EQ(a.text4, a.text5) << "row=" << i + 1;
-    EXPECT_EQ(a.sequence, 1) << "row=" << i + 1;
-    EXPECT_EQ(a.active, i == 0) << "row=" << i + 1;
+    EXPECT_EQ(a.level, 1);
+    EXPECT_EQ(a.text2, id);
+    EXPECT_EQ(a.text3, id);
+    EXPECT_EQ(a.text4, a.text5);
+    EXPECT_EQ(a.sequence, 1);
+    EXPECT_EQ(a.active, i == 0);
   }
   // Names byte for byte, the full-width dot included.
   EXPECT_EQ(alarms[0].text4, "离线");
@@ -134,7 +135,7 @@ TEST_F(FaultAlarms, ModeOneConfiguredIds) {
 // The sequence counter is 16 bits and wraps to 0.
 TEST_F(FaultAlarms, ModeOneSequenceWraps) {
   dev.alarmSignalIdMap_ = {{"外部急停故障", "a"}, {"清洗故障", "b"}};
-  dev.b_mode_ = 1;
+  dev.b_mode_ = BMode::SignalFile;
   dev.alarmSequence_ = 65535;
   dev.RunCheckThreshold();
   ASSERT_EQ(backend.alarms.size(), 2u);
@@ -147,8 +148,9 @@ TEST_F(FaultAlarms, ModeOneSequenceWraps) {
 TEST_F(FaultAlarms, OtherModesReportNothing) {
   dev.alarmSignalIdMap_ = {{"外部急停故障", "a"}};
   for (int mode : {0, 3, 4, 5, -1, 12}) {
-    EXPECT_TRUE(check(mode).empty()) << "case=mode " << mode;
-    EXPECT_EQ(dev.alarmSequence_, 1) << "case=mode " << mode;
+    SCOPED_TRACE(testing::Message() << "mode " << mode);
+    EXPECT_TRUE(check(mode).empty());
+    EXPECT_EQ(dev.alarmSequence_, 1);
   }
 }
 

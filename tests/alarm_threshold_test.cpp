@@ -14,7 +14,7 @@ class ThresholdMaps : public drelk_test::DeviceTest {
  protected:
   ThresholdMaps() { dev.jsonSnapshot_ = Json::Value(Json::objectValue); }
   static bool& active(SignalThresholdMap& map, const std::string& name) {
-    return std::get<3>(map.at(name));
+    return map.at(name).active;
   }
   // One round: the snapshot shows `value` under `name`, then the map is checked.
   const std::vector<host::BoolAlarm>& round(SignalThresholdMap& map, bool upper,
@@ -76,18 +76,18 @@ TEST_F(ThresholdMaps, RoundsWithHysteresis) {
     SignalThresholdMap map = {{"室外温度", {"0418101001", limit.t, limit.r, false, 3}}};
     int n = 0;
     for (const auto& r : limit.rounds) {
+      SCOPED_TRACE(testing::Message() << limit.what << " round " << ++n);
       const auto& alarms = round(map, limit.upper, "室外温度", r.v);
-      ++n;
-      ASSERT_EQ(alarms.size(), 1u) << "case=" << limit.what << " round " << n;
+      ASSERT_EQ(alarms.size(), 1u);
       const auto& a = alarms[0];
-      EXPECT_EQ(a.level, 3) << "case=" << limit.what << " round " << n;
-      EXPECT_EQ(a.text2, "室外温度") << "case=" << limit.what << " round " << n;
-      EXPECT_EQ(a.text3, "0418101001") << "case=" << limit.what << " round " << n;
-      EXPECT_EQ(a.text4, r.value_text) << "case=" << limit.what << " round " << n;
-      EXPECT_EQ(a.text5, r.alarm_text) << "case=" << limit.what << " round " << n;
-      EXPECT_EQ(a.active, r.active) << "case=" << limit.what << " round " << n;
-      EXPECT_EQ(a.sequence, 1) << "case=" << limit.what << " round " << n;
-      EXPECT_EQ(active(map, "室外温度"), r.active) << "case=" << limit.what << " round " << n;
+      EXPECT_EQ(a.level, 3);
+      EXPECT_EQ(a.text2, "室外温度");
+      EXPECT_EQ(a.text3, "0418101001");
+      EXPECT_EQ(a.text4, r.value_text);
+      EXPECT_EQ(a.text5, r.alarm_text);
+      EXPECT_EQ(a.active, r.active);
+      EXPECT_EQ(a.sequence, 1);
+      EXPECT_EQ(active(map, "室外温度"), r.active);
     }
   }
 }
@@ -117,7 +117,7 @@ TEST_F(ThresholdMaps, NonNumbersSkipped) {
   EXPECT_TRUE(backend.alarms.empty());
   EXPECT_EQ(dev.jsonSnapshot_, before);
   EXPECT_FALSE(dev.jsonSnapshot_.isMember("未发布"));
-  for (auto& [name, limit] : map) EXPECT_TRUE(std::get<3>(limit)) << "case=" << name;
+  for (auto& [name, limit] : map) EXPECT_TRUE(limit.active) << "case=" << name;
 
   // Before the first round the snapshot is null, and stays so.
   dev.jsonSnapshot_ = Json::Value();
@@ -137,17 +137,18 @@ TEST_F(ThresholdMaps, TwoMapsOnOneSignal) {
   const Round rounds[] = {
       {35, true, false}, {41, true, true}, {36, true, true}, {34, true, false}, {27, false, false}};
   for (const auto& r : rounds) {
+    SCOPED_TRACE(testing::Message() << "v " << r.v);
     dev.jsonSnapshot_["室外温度"] = r.v;
     backend.alarms.clear();
     dev.CheckSignalThresholdMap(dev.upThresholdMap_, true);
     dev.CheckSignalThresholdMap(dev.up2ThresholdMap_, true);
-    ASSERT_EQ(backend.alarms.size(), 2u) << "case=v " << r.v;
-    EXPECT_EQ(backend.alarms[0].text3, "0418101001") << "case=v " << r.v;
-    EXPECT_EQ(backend.alarms[0].active, r.first) << "case=v " << r.v;
-    EXPECT_EQ(backend.alarms[0].level, 2) << "case=v " << r.v;
-    EXPECT_EQ(backend.alarms[1].text3, "0418101002") << "case=v " << r.v;
-    EXPECT_EQ(backend.alarms[1].active, r.second) << "case=v " << r.v;
-    EXPECT_EQ(backend.alarms[1].level, 1) << "case=v " << r.v;
+    ASSERT_EQ(backend.alarms.size(), 2u);
+    EXPECT_EQ(backend.alarms[0].text3, "0418101001");
+    EXPECT_EQ(backend.alarms[0].active, r.first);
+    EXPECT_EQ(backend.alarms[0].level, 2);
+    EXPECT_EQ(backend.alarms[1].text3, "0418101002");
+    EXPECT_EQ(backend.alarms[1].active, r.second);
+    EXPECT_EQ(backend.alarms[1].level, 1);
   }
 }
 

@@ -24,7 +24,7 @@ class Concurrency : public drelk_test::DeviceTest {
  protected:
   Concurrency() {
     clock.set(kStart);
-    dev.b_mode_ = 5;  // rounds rebuild the snapshot and read it under the lock
+    dev.b_mode_ = BMode::ThresholdMaps;  // rounds rebuild the snapshot and read it under the lock
     dev.upThresholdMap_["室外温度"] = SignalThreshold{"AB001", 100.f, 90.f, false, 1};
   }
 
@@ -34,7 +34,7 @@ class Concurrency : public drelk_test::DeviceTest {
     r.outdoor_temperature = static_cast<uint16_t>(i);
     r.outdoor_humidity = static_cast<uint16_t>(i);
     clock.set(kStart + i);
-    run_round(drelk_test::registers_for(r, 1, 1));
+    complete_round(r);
   }
 };
 
@@ -49,7 +49,6 @@ long seconds_of(const std::string& stamp) {
 // Every 801 text parses and shows exactly one round: its stamp and its values
 // belong together.
 TEST_F(Concurrency, SnapshotTextsShowWholeRounds) {
-  testing::internal::CaptureStdout();
   round(1);
   std::atomic<bool> done{false};
   std::atomic<int> texts{0};
@@ -113,7 +112,6 @@ TEST_F(Concurrency, SnapshotTextsShowWholeRounds) {
   snapshot.join();
   others.join();
   queries.join();
-  testing::internal::GetCapturedStdout();
 
   EXPECT_GT(texts.load(), 0);
   EXPECT_EQ(backend.published.size(), static_cast<std::size_t>(kRounds));

@@ -68,15 +68,15 @@ TEST_F(DeviceSettings, IndexAndMeterReadAndClamped) {
       {"meter", Json::Value(), 5},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.key << " " << host::compact(c.value));
     dev.unit_index_ = 5;
     dev.meter_number_ = 5;
     Json::Value app(Json::objectValue);
     app[c.key] = c.value;
     host.init(17, settings_with(app));
     const bool index = std::string(c.key) == "index";
-    EXPECT_EQ(index ? dev.unit_index_ : dev.meter_number_, c.expected)
-        << "case=" << c.key << " " << c.value.toStyledString();
-    EXPECT_EQ(index ? dev.meter_number_ : dev.unit_index_, 5) << "case=" << c.key;
+    EXPECT_EQ(index ? dev.unit_index_ : dev.meter_number_, c.expected);
+    EXPECT_EQ(index ? dev.meter_number_ : dev.unit_index_, 5);
   }
 }
 
@@ -87,14 +87,15 @@ TEST_F(DeviceSettings, MissingOrNonObjectAppSetting) {
                                Json::Value(7)};
   unsigned id = 20;
   for (const auto& app : cases) {
+    SCOPED_TRACE(host::compact(app));
     dev.unit_index_ = 4;
     dev.meter_number_ = 6;
     dev.aoSettings_.clear();
-    EXPECT_TRUE(host.init(++id, settings_with(app))) << "case=" << app;
-    EXPECT_EQ(dev.unit_index_, 4) << "case=" << app;
-    EXPECT_EQ(dev.meter_number_, 6) << "case=" << app;
-    EXPECT_EQ(dev.record_.data_id, id) << "case=" << app;
-    EXPECT_EQ(dev.aoSettings_.count("120830300020"), 1u) << "case=" << app;
+    EXPECT_TRUE(host.init(++id, settings_with(app)));
+    EXPECT_EQ(dev.unit_index_, 4);
+    EXPECT_EQ(dev.meter_number_, 6);
+    EXPECT_EQ(dev.record_.data_id, id);
+    EXPECT_EQ(dev.aoSettings_.count("120830300020"), 1u);
   }
   // A document that is not even an object is taken as holding nothing.
   EXPECT_TRUE(host.init(30, Json::Value("text")));
@@ -105,14 +106,15 @@ TEST_F(DeviceSettings, MissingOrNonObjectAppSetting) {
 // the base classes' settings are then not applied.
 TEST_F(DeviceSettings, ContainerIndexRaises) {
   for (const char* key : {"index", "meter"}) {
+    SCOPED_TRACE(key);
     Json::Value app(Json::objectValue);
     app[key] = Json::Value(Json::arrayValue);
     app["b_mode"] = 4;
     dev.aoSettings_.clear();
-    dev.b_mode_ = 1;
-    EXPECT_THROW(host.init(17, settings_with(app)), Json::LogicError) << "case=" << key;
-    EXPECT_TRUE(dev.aoSettings_.empty()) << "case=" << key;
-    EXPECT_EQ(dev.b_mode_, 1) << "case=" << key;
+    dev.b_mode_ = BMode::SignalFile;
+    EXPECT_THROW(host.init(17, settings_with(app)), Json::LogicError);
+    EXPECT_TRUE(dev.aoSettings_.empty());
+    EXPECT_EQ(dev.b_mode_, BMode::SignalFile);
   }
 }
 

@@ -53,25 +53,9 @@ class SignalFile : public drelk_test::DeviceTest {
 
   // Configures the device and returns the lines it wrote.
   std::vector<std::string> configure(unsigned id, const Json::Value& s = settings()) {
-    testing::internal::CaptureStdout();
-    try {
-      host.init(id, s);
-    } catch (...) {
-      lines_of(testing::internal::GetCapturedStdout());
-      throw;
-    }
-    return lines_of(testing::internal::GetCapturedStdout());
-  }
-
-  static std::vector<std::string> lines_of(const std::string& out) {
-    std::vector<std::string> lines;
-    std::string::size_type start = 0, end;
-    while ((end = out.find('\n', start)) != std::string::npos) {
-      lines.push_back(out.substr(start, end - start));
-      start = end + 1;
-    }
-    EXPECT_EQ(start, out.size()) << "unended line: " << out.substr(start);
-    return lines;
+    log.take();
+    host.init(id, s);
+    return log.take();
   }
 
   ScopedWorkDir dir;
@@ -94,15 +78,15 @@ TEST(SignalFileNames, SearchOrder) {
 TEST_F(SignalFile, FirstExistingNameIsChosen) {
   const auto names = drelk_config::signal_file_names(17, "drelk");
   for (int k = 7; k >= 0; --k) {
+    SCOPED_TRACE(names[k]);
     write_file(names[k], "[AI]\n室外温度=A1,Outdoor temperature\n[ALARM]\n外部急停故障=B7\n");
     files.looked_up.clear();
     const auto lines = configure(17);
-    ASSERT_GE(lines.size(), 2u) << "case=" << k;
-    EXPECT_EQ(lines[1], "parse ini/yaml filename:" + names[k]) << "case=" << k;
-    ASSERT_EQ(files.looked_up.size(), static_cast<std::size_t>(k + 1)) << "case=" << k;
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "parse ini/yaml filename:" + names[k]);
+    ASSERT_EQ(files.looked_up.size(), static_cast<std::size_t>(k + 1));
     for (int i = 0; i <= k; ++i) {
-      EXPECT_EQ(files.looked_up[i].first, names[i]) << "case=" << k << " i=" << i;
-      EXPECT_EQ(files.looked_up[i].second, F_OK) << "case=" << k << " i=" << i;
+      EXPECT_EQ(files.looked_up[i], std::make_pair(names[i], F_OK)) << "look-up " << i;
     }
   }
 }
@@ -202,16 +186,17 @@ TEST_F(SignalFile, MissingSectionRaises) {
       {"no AI", "[ALARM]\nX=9\n", false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     dev.aiSignalMap_ = {{"old", {"o", "o"}}};
     dev.alarmSignalIdMap_ = {{"old", "o"}};
     dev.aoSettings_.clear();
     write_file("ini/17.ini", c.text);
-    EXPECT_THROW(configure(17), boost::property_tree::ptree_bad_path) << "case=" << c.name;
+    EXPECT_THROW(configure(17), boost::property_tree::ptree_bad_path);
     AiMap ai{{"old", {"o", "o"}}};
     if (c.ai_filled) ai["A"] = {"1", "a"};
-    EXPECT_EQ(dev.aiSignalMap_, ai) << "case=" << c.name;
-    EXPECT_EQ(dev.alarmSignalIdMap_, (AlarmMap{{"old", "o"}})) << "case=" << c.name;
-    EXPECT_TRUE(dev.aoSettings_.empty()) << "case=" << c.name;
+    EXPECT_EQ(dev.aiSignalMap_, ai);
+    EXPECT_EQ(dev.alarmSignalIdMap_, (AlarmMap{{"old", "o"}}));
+    EXPECT_TRUE(dev.aoSettings_.empty());
   }
 }
 
@@ -231,18 +216,19 @@ TEST_F(SignalFile, ReaderErrorsNameFileAndLine) {
       {"repeated section", "[AI]\nA=1,a\n[ALARM]\nX=9\n[AI]\nB=2\n", 5},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     dev.aiSignalMap_.clear();
     dev.alarmSignalIdMap_.clear();
     write_file("ini/17.ini", c.text);
     try {
       configure(17);
-      ADD_FAILURE() << "no error, case=" << c.name;
+      ADD_FAILURE() << "no error";
     } catch (const boost::property_tree::ini_parser_error& e) {
-      EXPECT_EQ(e.filename(), "./ini/17.ini") << "case=" << c.name;
-      EXPECT_EQ(e.line(), c.line) << "case=" << c.name;
+      EXPECT_EQ(e.filename(), "./ini/17.ini");
+      EXPECT_EQ(e.line(), c.line);
     }
-    EXPECT_TRUE(dev.aiSignalMap_.empty()) << "case=" << c.name;
-    EXPECT_TRUE(dev.alarmSignalIdMap_.empty()) << "case=" << c.name;
+    EXPECT_TRUE(dev.aiSignalMap_.empty());
+    EXPECT_TRUE(dev.alarmSignalIdMap_.empty());
   }
 }
 
@@ -286,15 +272,16 @@ TEST_F(SignalFile, ModeSelection) {
       {2, 2, {"InitSetting 17 b_mode_:2"}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(host::compact(c.b_mode));
     Json::Value s = settings();
     s["appSetting"]["b_mode"] = c.b_mode;
     dev.aoSettings_.clear();
     files.looked_up.clear();
-    EXPECT_EQ(configure(17, s), c.lines) << "case=" << c.b_mode;
-    EXPECT_EQ(dev.b_mode_, c.mode) << "case=" << c.b_mode;
-    EXPECT_TRUE(files.looked_up.empty()) << "case=" << c.b_mode;
-    EXPECT_TRUE(dev.aiSignalMap_.empty()) << "case=" << c.b_mode;
-    EXPECT_EQ(dev.aoSettings_.count("120830300020"), 1u) << "case=" << c.b_mode;
+    EXPECT_EQ(configure(17, s), c.lines);
+    EXPECT_EQ(static_cast<int32_t>(dev.b_mode_), c.mode);
+    EXPECT_TRUE(files.looked_up.empty());
+    EXPECT_TRUE(dev.aiSignalMap_.empty());
+    EXPECT_EQ(dev.aoSettings_.count("120830300020"), 1u);
   }
 }
 
@@ -313,7 +300,7 @@ TEST_F(SignalFile, ContainerModeRaises) {
   Json::Value s = settings();
   s["appSetting"]["b_mode"] = Json::Value(Json::objectValue);
   EXPECT_THROW(configure(17, s), Json::LogicError);
-  EXPECT_EQ(dev.b_mode_, 1);
+  EXPECT_EQ(dev.b_mode_, BMode::SignalFile);
   EXPECT_TRUE(dev.aiSignalMap_.empty());
   EXPECT_TRUE(dev.aoSettings_.empty());
 }

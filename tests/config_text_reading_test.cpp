@@ -106,8 +106,9 @@ TEST(TextReading, NumberIgnoresProcessLocale) {
   const double plain = std::strtod("30.5", nullptr);
   const float read = read_float("30.5");
   std::setlocale(LC_NUMERIC, old.c_str());
-  EXPECT_EQ(plain, 30.0) << "locale=" << comma;  // the locale does change strtod
-  EXPECT_EQ(read, 30.5f) << "locale=" << comma;
+  SCOPED_TRACE(comma);
+  EXPECT_EQ(plain, 30.0);  // the locale does change strtod
+  EXPECT_EQ(read, 30.5f);
 }
 
 // Present means a member that exists and is not null; only objects have any.

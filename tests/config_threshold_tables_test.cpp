@@ -34,21 +34,9 @@ class ThresholdTables : public drelk_test::DeviceTest {
  protected:
   // Configures the device and returns the lines it wrote after the mode line.
   std::vector<std::string> configure(const Json::Value& s, unsigned id = 17) {
-    testing::internal::CaptureStdout();
-    try {
-      host.init(id, s);
-    } catch (...) {
-      testing::internal::GetCapturedStdout();
-      throw;
-    }
-    std::vector<std::string> lines;
-    const std::string out = testing::internal::GetCapturedStdout();
-    std::string::size_type start = 0, end;
-    while ((end = out.find('\n', start)) != std::string::npos) {
-      lines.push_back(out.substr(start, end - start));
-      start = end + 1;
-    }
-    EXPECT_EQ(start, out.size()) << "unended line";
+    log.take();
+    host.init(id, s);
+    std::vector<std::string> lines = log.take();
     if (!lines.empty() && lines[0].rfind("InitSetting ", 0) == 0) lines.erase(lines.begin());
     return lines;
   }
@@ -66,7 +54,7 @@ TEST_F(ThresholdTables, Mode5Example) {
       "UpValue": 35, "UpReconverValue": 33, "UpAlarmLevel": 2}})"));
   EXPECT_TRUE(lines.empty());
   ASSERT_EQ(dev.upThresholdMap_.size(), 1u);
-  EXPECT_EQ(dev.upThresholdMap_.at("室外温度"), SignalThreshold("AB001", 35.0f, 33.0f, false, 2));
+  EXPECT_EQ(dev.upThresholdMap_.at("室外温度"), (SignalThreshold{"AB001", 35.0f, 33.0f, false, 2}));
   EXPECT_EQ(entries(), 1u);
   EXPECT_EQ(dev.aoSettings_.count("120830300020"), 1u);
 }
@@ -98,12 +86,13 @@ TEST_F(ThresholdTables, Mode5EntryReading) {
       {R"("ID": "A", "upvalue": 35, "UpReconverValue": 33, "UpAlarmLevel": 2)", false, {}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.member);
     configure(settings(5, std::string(R"({"m": {"SignalName": "室外温度", )") + c.member + "}}"));
-    EXPECT_EQ(dev.upThresholdMap_.size(), c.filled ? 1u : 0u) << "case=" << c.member;
+    EXPECT_EQ(dev.upThresholdMap_.size(), c.filled ? 1u : 0u);
     if (c.filled && dev.upThresholdMap_.count("室外温度")) {
-      EXPECT_EQ(dev.upThresholdMap_.at("室外温度"), c.entry) << "case=" << c.member;
+      EXPECT_EQ(dev.upThresholdMap_.at("室外温度"), c.entry);
     }
-    EXPECT_EQ(entries(), dev.upThresholdMap_.size()) << "case=" << c.member;
+    EXPECT_EQ(entries(), dev.upThresholdMap_.size());
   }
   // No signal name: no entry in any map.
   configure(settings(5, R"({"m": {"SignalName": "", "ID": "A", "UpValue": 1,
@@ -142,15 +131,16 @@ TEST_F(ThresholdTables, Mode5RebuiltEachTime) {
       "UpValue": 35, "UpReconverValue": 33, "UpAlarmLevel": 2,
       "LowValue": 5, "LowReconverValue": 7, "LowAlarmLevel": 2}})";
   configure(settings(5, member));
-  std::get<3>(dev.upThresholdMap_.at("室外温度")) = true;
+  dev.upThresholdMap_.at("室外温度").active = true;
   configure(settings(5, member));
-  EXPECT_FALSE(std::get<3>(dev.upThresholdMap_.at("室外温度")));
+  EXPECT_FALSE(dev.upThresholdMap_.at("室外温度").active);
   for (const char* empty : {"", "[1]", "\"x\"", "{}"}) {
+    SCOPED_TRACE(empty);
     configure(settings(5, member));
     ASSERT_EQ(entries(), 2u);
     Json::Value s = settings(5, empty);
-    EXPECT_TRUE(host.init(17, s)) << "case=" << empty;
-    EXPECT_EQ(entries(), 0u) << "case=" << empty;
+    EXPECT_TRUE(host.init(17, s));
+    EXPECT_EQ(entries(), 0u);
   }
   // A later configuration without "b_mode" keeps mode 5 and rebuilds too.
   configure(settings(5, member));
@@ -166,10 +156,10 @@ TEST_F(ThresholdTables, Mode5ContainerTextRaises) {
        {R"({"SignalName": "室外温度", "ID": ["A"]})", R"({"SignalName": {}, "ID": "A"})",
         R"({"SignalName": "室外温度", "ID": "A", "UpValue": [1],
                                  "UpReconverValue": 1, "UpAlarmLevel": 1})"}) {
+    SCOPED_TRACE(member);
     dev.aoSettings_.clear();
-    EXPECT_THROW(configure(settings(5, std::string(R"({"m": )") + member + "}")), Json::LogicError)
-        << "case=" << member;
-    EXPECT_TRUE(dev.aoSettings_.empty()) << "case=" << member;
+    EXPECT_THROW(configure(settings(5, std::string(R"({"m": )") + member + "}")), Json::LogicError);
+    EXPECT_TRUE(dev.aoSettings_.empty());
   }
 }
 
@@ -231,9 +221,8 @@ TEST_F(ThresholdTables, Mode3AbsentAndRepeated) {
 // Mode 3 with a "thresholdSetting" that has no members to walk (an array)
 // raises the JSON library's error after the first two lines.
 TEST_F(ThresholdTables, Mode3ArrayRaises) {
-  testing::internal::CaptureStdout();
   EXPECT_THROW(host.init(17, settings(3, R"([{"ID": "1"}])")), Json::LogicError);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "InitSetting 17 b_mode_:3\nhere 1\nhere 2\n");
+  EXPECT_EQ(log.take(), (std::vector<std::string>{"InitSetting 17 b_mode_:3", "here 1", "here 2"}));
   EXPECT_TRUE(dev.thresholdAlarmIdMap_.empty());
   EXPECT_TRUE(dev.aoSettings_.empty());
 }

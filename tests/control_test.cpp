@@ -3,11 +3,10 @@
 #include <json/value.h>
 
 #include <algorithm>
-#include <boost/date_time/posix_time/posix_time.hpp>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,16 +62,15 @@ class ControlTest : public drelk_test::DeviceTest {
     }
     return names;
   }
-
-  // Completes a round whose snapshot the device can publish.
-  void complete_round() {
-    std::memset(&dev.completedRecord_, 0, sizeof dev.completedRecord_);
-    dev.completedRecord_.outdoor_temperature = 253;
-    dev.completedRecord_.stamp_year = 2024;
-    dev.completedTime_ =
-        boost::posix_time::ptime(boost::gregorian::date(2024, 3, 5), boost::posix_time::hours(7));
-  }
 };
+
+// A record whose outdoor temperature and humidity both read `tenths`.
+drelk_Data_t reading(uint16_t tenths) {
+  drelk_Data_t r{};
+  r.outdoor_temperature = tenths;
+  r.outdoor_humidity = tenths;
+  return r;
+}
 
 std::string command(const std::string& id, const std::string& set_value) {
   return R"({"signal_id":")" + id + R"(","SetValue":)" + set_value + "}";
@@ -97,24 +95,25 @@ TEST_F(ControlTest, SettingsByTableA) {
   };
   for (const auto& row : rows) {
     for (int unit : {1, 3}) {
+      SCOPED_TRACE(testing::Message() << row.id << " unit " << unit);
       clear();
       dev.unit_index_ = unit;
       dev.controlResult_ = 3;  // a finished earlier write
       const Call c = call(310, command(row.id, R"("265")"));
       const int address = unit == 1 ? row.address1 : row.address3;
-      EXPECT_EQ(c.ret, kHostResult) << "case=" << row.id << " unit=" << unit;
-      ASSERT_EQ(backend.requests.size(), 1u) << "case=" << row.id << " unit=" << unit;
+      EXPECT_EQ(c.ret, kHostResult);
+      ASSERT_EQ(backend.requests.size(), 1u);
       const host::Request& w = backend.requests[0];
-      EXPECT_EQ(w.kind, host::Request::WriteSingle) << "case=" << row.id;
-      EXPECT_EQ(w.address, address) << "case=" << row.id << " unit=" << unit;
-      EXPECT_EQ(w.values, std::vector<uint16_t>{265}) << "case=" << row.id;
-      EXPECT_EQ(dev.stepCode_, row.step) << "case=" << row.id;
-      EXPECT_EQ(dev.expectedEcho_, 265) << "case=" << row.id;
-      EXPECT_EQ(dev.controlResult_, -1) << "case=" << row.id;
+      EXPECT_EQ(w.kind, host::Request::WriteSingle);
+      EXPECT_EQ(w.address, address);
+      EXPECT_EQ(w.values, std::vector<uint16_t>{265});
+      EXPECT_EQ(dev.stepCode_, row.step);
+      EXPECT_EQ(dev.expectedEcho_, 265);
+      EXPECT_EQ(dev.controlResult_, -1);
       const std::vector<std::string> ops = {"OpenPort", "OpenPort", "modbus_write_register",
                                             "DeviceIoControl"};
-      EXPECT_EQ(host_ops(), ops) << "case=" << row.id;
-      EXPECT_EQ(backend.io_codes, std::vector<int>{310}) << "case=" << row.id;
+      EXPECT_EQ(host_ops(), ops);
+      EXPECT_EQ(backend.io_codes, std::vector<int>{310});
     }
   }
 }
@@ -140,28 +139,56 @@ TEST_F(ControlTest, CommandsByTableB) {
   for (const auto& row : rows) {
     for (int unit : {1, 3}) {
       for (int mode : {1, 5}) {
+        SCOPED_TRACE(testing::Message() << row.id << " unit " << unit << " mode " << mode);
         clear();
         dev.unit_index_ = unit;
-        dev.b_mode_ = mode;
+        dev.b_mode_ = static_cast<BMode>(mode);
         dev.controlResult_ = 1;
         const std::string in =
             mode == 1 ? std::string(row.id) : R"({"signal_id":")" + std::string(row.id) + "\"}";
         const Call c = call(320, in);
-        const std::string label =
-            std::string(row.id) + " unit=" + std::to_string(unit) + " mode=" + std::to_string(mode);
-        EXPECT_EQ(c.ret, kHostResult) << "case=" << label;
-        ASSERT_EQ(backend.requests.size(), 1u) << "case=" << label;
+        EXPECT_EQ(c.ret, kHostResult);
+        ASSERT_EQ(backend.requests.size(), 1u);
         const host::Request& w = backend.requests[0];
-        EXPECT_EQ(w.kind, host::Request::WriteSingle) << "case=" << label;
-        EXPECT_EQ(w.address, unit == 1 ? row.address1 : row.address3) << "case=" << label;
-        EXPECT_EQ(w.values, std::vector<uint16_t>{row.value}) << "case=" << label;
-        EXPECT_EQ(dev.stepCode_, row.step) << "case=" << label;
-        EXPECT_EQ(dev.expectedEcho_, row.value) << "case=" << label;
-        EXPECT_EQ(dev.controlResult_, -1) << "case=" << label;
+        EXPECT_EQ(w.kind, host::Request::WriteSingle);
+        EXPECT_EQ(w.address, unit == 1 ? row.address1 : row.address3);
+        EXPECT_EQ(w.values, std::vector<uint16_t>{row.value});
+        EXPECT_EQ(dev.stepCode_, row.step);
+        EXPECT_EQ(dev.expectedEcho_, row.value);
+        EXPECT_EQ(dev.controlResult_, -1);
         const std::vector<std::string> ops = {"OpenPort", "modbus_write_register",
                                               "DeviceIoControl"};
-        EXPECT_EQ(host_ops(), ops) << "case=" << label;
+        EXPECT_EQ(host_ops(), ops);
       }
+    }
+  }
+}
+
+// Whatever rows the tables hold, the write each one issues waits for its
+// reply: the echo confirms it, anything else fails it, and either ends the
+// exchange.
+TEST_F(ControlTest, EveryTableWriteIsJudgedByItsReply) {
+  struct Command {
+    int code;
+    std::string in;
+  };
+  std::vector<Command> commands;
+  for (const auto& row : drelk_control::kSettings) {
+    commands.push_back({310, command(row.id, "7")});
+  }
+  for (const auto& row : drelk_control::kCommands) {
+    commands.push_back({320, R"({"signal_id":")" + std::string(row.id) + "\"}"});
+  }
+  dev.b_mode_ = BMode::ThresholdMaps;
+  for (const auto& c : commands) {
+    for (bool echoed : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.code << " " << c.in << (echoed ? " echoed" : " not"));
+      clear();
+      call(c.code, c.in);
+      ASSERT_EQ(backend.requests.size(), 1u);
+      const uint16_t written = backend.requests[0].values.at(0);
+      EXPECT_EQ(feed({static_cast<uint16_t>(echoed ? written : written + 1)}), 0);
+      EXPECT_EQ(dev.controlResult_, echoed ? 1 : 3);
     }
   }
 }
@@ -191,13 +218,14 @@ TEST_F(ControlTest, SetValueForms) {
       {R"({"SetValue":3,"signal_id":"120830300020","x":{"y":[1,{"z":null}]}})", 3},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
     clear();
     const Call r = call(310, c.text);
-    EXPECT_EQ(r.ret, kHostResult) << "case=" << c.text;
-    ASSERT_EQ(backend.requests.size(), 1u) << "case=" << c.text;
-    EXPECT_EQ(backend.requests[0].address, 290) << "case=" << c.text;
-    EXPECT_EQ(backend.requests[0].values, std::vector<uint16_t>{c.written}) << "case=" << c.text;
-    EXPECT_EQ(dev.expectedEcho_, c.written) << "case=" << c.text;
+    EXPECT_EQ(r.ret, kHostResult);
+    ASSERT_EQ(backend.requests.size(), 1u);
+    EXPECT_EQ(backend.requests[0].address, 290);
+    EXPECT_EQ(backend.requests[0].values, std::vector<uint16_t>{c.written});
+    EXPECT_EQ(dev.expectedEcho_, c.written);
   }
 }
 
@@ -226,17 +254,16 @@ TEST_F(ControlTest, NothingToWrite) {
       {320, 1, ""},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.code << " mode " << c.mode << " " << c.in);
     clear();
-    dev.b_mode_ = c.mode;
+    dev.b_mode_ = static_cast<BMode>(c.mode);
     dev.controlResult_ = 1;
     const Call r = call(c.code, c.in);
-    const std::string label =
-        std::to_string(c.code) + " mode=" + std::to_string(c.mode) + " " + c.in;
-    EXPECT_EQ(r.ret, kHostResult) << "case=" << label;
-    EXPECT_TRUE(backend.requests.empty()) << "case=" << label;
-    EXPECT_EQ(dev.stepCode_, c.code) << "case=" << label;
-    EXPECT_EQ(dev.controlResult_, -1) << "case=" << label;
-    EXPECT_EQ(backend.io_codes, std::vector<int>{c.code}) << "case=" << label;
+    EXPECT_EQ(r.ret, kHostResult);
+    EXPECT_TRUE(backend.requests.empty());
+    EXPECT_EQ(dev.stepCode_, c.code);
+    EXPECT_EQ(dev.controlResult_, -1);
+    EXPECT_EQ(backend.io_codes, std::vector<int>{c.code});
   }
 }
 
@@ -275,15 +302,15 @@ TEST_F(ControlTest, BadCommandText) {
       {320, "[" + deep + "]"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.code << " " << c.in.substr(0, 60));
     clear();
-    dev.b_mode_ = 5;
+    dev.b_mode_ = BMode::ThresholdMaps;
     const Call r = call(c.code, c.in);
-    const std::string label = std::to_string(c.code) + " " + c.in.substr(0, 60);
-    EXPECT_EQ(r.ret, -1) << "case=" << label;
-    EXPECT_TRUE(backend.requests.empty()) << "case=" << label;
-    EXPECT_TRUE(backend.io_codes.empty()) << "case=" << label;
-    EXPECT_EQ(dev.stepCode_, c.code) << "case=" << label;
-    EXPECT_EQ(dev.controlResult_, -1) << "case=" << label;
+    EXPECT_EQ(r.ret, -1);
+    EXPECT_TRUE(backend.requests.empty());
+    EXPECT_TRUE(backend.io_codes.empty());
+    EXPECT_EQ(dev.stepCode_, c.code);
+    EXPECT_EQ(dev.controlResult_, -1);
   }
   // One level less is still a command.
   clear();
@@ -315,20 +342,21 @@ TEST_F(ControlTest, WriteOneRegister) {
 TEST_F(ControlTest, WriteSeveralRegisters) {
   const uint16_t words[] = {100, 1, 2, 65535, 4};
   for (int inLen : {10, 11}) {
+    SCOPED_TRACE(testing::Message() << "inLen " << inLen);
     clear();
     unsigned char bytes[1 + sizeof words + 1] = {};
     std::memcpy(bytes + 1, words, sizeof words);
     const Call c = call(210, bytes + 1, inLen);
-    EXPECT_EQ(c.ret, 0) << "case=" << inLen;
-    ASSERT_EQ(backend.requests.size(), 1u) << "case=" << inLen;
+    EXPECT_EQ(c.ret, 0);
+    ASSERT_EQ(backend.requests.size(), 1u);
     const host::Request& w = backend.requests[0];
-    EXPECT_EQ(w.kind, host::Request::WriteMultiple) << "case=" << inLen;
-    EXPECT_EQ(w.address, 100) << "case=" << inLen;
-    EXPECT_EQ(w.count, 4) << "case=" << inLen;
-    EXPECT_EQ(w.values, (std::vector<uint16_t>{1, 2, 65535, 4})) << "case=" << inLen;
-    EXPECT_EQ(dev.stepCode_, 210) << "case=" << inLen;
-    EXPECT_EQ(dev.expectedEcho_, 4) << "case=" << inLen;
-    EXPECT_EQ(dev.controlResult_, -1) << "case=" << inLen;
+    EXPECT_EQ(w.kind, host::Request::WriteMultiple);
+    EXPECT_EQ(w.address, 100);
+    EXPECT_EQ(w.count, 4);
+    EXPECT_EQ(w.values, (std::vector<uint16_t>{1, 2, 65535, 4}));
+    EXPECT_EQ(dev.stepCode_, 210);
+    EXPECT_EQ(dev.expectedEcho_, 4);
+    EXPECT_EQ(dev.controlResult_, -1);
   }
   // One Modbus request carries at most 123 registers.
   std::vector<uint16_t> many(125, 7);
@@ -355,19 +383,18 @@ TEST_F(ControlTest, ShortBinaryInput) {
       {210, nullptr, 4}, {210, words, 3}, {210, words, 2}, {210, words, -100},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.code << " inLen " << c.inLen << (c.in ? "" : " null"));
     clear();
     dev.stepCode_ = 26;
     dev.controlResult_ = 1;
     dev.expectedEcho_ = 9;
     const Call r = call(c.code, c.in, c.inLen);
-    const std::string label =
-        std::to_string(c.code) + " inLen=" + std::to_string(c.inLen) + (c.in ? "" : " null");
-    EXPECT_EQ(r.ret, -1) << "case=" << label;
-    EXPECT_TRUE(backend.requests.empty()) << "case=" << label;
-    EXPECT_EQ(backend.opens, 0) << "case=" << label;
-    EXPECT_EQ(dev.stepCode_, 26) << "case=" << label;
-    EXPECT_EQ(dev.controlResult_, 1) << "case=" << label;
-    EXPECT_EQ(dev.expectedEcho_, 9) << "case=" << label;
+    EXPECT_EQ(r.ret, -1);
+    EXPECT_TRUE(backend.requests.empty());
+    EXPECT_EQ(backend.opens, 0);
+    EXPECT_EQ(dev.stepCode_, 26);
+    EXPECT_EQ(dev.controlResult_, 1);
+    EXPECT_EQ(dev.expectedEcho_, 9);
   }
 }
 
@@ -381,7 +408,7 @@ TEST_F(ControlTest, SnapshotText) {
   EXPECT_TRUE(
       std::all_of(c.out.begin() + 5, c.out.end(), [](unsigned char b) { return b == kFill; }));
 
-  complete_round();
+  complete_round(reading(253));  // at 2023-11-14 22:13:20 on the fake clock
   const int length = call(801, nullptr, 0, 0).outLenRet;
   ASSERT_GT(length, 5);
 
@@ -393,7 +420,7 @@ TEST_F(ControlTest, SnapshotText) {
   EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
   EXPECT_EQ(text.rfind(R"({"AlertArray":{")", 0), 0u) << text;  // sorted by name bytes
   EXPECT_NE(text.find(R"("室外温度":25.299999237060547,)"), std::string::npos) << text;
-  EXPECT_NE(text.find(R"("更新时间":"2024-0-0 0:0:0")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("更新时间":"2023-11-14 22:13:20")"), std::string::npos) << text;
   EXPECT_EQ(text.find("\\u"), std::string::npos) << text;
   EXPECT_EQ(text.find(": "), std::string::npos) << text;
   EXPECT_EQ(text.find(", "), std::string::npos) << text;
@@ -403,12 +430,13 @@ TEST_F(ControlTest, SnapshotText) {
   EXPECT_EQ(parsed, dev.jsonSnapshot_);
 
   for (int outLen : {length - 1, 0, -1}) {
+    SCOPED_TRACE(testing::Message() << "outLen " << outLen);
     c = call(801, nullptr, 0, outLen);
-    EXPECT_EQ(c.ret, -1) << "case=" << outLen;
-    EXPECT_EQ(c.outLenRet, length) << "case=" << outLen;
-    EXPECT_TRUE(std::all_of(c.out.begin(), c.out.end(), [](unsigned char b) { return b == kFill; }))
-        << "case=" << outLen;
-    EXPECT_TRUE(c.guard_intact) << "case=" << outLen;
+    EXPECT_EQ(c.ret, -1);
+    EXPECT_EQ(c.outLenRet, length);
+    EXPECT_TRUE(
+        std::all_of(c.out.begin(), c.out.end(), [](unsigned char b) { return b == kFill; }));
+    EXPECT_TRUE(c.guard_intact);
   }
 }
 
@@ -443,24 +471,22 @@ TEST_F(ControlTest, OtherCodesReportTheResult) {
   };
   const Case cases[] = {{999, 4, 4}, {999, 8, 4}, {0, 4, 4}, {999, 3, 0}, {999, 0, 0}, {-1, -1, 0}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.code << " outLen " << c.outLen);
     clear();
     const Call r = call(c.code, nullptr, 0, c.outLen);
-    const std::string label = std::to_string(c.code) + " outLen=" + std::to_string(c.outLen);
-    EXPECT_EQ(r.ret, kHostResult) << "case=" << label;
-    EXPECT_EQ(r.outLenRet, c.outLenRet) << "case=" << label;
-    EXPECT_EQ(backend.io_codes, std::vector<int>{c.code}) << "case=" << label;
-    EXPECT_TRUE(r.guard_intact) << "case=" << label;
+    EXPECT_EQ(r.ret, kHostResult);
+    EXPECT_EQ(r.outLenRet, c.outLenRet);
+    EXPECT_EQ(backend.io_codes, std::vector<int>{c.code});
+    EXPECT_TRUE(r.guard_intact);
     if (c.outLenRet == 4) {
       int32_t result = 0;
       std::memcpy(&result, r.out.data(), sizeof result);
-      EXPECT_EQ(result, 1) << "case=" << label;
+      EXPECT_EQ(result, 1);
       EXPECT_TRUE(
-          std::all_of(r.out.begin() + 4, r.out.end(), [](unsigned char b) { return b == kFill; }))
-          << "case=" << label;
+          std::all_of(r.out.begin() + 4, r.out.end(), [](unsigned char b) { return b == kFill; }));
     } else {
       EXPECT_TRUE(
-          std::all_of(r.out.begin(), r.out.end(), [](unsigned char b) { return b == kFill; }))
-          << "case=" << label;
+          std::all_of(r.out.begin(), r.out.end(), [](unsigned char b) { return b == kFill; }));
     }
   }
   // Reading the result back, or the snapshot, leaves the write's state alone.
@@ -473,53 +499,58 @@ TEST_F(ControlTest, OtherCodesReportTheResult) {
 
 // Every call, whatever the code, first logs one line with the code.
 TEST_F(ControlTest, LogsEveryCall) {
-  dev.b_mode_ = 5;
+  dev.b_mode_ = BMode::ThresholdMaps;
   const uint16_t words[] = {5, 300};
   for (int code : {206, 210, 310, 320, 801, 803, 999, -5}) {
-    testing::internal::CaptureStdout();
+    SCOPED_TRACE(testing::Message() << "code " << code);
+    log.take();
     call(code, words, sizeof words, 4);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "drelk::DeviceIoControl " + std::to_string(code) + "\n")
-        << "case=" << code;
+    EXPECT_EQ(log.take(),
+              std::vector<std::string>{"drelk::DeviceIoControl " + std::to_string(code)});
   }
 }
 
 // Code 801 on a host thread while rounds complete: every text is one whole
-// document, never a rebuild half done.
+// document, never a rebuild half done. In mode 1 the rounds rebuild the
+// snapshot themselves; in mode 2 only the 801 calls do, while the rounds
+// store their copies.
 TEST_F(ControlTest, SnapshotTextDuringRebuilds) {
-  // Each round has equal temperature and humidity; a text showing them
-  // unequal was taken while a rebuild was half done.
-  complete_round();
-  dev.completedRecord_.outdoor_humidity = dev.completedRecord_.outdoor_temperature;
-  std::thread rounds([this] {
-    for (int i = 1; i <= 2000; ++i) {
-      {
-        // As the round's end stores its copy.
-        std::lock_guard<std::mutex> lock(dev.snapshotMutex_);
-        dev.completedRecord_.outdoor_temperature = static_cast<uint16_t>(i);
-        dev.completedRecord_.outdoor_humidity = static_cast<uint16_t>(i);
-        dev.completedTime_ += boost::posix_time::seconds(1);
+  constexpr int kRounds = 500;
+  for (BMode mode : {BMode::SignalFile, BMode::FixedAlarms}) {
+    SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(mode));
+    dev.b_mode_ = mode;
+    complete_round(reading(0));
+    // Each round has equal temperature and humidity; a text showing them
+    // unequal was taken while a rebuild was half done.
+    std::atomic<bool> done{false};
+    std::thread rounds([&] {
+      for (int i = 1; i <= kRounds; ++i) {
+        clock.advance(1);
+        complete_round(reading(static_cast<uint16_t>(i)));
+        trace.clear();  // only this thread traces
       }
-      dev.GenJsonData();
+      done = true;
+    });
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    std::vector<char> out(8192);
+    std::vector<std::string> bad;  // texts that were not one whole document
+    int texts = 0;
+    while (!done) {
+      int outLenRet = 0;
+      const int ret =
+          dev.DeviceIoControl(801, nullptr, 0, out.data(), static_cast<int>(out.size()), outLenRet);
+      Json::Value doc;
+      const bool whole = ret == 0 &&
+                         reader->parse(out.data(), out.data() + outLenRet, &doc, nullptr) &&
+                         doc.size() == 77 && doc["室外温度"] == doc["室外湿度"];
+      if (!whole) bad.emplace_back(out.data(), static_cast<std::size_t>(std::max(outLenRet, 0)));
+      ++texts;
     }
-  });
-  std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-  std::vector<char> out(8192);
-  std::vector<std::string> bad;        // texts that were not one whole document
-  testing::internal::CaptureStdout();  // the log line of every call
-  for (int i = 0; i < 2000; ++i) {
-    int outLenRet = 0;
-    const int ret =
-        dev.DeviceIoControl(801, nullptr, 0, out.data(), static_cast<int>(out.size()), outLenRet);
-    Json::Value doc;
-    const bool whole = ret == 0 &&
-                       reader->parse(out.data(), out.data() + outLenRet, &doc, nullptr) &&
-                       doc.size() == 77 && doc["室外温度"] == doc["室外湿度"];
-    if (!whole) bad.emplace_back(out.data(), static_cast<std::size_t>(std::max(outLenRet, 0)));
+    rounds.join();
+    log.take();
+    EXPECT_GT(texts, 0);
+    EXPECT_TRUE(bad.empty()) << bad.size() << " bad texts, the first: " << bad.front();
   }
-  rounds.join();
-  testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(bad.empty()) << bad.size() << " bad texts, the first: " << bad.front();
 }
 
 // The whole path once: a command writes, the controller's echo comes back

@@ -11,8 +11,6 @@
 
 namespace {
 
-using drelk_test::Registers;
-
 Json::Value parse(const std::string& text) {
   Json::Value v;
   Json::Reader().parse(text, v);
@@ -25,28 +23,25 @@ class Rounds : public drelk_test::DeviceTest {
   void configure(int mode, const std::string& extra = "") {
     const std::string text = R"({"appSetting":{"index":"3","meter":2,"b_mode":)" +
                              std::to_string(mode) + "}" + extra + "}";
-    testing::internal::CaptureStdout();
     host.init(17, parse(text));
-    testing::internal::GetCapturedStdout();
+    log.take();
     trace.clear();
   }
 
-  // A record with outdoor temperature 25.3 and two alarm bits set, as the
-  // controller at unit 3 and meter 2 would answer it.
-  Registers controller() const {
+  // A record with outdoor temperature 25.3 and two alarm bits set.
+  static drelk_Data_t controller() {
     drelk_Data_t r{};
     r.outdoor_temperature = 253;
     r.run_state = 4;
     r.system_alarm_flags = 1 << 3;  // 外部急停故障
     r.unit_alarm_flags = 1 << 9;    // 清洗故障
-    return drelk_test::registers_for(r, 3, 2);
+    return r;
   }
 
-  // Runs one round, its diagnostics swallowed.
-  std::string round() {
-    testing::internal::CaptureStdout();
-    run_round(controller());
-    return testing::internal::GetCapturedStdout();
+  // Runs one round and returns the diagnostic lines it wrote.
+  std::vector<std::string> round() {
+    complete_round(controller());
+    return log.take();
   }
 
   // Arguments of every host operation of this name, as compact JSON texts.
@@ -91,7 +86,7 @@ TEST_F(Rounds, ModeOneReportsConfiguredSignals) {
                          "[AI]\n室外温度=120830300020,室外温度\n运行状态=120830300030,运行状态\n"
                          "[ALARM]\n外部急停故障=B7,emergency stop\n清洗故障=C9\n");
   configure(1, R"(,"aoReportSetting":{"120830300020":{"absolute":0.5}})");
-  const std::string out = round();
+  const auto out = round();
   EXPECT_EQ(args_of("CheckThresholdBool"),
             (std::vector<std::string>{R"([2,"B7","B7","外部急停故障","外部急停故障",true,1])",
                                       R"([2,"C9","C9","清洗故障","清洗故障",true,2])"}));
@@ -101,7 +96,7 @@ TEST_F(Rounds, ModeOneReportsConfiguredSignals) {
   EXPECT_EQ(args_of("CheckAOReport"),
             std::vector<std::string>{R"(["120830300020",25.299999237060547])"});
   EXPECT_EQ(args_of("DoBatchCheckThreshold"), std::vector<std::string>{"[1]"});
-  EXPECT_NE(out.find("rvSize is 1\n"), std::string::npos) << out;
+  EXPECT_EQ(out, std::vector<std::string>{"rvSize is 1"});
   // The next round's value stays within the band: checked again, not reported.
   round();
   EXPECT_EQ(ops("CheckThreshold").size(), 2u);

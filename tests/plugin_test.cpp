@@ -44,7 +44,7 @@ TEST(Plugin, ProviderCreatesDefaultDevice) {
     const auto& d = static_cast<const drelk&>(*device);
     const auto* bytes = reinterpret_cast<const unsigned char*>(&d.record_);
     for (int i = 0; i < 119; ++i) EXPECT_EQ(bytes[i], 0) << "byte=" << i;
-    EXPECT_EQ(d.b_mode_, 1);
+    EXPECT_EQ(d.b_mode_, BMode::SignalFile);
     EXPECT_EQ(d.unit_index_, 1);
     EXPECT_EQ(d.meter_number_, 1);
     EXPECT_EQ(d.controlResult_, -1);

@@ -10,15 +10,7 @@
 
 namespace {
 
-class PointQuery : public drelk_test::DeviceTest {
- protected:
-  // Completes a round without its diagnostics in the test output.
-  void quiet_round() {
-    testing::internal::CaptureStdout();
-    run_round();
-    testing::internal::GetCapturedStdout();
-  }
-};
+using PointQuery = drelk_test::DeviceTest;
 
 // Before any data, whatever is asked, and without reading the clock.
 TEST_F(PointQuery, NotReadyBeforeAnyRound) {
@@ -38,7 +30,7 @@ TEST_F(PointQuery, FreshForSixtySeconds) {
                         {61, "数据已超时"},    {3600, "数据已超时"}, {-1, "不支持变量"},
                         {-86400, "不支持变量"}};
   clock.set(1700000000);
-  quiet_round();
+  complete_round();
   for (const auto& c : cases) {
     clock.set(1700000000 + c.offset);
     EXPECT_EQ(host.get_value(0, ""), c.text) << "offset=" << c.offset;
@@ -48,9 +40,7 @@ TEST_F(PointQuery, FreshForSixtySeconds) {
 // A record from the cache is a completed round: fresh for the next 60 s.
 TEST_F(PointQuery, FreshAfterCacheLoad) {
   clock.set(1700000000);
-  testing::internal::CaptureStdout();
   ASSERT_TRUE(host.load_from_cache(std::string(119, '\x01')));
-  testing::internal::GetCapturedStdout();
   clock.advance(60);
   EXPECT_EQ(host.get_value(0, ""), "不支持变量");
   clock.advance(1);
@@ -65,7 +55,7 @@ TEST_F(PointQuery, NoRoundTimeAndClockErrors) {
   EXPECT_EQ(host.get_value(0, ""), "could not convert calendar time to local time");
   clock.fail_localtime = false;
   EXPECT_EQ(host.get_value(0, ""), "数据已超时");
-  quiet_round();
+  complete_round();
   EXPECT_EQ(host.get_value(0, ""), "不支持变量");
 }
 
@@ -75,7 +65,7 @@ TEST_F(PointQuery, QueriesWhileRoundsComplete) {
   constexpr int kRounds = 40;
   // The first round ends before the readers start: while it runs, a query
   // may already see the data ready but not yet stamped.
-  quiet_round();
+  complete_round();
   std::atomic<bool> done{false};
   std::atomic<int> bad{0};
   std::thread query([&] {
@@ -96,12 +86,10 @@ TEST_F(PointQuery, QueriesWhileRoundsComplete) {
       if (copy.enable_flags != copy.meter_address_high) ++bad;
     }
   });
-  testing::internal::CaptureStdout();
   for (int i = 0; i < kRounds; ++i) {
     const auto n = static_cast<uint16_t>(i + 1);
     run_round({{0, n}, {4096, n}});
   }
-  testing::internal::GetCapturedStdout();
   done = true;
   query.join();
   reader.join();

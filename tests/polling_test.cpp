@@ -79,7 +79,7 @@ TEST_F(Polling, ScriptedRoundPublishesTheReplies) {
   dev.record_.data_id = 0x01020304;
   clock.set(1700000000);  // 2023-11-14 22:13:20
   drelk_Data_t expected = sample_record();
-  run_round(drelk_test::registers_for(expected, 3, 2));
+  complete_round(expected);
 
   expected.data_id = 0x01020304;
   const unsigned char stamp[] = {0xe7, 0x07, 11, 14, 22, 13, 20};
@@ -109,6 +109,7 @@ TEST(PollingSync, RepliesFromInsideTheRequest) {
       device.deliver(drelk_test::answer(r, registers));
     }
   } backend;
+  drelk_test::LogLines log;  // keeps the round's line out of the test output
   const drelk_Data_t expected = sample_record();
   backend.registers = drelk_test::registers_for(expected, 1, 1);
   host::FakeSystem clock;
@@ -159,6 +160,7 @@ TEST_F(Polling, ShortReplyStopsTheChain) {
   const drelk_Data_t full = sample_record();
   const Registers registers = drelk_test::registers_for(full, 1, 1);
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "step " << c.step << " length " << c.length);
     backend.pending.clear();
     trace.clear();
     std::memset(&dev.record_, 0, sizeof dev.record_);
@@ -167,17 +169,15 @@ TEST_F(Polling, ShortReplyStopsTheChain) {
     const drelk_Data_t before = dev.record_;
     const std::size_t requests = backend.requests.size();
 
-    testing::internal::CaptureStdout();
+    log.take();
     const int ret = feed(std::vector<uint16_t>(c.length, 0x5a5a));
-    const std::string out = testing::internal::GetCapturedStdout();
 
-    EXPECT_EQ(ret, 0) << "case=" << c.step << "/" << c.length;
-    EXPECT_EQ(out, "SPModbus get error\n") << "case=" << c.step << "/" << c.length;
-    EXPECT_EQ(dev.stepCode_, c.step) << "case=" << c.step << "/" << c.length;
-    EXPECT_EQ(backend.requests.size(), requests) << "case=" << c.step << "/" << c.length;
-    EXPECT_EQ(0, std::memcmp(&dev.record_, &before, sizeof before))
-        << "case=" << c.step << "/" << c.length;
-    EXPECT_TRUE(ops("SendSP").empty()) << "case=" << c.step << "/" << c.length;
+    EXPECT_EQ(ret, 0);
+    EXPECT_EQ(log.take(), std::vector<std::string>{"SPModbus get error"});
+    EXPECT_EQ(dev.stepCode_, c.step);
+    EXPECT_EQ(backend.requests.size(), requests);
+    EXPECT_EQ(0, std::memcmp(&dev.record_, &before, sizeof before));
+    EXPECT_TRUE(ops("SendSP").empty());
   }
   // The next round starts over and completes.
   trace.clear();
@@ -201,19 +201,44 @@ TEST_F(Polling, ControlReplies) {
       {210, {16}, 16, 3},       {210, {}, 3, 3},      {210, {16, 2, 7}, 2, 1},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "code " << c.code << " echo " << c.expected_echo);
     dev.stepCode_ = c.code;
     dev.expectedEcho_ = c.expected_echo;
     dev.controlResult_ = -1;
     const int resets = backend.resets;
     const drelk_Data_t before = dev.record_;
 
-    EXPECT_EQ(host.reply(c.reply), 0) << "case=" << c.code << "/" << c.expected_echo;
-    EXPECT_EQ(dev.controlResult_, c.result) << "case=" << c.code << "/" << c.expected_echo;
-    EXPECT_EQ(backend.resets, resets + 1) << "case=" << c.code << "/" << c.expected_echo;
-    EXPECT_EQ(dev.stepCode_, c.code) << "case=" << c.code << "/" << c.expected_echo;
+    EXPECT_EQ(host.reply(c.reply), 0);
+    EXPECT_EQ(dev.controlResult_, c.result);
+    EXPECT_EQ(backend.resets, resets + 1);
+    EXPECT_EQ(dev.stepCode_, c.code);
     EXPECT_EQ(0, std::memcmp(&dev.record_, &before, sizeof before));
   }
   EXPECT_TRUE(backend.requests.empty());  // no poll request follows a control reply
+}
+
+// The reply is the registers handed to process_payload, no further than the
+// count says: registers past it are never read.
+TEST_F(Polling, ReadsOnlyTheHandedRegisters) {
+  const uint16_t registers[] = {16, 3, 0x5a5a};
+  struct Case {
+    int code;
+    unsigned count;
+    int result;
+  };
+  const Case cases[] = {{206, 1, 1}, {206, 0, 3}, {210, 2, 1},
+                        {210, 1, 3}, {500, 1, 1}, {500, 0, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "code " << c.code << " count " << c.count);
+    dev.stepCode_ = c.code;
+    dev.expectedEcho_ = c.code == 210 ? 3 : 16;
+    EXPECT_EQ(dev.process_payload(registers, c.count), 0);
+    EXPECT_EQ(dev.controlResult_, c.result);
+  }
+  // A poll step takes its block from the handed registers.
+  dev.stepCode_ = 13;
+  EXPECT_EQ(dev.process_payload(registers + 2, 1), 1);
+  EXPECT_EQ(dev.record_.run_mode, 0x5a5a);
 }
 
 // Codes that are neither poll steps nor control writes: nothing stored,
@@ -221,12 +246,13 @@ TEST_F(Polling, ControlReplies) {
 TEST_F(Polling, OtherCodesChangeNothing) {
   const int codes[] = {0, 10, 27, 205, 207, 209, 211, 310, 320, 499, 501, 523, 599, 625, 627, 1000};
   for (int code : codes) {
+    SCOPED_TRACE(testing::Message() << "code " << code);
     dev.stepCode_ = code;
     dev.expectedEcho_ = 7;
     dev.controlResult_ = -1;
-    EXPECT_EQ(host.reply({7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}), 1) << "code=" << code;
-    EXPECT_EQ(dev.controlResult_, -1) << "code=" << code;
-    EXPECT_EQ(dev.stepCode_, code) << "code=" << code;
+    EXPECT_EQ(host.reply({7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}), 1);
+    EXPECT_EQ(dev.controlResult_, -1);
+    EXPECT_EQ(dev.stepCode_, code);
   }
   EXPECT_EQ(backend.resets, 0);
   EXPECT_TRUE(backend.requests.empty());

@@ -171,16 +171,16 @@ TEST(RoundAllocations, SnapshotModesBoundedByWhatChanged) {
       {1, Change::Readings},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " change " << name_of(c.change));
     Rig rig;
     rig.configure(c.mode);
     const Taken taken = blocks_in_rounds(rig, c.change);
     EXPECT_LE(taken.blocks, kRounds + taken.host_blocks)
-        << "case=mode " << c.mode << " change " << name_of(c.change) << ": " << taken.blocks
-        << " blocks in " << kRounds << " rounds, " << taken.host_blocks << " of them the host's"
-        << counted();
+        << taken.blocks << " blocks in " << kRounds << " rounds, " << taken.host_blocks
+        << " of them the host's" << counted();
     // The rounds did their work: alarms of mode 5's limits or mode 1's table.
-    EXPECT_EQ(rig.backend.published, kRounds + 2) << "case=mode " << c.mode;
-    EXPECT_GT(rig.backend.alarms, 0u) << "case=mode " << c.mode;
+    EXPECT_EQ(rig.backend.published, kRounds + 2);
+    EXPECT_GT(rig.backend.alarms, 0u);
   }
 }
 

@@ -68,11 +68,11 @@ class Round : public drelk_test::DeviceTest {
     return names;
   }
 
-  // Runs a full round and returns what it wrote to standard output.
-  std::string round_output(const drelk_test::Registers& registers = {}) {
-    testing::internal::CaptureStdout();
+  // Runs a full round and returns the diagnostic lines it wrote.
+  std::vector<std::string> round_output(const drelk_test::Registers& registers = {}) {
+    log.take();
     run_round(registers);
-    return testing::internal::GetCapturedStdout();
+    return log.take();
   }
 
   ProbeDevice& probe;
@@ -102,25 +102,26 @@ TEST_F(Round, CompletionOrderPerMode) {
       {5, with({"GenJsonData"})},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode);
     trace.clear();
     backend.batches.clear();
-    dev.b_mode_ = c.mode;
+    dev.b_mode_ = static_cast<BMode>(c.mode);
     dev.aiSignalMap_ = {{"室外温度", {"120830300020", "室外温度"}}};
     probe.snapshot["室外温度"] = 25.5;
     probe.alarm_rules = 1;
     dev.alarmChanged_ = true;
     dev.alarmSequence_ = 9;
 
-    const std::string out = round_output();
+    const auto out = round_output();
     const std::size_t rules = c.mode == 1 ? 2 : 1;
-    EXPECT_EQ(round_ops(), c.ops) << "mode=" << c.mode;
-    EXPECT_EQ(out, "rvSize is " + std::to_string(rules) + "\n") << "mode=" << c.mode;
-    EXPECT_EQ(backend.batches, std::vector<std::size_t>{rules}) << "mode=" << c.mode;
-    EXPECT_TRUE(dev.ruleValues_.empty()) << "mode=" << c.mode;
-    EXPECT_EQ(probe.sequence_at_alarms, 1) << "mode=" << c.mode;
-    EXPECT_FALSE(probe.changed_at_alarms) << "mode=" << c.mode;
-    EXPECT_FALSE(probe.rebuild_found_lock_held) << "mode=" << c.mode;
-    EXPECT_FALSE(dev.alarmChanged_) << "mode=" << c.mode;  // batch reported no change
+    EXPECT_EQ(round_ops(), c.ops);
+    EXPECT_EQ(out, std::vector<std::string>{"rvSize is " + std::to_string(rules)});
+    EXPECT_EQ(backend.batches, std::vector<std::size_t>{rules});
+    EXPECT_TRUE(dev.ruleValues_.empty());
+    EXPECT_EQ(probe.sequence_at_alarms, 1);
+    EXPECT_FALSE(probe.changed_at_alarms);
+    EXPECT_FALSE(probe.rebuild_found_lock_held);
+    EXPECT_FALSE(dev.alarmChanged_);  // batch reported no change
   }
   // The batch's answer is added to a change the device alarms marked.
   probe.alarms_change = true;
@@ -136,7 +137,7 @@ TEST_F(Round, CompletionOrderPerMode) {
 // derived alarm ID; texts, objects, nulls and missing members are skipped and
 // the round still reaches its batch and history.
 TEST_F(Round, ModeOneChecksNumbersAndBooleans) {
-  dev.b_mode_ = 1;
+  dev.b_mode_ = BMode::SignalFile;
   dev.aiSignalMap_ = {
       {"AlertArray", {"120830300001", "告警"}},
       {"a_bool", {"120830300002", "布尔"}},
@@ -159,7 +160,7 @@ TEST_F(Round, ModeOneChecksNumbersAndBooleans) {
   probe.snapshot["运行状态"] = "待机";
   probe.snapshot["湿球温度"] = 12.25;
 
-  const std::string out = round_output();
+  const auto out = round_output();
 
   struct Want {
     const char* alarm_id;
@@ -176,13 +177,14 @@ TEST_F(Round, ModeOneChecksNumbersAndBooleans) {
   };
   ASSERT_EQ(backend.thresholds.size(), std::size(want));
   for (std::size_t i = 0; i < std::size(want); ++i) {
+    SCOPED_TRACE(want[i].name);
     const auto& got = backend.thresholds[i];
-    EXPECT_EQ(got.alarm_id, want[i].alarm_id) << "i=" << i;
-    EXPECT_EQ(got.name, want[i].name) << "i=" << i;
-    EXPECT_FLOAT_EQ(got.value, want[i].value) << "i=" << i;
-    EXPECT_EQ(got.flag, 1) << "i=" << i;
+    EXPECT_EQ(got.alarm_id, want[i].alarm_id);
+    EXPECT_EQ(got.name, want[i].name);
+    EXPECT_FLOAT_EQ(got.value, want[i].value);
+    EXPECT_EQ(got.flag, 1);
   }
-  EXPECT_EQ(out, "rvSize is 6\n");
+  EXPECT_EQ(out, std::vector<std::string>{"rvSize is 6"});
   EXPECT_EQ(backend.batches, std::vector<std::size_t>{6});
   EXPECT_EQ(backend.history.size(), 1u);
   EXPECT_TRUE(dev.ruleValues_.empty());
@@ -194,13 +196,11 @@ TEST_F(Round, ModeOneChecksNumbersAndBooleans) {
 // An exception while the snapshot is held releases the lock and ends the
 // round before its batch and history.
 TEST_F(Round, ExceptionUnderTheSnapshotLockReleasesIt) {
-  dev.b_mode_ = 1;
+  dev.b_mode_ = BMode::SignalFile;
   dev.aiSignalMap_ = {{"室外温度", {"120830300020", "室外温度"}}};
   probe.snapshot = Json::Value(Json::arrayValue);  // member lookup on an array throws
   probe.snapshot.append(1);
-  testing::internal::CaptureStdout();
   EXPECT_THROW(dev.RoundDone(), Json::LogicError);
-  testing::internal::GetCapturedStdout();
   std::unique_lock<std::mutex> lock(dev.snapshotMutex_, std::try_to_lock);
   EXPECT_TRUE(lock.owns_lock());
   EXPECT_EQ(backend.published.size(), 1u);
@@ -210,7 +210,7 @@ TEST_F(Round, ExceptionUnderTheSnapshotLockReleasesIt) {
 // The snapshot's copy is one completed round: taken after the stamp and
 // before the rebuild, untouched by the next round's replies until it ends.
 TEST_F(Round, CompletedRecordIsOneRound) {
-  dev.b_mode_ = 1;
+  dev.b_mode_ = BMode::SignalFile;
   drelk_test::Registers a = {{0, 0x1111}, {4096, 0x2222}};
   drelk_test::Registers b = {{0, 0x3333}, {4096, 0x4444}};
   clock.set(1700000000);
@@ -225,9 +225,7 @@ TEST_F(Round, CompletedRecordIsOneRound) {
   for (int i = 0; i < 3; ++i) answer_next(b);
   EXPECT_EQ(dev.record_.enable_flags, 0x3333);
   EXPECT_EQ(0, std::memcmp(&dev.completedRecord_, &first, sizeof first));
-  testing::internal::CaptureStdout();
   while (backend.has_pending()) answer_next(b);
-  testing::internal::GetCapturedStdout();
   EXPECT_EQ(0, std::memcmp(&dev.completedRecord_, &dev.record_, sizeof dev.record_));
   EXPECT_EQ(dev.completedRecord_.meter_address_high, 0x4444);
   EXPECT_EQ(dev.completedTime_, time_from_string("2023-11-14 22:13:50"));
@@ -291,21 +289,22 @@ TEST_F(Round, LoadFromCache) {
   expected.append(reinterpret_cast<const char*>(stamp), sizeof stamp);
 
   for (std::size_t length : {0u, 1u, 118u, 120u}) {
+    SCOPED_TRACE(testing::Message() << "length " << length);
     std::memset(&dev.record_, 0x77, sizeof dev.record_);
     const drelk_Data_t before = dev.record_;
     std::string bytes = cached + cached;
     bytes.resize(length);
-    EXPECT_FALSE(host.load_from_cache(bytes)) << "length=" << length;
-    EXPECT_EQ(0, std::memcmp(&dev.record_, &before, sizeof before)) << "length=" << length;
-    EXPECT_FALSE(dev.dataReady_) << "length=" << length;
+    EXPECT_FALSE(host.load_from_cache(bytes));
+    EXPECT_EQ(0, std::memcmp(&dev.record_, &before, sizeof before));
+    EXPECT_FALSE(dev.dataReady_);
   }
   EXPECT_FALSE(dev.LoadFromCache(nullptr, 119));
   EXPECT_FALSE(dev.dataReady_);
   EXPECT_TRUE(ops("SendSP").empty());
 
-  testing::internal::CaptureStdout();
+  log.take();
   EXPECT_TRUE(host.load_from_cache(cached));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "rvSize is 0\n");
+  EXPECT_EQ(log.take(), std::vector<std::string>{"rvSize is 0"});
   EXPECT_TRUE(dev.dataReady_);
   EXPECT_EQ(host::hex(&dev.record_, 119), host::hex(expected.data(), 119));
   ASSERT_EQ(backend.published.size(), 1u);

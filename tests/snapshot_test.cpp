@@ -320,28 +320,29 @@ TEST_F(SnapshotTest, MembersFollowTheirRules) {
        {{"更新时间", "2025-12-31 23:59:59"}}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     drelk_Data_t record = baseline();
     c.change(record);
     publish(record);
     const Json::Value& doc = dev.jsonSnapshot_;
-    ASSERT_TRUE(doc.isObject()) << "case=" << c.name;
-    EXPECT_EQ(doc.size(), 77u) << "case=" << c.name;
+    ASSERT_TRUE(doc.isObject());
+    EXPECT_EQ(doc.size(), 77u);
     const Json::Value& alerts = doc["AlertArray"];
-    ASSERT_TRUE(alerts.isObject()) << "case=" << c.name;
-    EXPECT_EQ(alerts.size(), 27u) << "case=" << c.name;
+    ASSERT_TRUE(alerts.isObject());
+    EXPECT_EQ(alerts.size(), 27u);
     for (const auto& a : drelk_signals::kAlarms) {
-      ASSERT_TRUE(alerts[a.name].isBool()) << "case=" << c.name << " alarm=" << a.name;
+      ASSERT_TRUE(alerts[a.name].isBool()) << "alarm " << a.name;
       EXPECT_EQ(doc[a.name].asString(), alerts[a.name].asBool() ? "告警" : "正常")
-          << "case=" << c.name << " alarm=" << a.name;
+          << "alarm " << a.name;
     }
     for (const auto& e : c.expect) {
-      ASSERT_TRUE(doc.isMember(e.member)) << "case=" << c.name << " member=" << e.member;
+      ASSERT_TRUE(doc.isMember(e.member)) << "member " << e.member;
       // Json::Value equality also compares the type: 1 is not 1.0.
       EXPECT_EQ(doc[e.member], e.value)
-          << "case=" << c.name << " member=" << e.member << " got " << host::compact(doc[e.member])
-          << " want " << host::compact(e.value);
+          << "member " << e.member << " got " << host::compact(doc[e.member]) << " want "
+          << host::compact(e.value);
       if (e.alert) {
-        EXPECT_EQ(alerts[e.member], *e.alert) << "case=" << c.name << " alert=" << e.member;
+        EXPECT_EQ(alerts[e.member], *e.alert) << "alert " << e.member;
       }
     }
   }

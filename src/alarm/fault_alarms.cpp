@@ -1,5 +1,6 @@
 #include <string>
 
+#include "alarm_reports.h"
 #include "alarm_rules.h"
 #include "drelk.h"
 
@@ -10,8 +11,8 @@ void report_fixed_ids(drelk& dev) {
   for (std::size_t row = 1; row <= drelk_alarm::kFaultRows; ++row) {
     const std::string& id = drelk_alarm::fault_alarm_id(row);
     const std::string& name = drelk_alarm::fault_alarm_name(row);
-    dev.CheckThresholdBool(1, id, id, name, name, drelk_alarm::fault_alarm_active(dev.record_, row),
-                           1);
+    drelk_alarm::report_fault_alarm(dev, 1, id, name,
+                                    drelk_alarm::fault_alarm_active(dev.record_, row), 1);
   }
 }
 
@@ -23,8 +24,9 @@ void report_configured_ids(drelk& dev) {
     const std::string& name = drelk_alarm::fault_alarm_name(row);
     const auto it = dev.alarmSignalIdMap_.find(name);
     if (it == dev.alarmSignalIdMap_.end() || it->second.empty()) continue;
-    dev.CheckThresholdBool(2, it->second, it->second, name, name,
-                           drelk_alarm::fault_alarm_active(dev.record_, row), dev.alarmSequence_);
+    drelk_alarm::report_fault_alarm(dev, 2, it->second, name,
+                                    drelk_alarm::fault_alarm_active(dev.record_, row),
+                                    dev.alarmSequence_);
     ++dev.alarmSequence_;  // 16 bits, wraps to 0
   }
 }
@@ -32,9 +34,9 @@ void report_configured_ids(drelk& dev) {
 }  // namespace
 
 void drelk::RunCheckThreshold() {
-  if (b_mode_ == 2) {
+  if (b_mode_ == BMode::FixedAlarms) {
     report_fixed_ids(*this);
-  } else if (b_mode_ == 1) {
+  } else if (b_mode_ == BMode::SignalFile) {
     report_configured_ids(*this);
   }
 }

@@ -1,8 +1,8 @@
 #include <json/value.h>
 
 #include <string>
-#include <tuple>
 
+#include "alarm_reports.h"
 #include "alarm_rules.h"
 #include "drelk.h"
 
@@ -36,14 +36,15 @@ void UniDataDevice<Data, Base, RecordType>::CheckSignalThresholdMap(SignalThresh
   for (auto& [name, limit] : map) {
     const Json::Value* member = snapshot.find(name.data(), name.data() + name.size());
     if (!member || !is_number(*member)) continue;
-    auto& [alarm_id, threshold, recover, active, level] = limit;
     const float v = member->asFloat();
-    active = drelk_alarm::threshold_raised(active, v, threshold, recover, upper);
+    limit.active =
+        drelk_alarm::threshold_raised(limit.active, v, limit.threshold, limit.recoverValue, upper);
     alarm_text.clear();
-    if (active) drelk_alarm::threshold_alarm_text(alarm_text, v, threshold, upper);
+    if (limit.active) drelk_alarm::threshold_alarm_text(alarm_text, v, limit.threshold, upper);
     value_text.clear();
     drelk_alarm::append_float_text(value_text, v);
-    this->CheckThresholdBool(level, name, alarm_id, value_text, alarm_text, active, 1);
+    drelk_alarm::report_limit(*this, limit.level, name, limit.alarmId, value_text, alarm_text,
+                              limit.active);
   }
 }
 

@@ -44,20 +44,21 @@ bool UniDataDevice<Data, Base, RecordType>::InitSetting(const Json::Value& setti
   if (present(setting, "appSetting")) {
     const Json::Value& app = setting["appSetting"];
     if (present(app, "b_mode")) {
-      b_mode_ = read_int(text_of(app["b_mode"]));
+      const int32_t mode = read_int(text_of(app["b_mode"]));
+      b_mode_ = static_cast<BMode>(mode);
       drelk_log::line("InitSetting " + std::to_string(this->DataId()) +
-                      " b_mode_:" + std::to_string(b_mode_));
+                      " b_mode_:" + std::to_string(mode));
     }
   }
   switch (b_mode_) {
-    case 1:
+    case BMode::SignalFile:
       drelk_config::load_signal_file(this->system(), this->DataId(), this->DeviceType(),
                                      aiSignalMap_, alarmSignalIdMap_);
       break;
-    case 3:
+    case BMode::ThresholdSettings:
       InitThresholdIdTables(setting);
       break;
-    case 5:
+    case BMode::ThresholdMaps:
       InitSignalThresholdMaps(setting);
       break;
     default:
@@ -68,6 +69,8 @@ bool UniDataDevice<Data, Base, RecordType>::InitSetting(const Json::Value& setti
 
 template <typename Data, typename Base, int RecordType>
 void UniDataDevice<Data, Base, RecordType>::InitThresholdIdTables(const Json::Value& setting) {
+  // These lines look like leftovers, but a host's log parser may match them
+  // (see log.h): they stay, word for word.
   drelk_log::line("here 1");
   if (!present(setting, "thresholdSetting")) return;
   drelk_log::line("here 2");
@@ -136,8 +139,8 @@ void UniDataDevice<Data, Base, RecordType>::FillSignalThreshold(
     texts[i] = text_of(entry[keys[i]]);
     if (texts[i].empty()) return;
   }
-  map[name] = SignalThreshold(id + suffix, read_float(texts[0]), read_float(texts[1]), false,
-                              read_int(texts[2]));
+  map[name] = SignalThreshold{id + suffix, read_float(texts[0]), read_float(texts[1]), false,
+                              read_int(texts[2])};
 }
 
 template bool DrelkBase::InitSetting(const Json::Value&);

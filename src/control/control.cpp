@@ -131,6 +131,9 @@ int set_setting(drelk& dev, const void* in, int inLen, void* out, int outLen, in
         static_cast<uint16_t>(drelk_text::read_int(member_text(command, "SetValue")) & 0xffff);
     dev.stepCode_ = row->step;
     dev.controlResult_ = -1;
+    // Opened a second time on purpose: a host sees two OpenPort calls for a
+    // write of this code and may count on them, and opening an open line
+    // changes nothing. Code 320 opens once.
     dev.OpenPort();
     dev.expectedEcho_ = value;
     dev.modbus_write_register(row->reg.address(dev.unit_index_), value);
@@ -143,7 +146,7 @@ int set_setting(drelk& dev, const void* in, int inLen, void* out, int outLen, in
 int select_command(drelk& dev, const void* in, int inLen, void* out, int outLen, int& outLenRet) {
   begin_command(dev, kSelectCommand);
   std::string id;
-  if (dev.b_mode_ == 1) {
+  if (dev.b_mode_ == BMode::SignalFile) {
     if (in && inLen > 0) id.assign(static_cast<const char*>(in), static_cast<std::size_t>(inLen));
   } else {
     Json::Value command;
@@ -202,6 +205,7 @@ int other_code(drelk& dev, int code, const void* in, int inLen, void* out, int o
 
 int drelk::DeviceIoControl(int code, const void* in, int inLen, void* out, int outLen,
                            int& outLenRet) {
+  // First, whatever the code: a host's log parser may count commands by it.
   drelk_log::line("drelk::DeviceIoControl " + std::to_string(code));
   switch (code) {
     case kWriteRegister:

@@ -88,6 +88,32 @@ inline constexpr CommandRow kCommands[] = {
     {"140800300140", global_register(11), 1, 522},  // 群联使能 启用
 };
 
+// What the controller's reply to an outstanding step code must hold.
+enum class Reply {
+  None,   // no control write waits under the code
+  Echo,   // one register was written: the reply echoes its value
+  Count,  // several were written: the reply is 16 and their count
+};
+
+// The reply a step code waits for, from the codes and tables above: a new
+// row's write is judged by its reply like every other.
+constexpr Reply reply_of(int step) {
+  if (step == kWriteRegister) return Reply::Echo;
+  if (step == kWriteRegisters) return Reply::Count;
+  for (const SettingRow& row : kSettings) {
+    if (row.step == step) return Reply::Echo;
+  }
+  for (const CommandRow& row : kCommands) {
+    if (row.step == step) return Reply::Echo;
+  }
+  return Reply::None;
+}
+
+// Codes 310 and 320 stay in stepCode_ when their command wrote nothing; a
+// row under either code would take the next reply for a write's.
+static_assert(reply_of(kSetSetting) == Reply::None && reply_of(kSelectCommand) == Reply::None,
+              "a command that writes nothing leaves no write outstanding");
+
 // The first row whose ID equals `id` byte for byte, or null.
 template <typename Row, std::size_t N>
 constexpr const Row* find_row(const Row (&rows)[N], std::string_view id) {

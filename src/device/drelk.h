@@ -22,6 +22,7 @@ class drelk : public DrelkBase {
   bool InitSetting(const Json::Value& setting) override;
   int RefreshStatus() override;
   int process_payload(SPModbus::tab_type registers, unsigned count) override;
+  int on_error() override;
   void RunCheckThreshold() override;
   void GenJsonData() override;
 

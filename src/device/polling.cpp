@@ -3,7 +3,9 @@
 // and the judgement of control-write replies, which share the reply path.
 #include <cstddef>
 
+#include "control_tables.h"
 #include "drelk.h"
+#include "log.h"
 
 namespace {
 
@@ -54,15 +56,14 @@ const PollStep* poll_step(int code) {
   return &kPollSteps[index];
 }
 
-// Control codes whose reply echoes one written register.
-bool is_single_write(int code) {
-  if (code == 206) return true;
-  const bool even = code % 2 == 0;
-  return even && ((code >= 500 && code <= 522) || (code >= 600 && code <= 626));
+// A reply is judged as a control write's only where no read is waiting.
+constexpr bool control_steps_apart_from_poll_steps() {
+  for (const PollStep& s : kPollSteps) {
+    if (drelk_control::reply_of(s.step) != drelk_control::Reply::None) return false;
+  }
+  return true;
 }
-
-// Control code of the multiple-register write; its reply is 16 and the count.
-constexpr int kMultipleWrite = 210;
+static_assert(control_steps_apart_from_poll_steps(), "no control write under a poll step's code");
 
 // Issues the read of a step.
 void request_step(drelk& d, const PollStep& s) {
@@ -76,15 +77,14 @@ void request_step(drelk& d, const PollStep& s) {
 }
 
 // Stores the reply of a poll step and goes on with the chain.
-int take_poll_reply(drelk& d, const PollStep& s) {
-  const auto& reply = d.replyRegisters_;
+int take_poll_reply(drelk& d, const PollStep& s, SPModbus::tab_type registers, unsigned count) {
   // A short reply is never read past its end: the chain stops as if the reply
   // had been lost, and the next RefreshStatus starts the round over.
-  if (reply.size() < s.count) {
+  if (count < s.count) {
     d.on_error();
     return 0;
   }
-  drelk_record::put_registers(d.record_, s.offset, reply.data(), s.count);
+  drelk_record::put_registers(d.record_, s.offset, registers, s.count);
   if (&s == &kPollSteps[kStepCount - 1]) {
     d.RoundDone();
     return 0;
@@ -108,18 +108,25 @@ int drelk::RefreshStatus() {
   return 1;
 }
 
-int drelk::process_payload(SPModbus::tab_type, unsigned) {
+int drelk::process_payload(SPModbus::tab_type registers, unsigned count) {
   const int code = stepCode_;
-  const auto& reply = replyRegisters_;
-  if (const PollStep* s = poll_step(code)) return take_poll_reply(*this, *s);
-  if (is_single_write(code)) {
-    // The echo is an unsigned register; -1 (nothing expected) never matches.
-    const bool ok = !reply.empty() && reply[0] == expectedEcho_.load();
-    return finish_control(*this, ok);
-  }
-  if (code == kMultipleWrite) {
-    const bool ok = reply.size() >= 2 && reply[0] == 16 && reply[1] == expectedEcho_.load();
-    return finish_control(*this, ok);
+  if (const PollStep* s = poll_step(code)) return take_poll_reply(*this, *s, registers, count);
+  switch (drelk_control::reply_of(code)) {
+    case drelk_control::Reply::Echo:
+      // The echo is an unsigned register; -1 (nothing expected) never matches.
+      return finish_control(*this, count >= 1 && registers[0] == expectedEcho_.load());
+    case drelk_control::Reply::Count:
+      return finish_control(
+          *this, count >= 2 && registers[0] == 16 && registers[1] == expectedEcho_.load());
+    case drelk_control::Reply::None:
+      break;
   }
   return 1;  // nothing of ours is outstanding
+}
+
+int drelk::on_error() {
+  // The host's own line, word for word, since a log parser may take it as a
+  // failed exchange; written where the device's other lines go.
+  drelk_log::line("SPModbus get error");
+  return 0;
 }

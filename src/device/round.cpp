@@ -64,7 +64,7 @@ void UniDataDevice<Data, Base, RecordType>::RoundDone() {
   this->alarmSequence_ = 1;
   RunCheckThreshold();
 
-  if (b_mode_ == 1) {
+  if (b_mode_ == BMode::SignalFile) {
     GenJsonData();  // takes snapshotMutex_ itself
     std::lock_guard<std::mutex> lock(snapshotMutex_);
     // One text for all signals: it grows to the longest ID once, whatever
@@ -80,7 +80,7 @@ void UniDataDevice<Data, Base, RecordType>::RoundDone() {
       this->CheckThreshold(alarm_id, signal_name, number, 1);
       CheckAOReport(alarm_id, signal_id, number);
     }
-  } else if (b_mode_ == 5) {
+  } else if (b_mode_ == BMode::ThresholdMaps) {
     GenJsonData();  // takes snapshotMutex_ itself
     std::lock_guard<std::mutex> lock(snapshotMutex_);
     CheckSignalThresholdMap(upThresholdMap_, true);
@@ -89,6 +89,7 @@ void UniDataDevice<Data, Base, RecordType>::RoundDone() {
     CheckSignalThresholdMap(low2ThresholdMap_, false);
   }
 
+  // A host's log parser may take this line as the round's end (see log.h).
   drelk_log::line("rvSize is " + std::to_string(this->ruleValues_.size()));
   const bool changed = this->DoBatchCheckThreshold(this->ruleValues_);
   this->alarmChanged_ = this->alarmChanged_ || changed;

@@ -11,14 +11,25 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <tuple>
 #include <utility>
 
+#include "b_mode.h"
 #include "host_interface.h"
 #include "local_time.h"
 
-// One configured limit: alarm ID, threshold, recovery value, raised now, level.
-using SignalThreshold = std::tuple<std::string, float, float, bool, int32_t>;
+// One configured limit of a signal; only `active` changes after configuration.
+struct SignalThreshold {
+  std::string alarmId;     // ID of the alarm this limit raises
+  float threshold = 0;     // value at which the alarm is raised
+  float recoverValue = 0;  // value at which a raised alarm is cleared
+  bool active = false;     // the alarm is raised now
+  int32_t level = 0;       // level handed to the host with the alarm
+
+  bool operator==(const SignalThreshold& o) const {
+    return alarmId == o.alarmId && threshold == o.threshold && recoverValue == o.recoverValue &&
+           active == o.active && level == o.level;
+  }
+};
 // Snapshot member name to its limit.
 using SignalThresholdMap = std::map<std::string, SignalThreshold>;
 
@@ -56,7 +67,7 @@ class UniDataDevice : public Base {
   static constexpr int kRecordType = RecordType;  // record type number for SendSP
 
   Data record_;                                                // the data record
-  int32_t b_mode_ = 1;                                         // B-interface mode
+  BMode b_mode_ = BMode::SignalFile;                           // B-interface mode
   std::map<std::string, std::string> thresholdAlarmIdMap_;     // mode 3: member to joined IDs
   std::map<std::string, std::string> thresholdSignalNameMap_;  // mode 3: member to signal name
   std::map<std::string, std::string> alarmSignalIdMap_;        // mode 1: alarm name to alarm ID

@@ -270,8 +270,7 @@ int SPModbus::process(unsigned char* frame, unsigned length) {
 }
 
 int SPModbus::deliver(const std::vector<uint16_t>& registers) {
-  replyRegisters_ = registers;
-  return process_payload(replyRegisters_.data(), static_cast<unsigned>(replyRegisters_.size()));
+  return process_payload(registers.data(), static_cast<unsigned>(registers.size()));
 }
 
 bool SPModbus::InitSetting(const Json::Value& setting) {

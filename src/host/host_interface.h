@@ -230,13 +230,12 @@ class DRELK_HOST_API SPModbus : public SMDSPDevice {
   void modbus_write_register(int address, int value);
   void modbus_write_registers(int address, int count, const uint16_t* values);
 
-  // Hands a reply to the device: the registers become replyRegisters_.
+  // Hands a reply's registers to the device's process_payload.
   int deliver(const std::vector<uint16_t>& registers);
 
-  std::atomic<int> stepCode_{0};          // code of the outstanding request
-  std::vector<uint16_t> replyRegisters_;  // registers of the reply being handled
-  bool modbusOption_ = false;             // host Modbus option byte
-  int slaveAddress_ = 1;                  // Modbus slave address of the controller
+  std::atomic<int> stepCode_{0};  // code of the outstanding request
+  bool modbusOption_ = false;     // host Modbus option byte
+  int slaveAddress_ = 1;          // Modbus slave address of the controller
 };
 
 // Reads the analog report settings of a settings document into `out`: the

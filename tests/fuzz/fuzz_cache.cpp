@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   drelk device;
   device.attach(&backend, nullptr);
   device.set_system(&clock);
-  device.b_mode_ = size > 0 ? data[0] % 6 : 1;
+  device.b_mode_ = static_cast<BMode>(size > 0 ? data[0] % 6 : 1);
   std::vector<uint8_t> bytes(data, data + size);
   device.LoadFromCache(bytes.data(), static_cast<int>(bytes.size()));
   // The snapshot of whatever was loaded, as the host would fetch it.

@@ -11,7 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   static const int kCodes[] = {206, 210, 310, 320};
-  static const int kModes[] = {1, 2, 3, 5};
+  static const BMode kModes[] = {BMode::SignalFile, BMode::FixedAlarms, BMode::ThresholdSettings,
+                                 BMode::ThresholdMaps};
   host::RecordingBackend backend;
   drelk device;
   device.attach(&backend, nullptr);

@@ -50,6 +50,12 @@ int DeviceTest::run_round(const Registers& registers) {
   return fed;
 }
 
+void DeviceTest::complete_round(const drelk_Data_t& record) {
+  const std::size_t published = backend.published.size();
+  run_round(registers_for(record, dev.unit_index_, dev.meter_number_));
+  EXPECT_EQ(backend.published.size(), published + 1) << "the round did not complete";
+}
+
 int DeviceTest::answer_next(const Registers& registers) {
   return host.reply(answer(backend.take(), registers));
 }
@@ -76,3 +82,8 @@ std::vector<std::string> DeviceTest::sequence() const {
 }
 
 }  // namespace drelk_test
+
+void PrintTo(const SignalThreshold& limit, std::ostream* out) {
+  *out << "{" << limit.alarmId << ", " << limit.threshold << ", " << limit.recoverValue << ", "
+       << (limit.active ? "active" : "cleared") << ", level " << limit.level << "}";
+}

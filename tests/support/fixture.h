@@ -7,12 +7,14 @@
 
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "backend.h"
 #include "device_host.h"
 #include "drelk.h"
+#include "log_lines.h"
 #include "recording_backend.h"
 #include "system.h"
 #include "trace.h"
@@ -40,6 +42,10 @@ class DeviceTest : public ::testing::Test {
   // Starts a round and answers every request from `registers` until no
   // request is pending; returns the number of replies fed.
   int run_round(const Registers& registers = {});
+  // Completes a round answered as the controller holding `record` at the
+  // device's unit and meter would answer it; the test fails unless the round
+  // published a record.
+  void complete_round(const drelk_Data_t& record = {});
   // Answers the oldest pending request from `registers`.
   int answer_next(const Registers& registers = {});
   // Feeds a reply to the oldest pending request.
@@ -50,6 +56,7 @@ class DeviceTest : public ::testing::Test {
   // Names of all trace entries in order: "op:NAME" or "call:NAME".
   std::vector<std::string> sequence() const;
 
+  LogLines log;                    // the device's diagnostic lines, from before it exists
   host::RecordingBackend backend;  // records what the device asked of the host
   host::Trace trace;               // every call, kept in memory
   host::FakeSystem clock;          // the device's clock and file system
@@ -58,3 +65,6 @@ class DeviceTest : public ::testing::Test {
 };
 
 }  // namespace drelk_test
+
+// A limit as a failed expectation shows it.
+void PrintTo(const SignalThreshold& limit, std::ostream* out);
