@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -56,14 +57,15 @@ std::string number_text(double v) {
   return text;
 }
 
-long whole_number(const Json::Value& v, const std::string& path, long low, long high) {
+// 64 bits: a data ID's range does not fit a 32-bit long.
+int64_t whole_number(const Json::Value& v, const std::string& path, int64_t low, int64_t high) {
   if (!v.isNumeric() || !v.isIntegral()) fail(path, "not a whole number");
   const double d = v.asDouble();
   if (!v.isInt64() || v.asInt64() < low || v.asInt64() > high) {
     fail(path,
          number_text(d) + " is not from " + std::to_string(low) + " to " + std::to_string(high));
   }
-  return static_cast<long>(v.asInt64());
+  return v.asInt64();
 }
 
 double real_number(const Json::Value& v, const std::string& path, double low, double high) {
@@ -175,7 +177,7 @@ class SiteChecker {
 
   static void framing(const Json::Value& line, host::SerialSettings& serial) {
     if (const auto* v = member(line, "baud")) {
-      const long baud = whole_number(*v, "line.baud", 1, 1 << 30);
+      const auto baud = whole_number(*v, "line.baud", 1, 1 << 30);
       bool standard = false;
       for (int b : kStandardBauds) standard = standard || b == baud;
       if (!standard) fail("line.baud", std::to_string(baud) + " is not a standard rate");
