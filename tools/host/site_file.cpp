@@ -14,6 +14,7 @@
 #include <limits>
 #include <map>
 
+#include "host_interface.h"
 #include "plugin_library.h"
 
 namespace drelk_host {
@@ -239,16 +240,24 @@ class SiteChecker {
     d.data_id = static_cast<unsigned>(
         whole_number(*id, member_path(path, "data_id"), 0, std::numeric_limits<uint32_t>::max()));
     unique_id(d.data_id, path);
-    if (const auto* s = member(v, "settings")) {
-      if (!s->isObject()) fail(member_path(path, "settings"), "not an object");
-      d.settings = *s;
-    }
+    if (const auto* s = member(v, "settings"))
+      d.settings = settings(*s, member_path(path, "settings"));
     d.cache = file(v, path, "cache");
     d.history = file(v, path, "history");
     if (const auto* s = member(v, "slave")) d.slave = slave(*s, member_path(path, "slave"), kind);
     if (const auto* c = member(v, "controls"))
       d.controls = controls(*c, member_path(path, "controls"));
     return d;
+  }
+
+  // The host reads the analog report settings itself: a bad one stops the
+  // load, before the line is opened, not the device's start.
+  static Json::Value settings(const Json::Value& v, const std::string& path) {
+    if (!v.isObject()) fail(path, "not an object");
+    std::map<std::string, SMDVDevice::BAOSetting> reports;
+    const auto problems = read_ao_settings(v, reports);
+    if (!problems.empty()) fail(path, problems.front());
+    return v;
   }
 
   void unique_id(unsigned id, const std::string& path) {

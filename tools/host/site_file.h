@@ -31,12 +31,13 @@ struct SiteLine {
 
 // One device entry of "devices".
 struct SiteDevice {
-  unsigned data_id = 0;                     // unique within the site
-  Json::Value settings{Json::objectValue};  // handed to InitSetting as it is
-  std::string cache;                        // cache file; empty: none
-  std::string history;                      // history file; empty: none
-  std::optional<int> slave;                 // absent: the line's
-  std::vector<ControlCommand> controls;     // issued after the device's first round
+  unsigned data_id = 0;  // unique within the site
+  Json::Value settings{
+      Json::objectValue};    // handed to InitSetting as it is ("aoReportSetting" checked)
+  std::string cache;         // cache file; empty: none
+  std::string history;       // history file; empty: none
+  std::optional<int> slave;  // absent: the line's
+  std::vector<ControlCommand> controls;  // issued after the device's first round
 };
 
 struct Site {
