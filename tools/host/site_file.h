@@ -31,13 +31,12 @@ struct SiteLine {
 
 // One device entry of "devices".
 struct SiteDevice {
-  unsigned data_id = 0;  // unique within the site
-  Json::Value settings{
-      Json::objectValue};    // handed to InitSetting as it is ("aoReportSetting" checked)
-  std::string cache;         // cache file; empty: none
-  std::string history;       // history file; empty: none
-  std::optional<int> slave;  // absent: the line's
-  std::vector<ControlCommand> controls;  // issued after the device's first round
+  unsigned data_id = 0;                     // unique within the site
+  Json::Value settings{Json::objectValue};  // for InitSetting as it is; its reports checked
+  std::string cache;                        // cache file; empty: none
+  std::string history;                      // history file; empty: none
+  std::optional<int> slave;                 // absent: the line's
+  std::vector<ControlCommand> controls;     // issued after the device's first round
 };
 
 struct Site {
