@@ -1,0 +1,353 @@
+#include "site_file.h"
+
+#include <json/reader.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <limits>
+#include <map>
+
+#include "host_interface.h"
+#include "plugin_library.h"
+
+namespace drelk_host {
+
+namespace {
+
+constexpr std::size_t kMaxDevices = 247;  // as many as a line has slave addresses
+constexpr int kStandardBauds[] = {1200,  2400,   4800,   9600,   19200, 38400,
+                                  57600, 115200, 230400, 460800, 921600};
+
+[[noreturn]] void fail(const std::string& path, const std::string& cause) {
+  throw HostError(path + ": " + cause);
+}
+
+std::string member_path(const std::string& parent, const char* name) {
+  return parent.empty() ? name : parent + "." + name;
+}
+
+std::string item_path(const std::string& parent, std::size_t index) {
+  return parent + "[" + std::to_string(index) + "]";
+}
+
+// The member, or null when the object lacks it.
+const Json::Value* member(const Json::Value& object, const char* name) {
+  return object.find(name, name + std::strlen(name));
+}
+
+// Names every member the reader does not know: a newer file still runs.
+void warn_unknown(const Json::Value& object, const std::string& path,
+                  std::initializer_list<const char*> known, std::vector<std::string>& warnings) {
+  for (const auto& name : object.getMemberNames()) {
+    bool found = false;
+    for (const char* k : known) found = found || name == k;
+    if (!found) warnings.push_back(member_path(path, name.c_str()) + ": unknown member, ignored");
+  }
+}
+
+std::string number_text(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.15g", v);
+  return text;
+}
+
+// 64 bits: a data ID's range does not fit a 32-bit long.
+int64_t whole_number(const Json::Value& v, const std::string& path, int64_t low, int64_t high) {
+  if (!v.isNumeric() || !v.isIntegral()) fail(path, "not a whole number");
+  const double d = v.asDouble();
+  if (!v.isInt64() || v.asInt64() < low || v.asInt64() > high) {
+    fail(path,
+         number_text(d) + " is not from " + std::to_string(low) + " to " + std::to_string(high));
+  }
+  return v.asInt64();
+}
+
+double real_number(const Json::Value& v, const std::string& path, double low, double high) {
+  if (!v.isNumeric()) fail(path, "not a number");
+  const double d = v.asDouble();
+  if (!(d >= low && d <= high)) {
+    fail(path, number_text(d) + " is not from " + number_text(low) + " to " + number_text(high));
+  }
+  return d;
+}
+
+std::string text(const Json::Value& v, const std::string& path) {
+  if (!v.isString()) fail(path, "not a text");
+  std::string t = v.asString();
+  if (t.empty()) fail(path, "empty");
+  return t;
+}
+
+// A relative path is taken from the site file's folder.
+std::string resolved(const std::string& folder, const std::string& path) {
+  const std::filesystem::path p(path);
+  if (p.is_absolute() || folder.empty()) return path;
+  return (std::filesystem::path(folder) / p).string();
+}
+
+// Splits HOST:PORT; a literal IPv6 address stands in brackets.
+bool split_host_port(const std::string& text, std::string& node, std::string& service) {
+  std::string::size_type colon;
+  if (!text.empty() && text[0] == '[') {
+    const auto close = text.find(']');
+    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+      return false;
+    }
+    node = text.substr(1, close - 1);
+    colon = close + 1;
+  } else {
+    colon = text.rfind(':');
+    if (colon == std::string::npos) return false;
+    node = text.substr(0, colon);
+  }
+  service = text.substr(colon + 1);
+  return !node.empty() && !service.empty();
+}
+
+// JsonCpp's report spans lines; the first names the place, the next the cause.
+std::string first_json_error(const std::string& errors) {
+  std::string place = errors.substr(0, errors.find('\n'));
+  if (place.rfind("* ", 0) == 0) place.erase(0, 2);
+  const auto next = errors.find('\n');
+  std::string cause = next == std::string::npos ? "" : errors.substr(next + 1);
+  cause = cause.substr(0, cause.find('\n'));
+  cause.erase(0, cause.find_first_not_of(' '));
+  return cause.empty() ? place : place + ": " + cause;
+}
+
+// Checks one document; collects the warnings on the way.
+class SiteChecker {
+ public:
+  SiteChecker(const std::string& folder, const SiteSyntax& syntax)
+      : folder_(folder), syntax_(syntax) {}
+
+  LoadedSite check(const Json::Value& doc) {
+    LoadedSite loaded;
+    warn_unknown(doc, "", {"line", "interval_s", "pause_scope", "devices"}, warnings_);
+    loaded.site.line = line(member(doc, "line"));
+    if (const auto* v = member(doc, "interval_s")) {
+      loaded.site.interval_s = real_number(*v, "interval_s", 0, 86400);
+    }
+    if (const auto* v = member(doc, "pause_scope")) loaded.site.pause_scope = pause_scope(*v);
+    loaded.site.devices = devices(member(doc, "devices"), loaded.site.line.kind);
+    loaded.warnings = std::move(warnings_);
+    return loaded;
+  }
+
+ private:
+  SiteLine line(const Json::Value* v) {
+    if (!v) fail("line", "missing");
+    if (!v->isObject()) fail("line", "not an object");
+    warn_unknown(*v, "line",
+                 {"serial", "tcp", "baud", "parity", "data_bits", "stop_bits", "slave",
+                  "response_timeout_ms"},
+                 warnings_);
+    SiteLine l;
+    const auto* serial = member(*v, "serial");
+    const auto* tcp = member(*v, "tcp");
+    if (serial && tcp) fail("line", "serial and tcp both given; a line is one of them");
+    if (!serial && !tcp) fail("line", "neither serial nor tcp given");
+    if (serial) {
+      l.serial.device = resolved(folder_, text(*serial, "line.serial"));
+      l.serial.baud = 0;  // the device's own speed unless the file names one
+      framing(*v, l.serial);
+    } else {
+      l.kind = HostOptions::Line::tcp;
+      const std::string t = text(*tcp, "line.tcp");
+      if (!syntax_.tcp(t, l.tcp_node, l.tcp_service)) {
+        fail("line.tcp", "expected HOST:PORT, got " + t);
+      }
+      for (const char* name : {"baud", "parity", "data_bits", "stop_bits"}) {
+        if (member(*v, name)) fail(member_path("line", name), "only for a serial line");
+      }
+    }
+    if (const auto* s = member(*v, "slave")) l.slave = slave(*s, "line.slave", l.kind);
+    if (const auto* t = member(*v, "response_timeout_ms")) {
+      l.response_timeout_ms =
+          static_cast<int>(whole_number(*t, "line.response_timeout_ms", 10, 60000));
+    }
+    return l;
+  }
+
+  static void framing(const Json::Value& line, host::SerialSettings& serial) {
+    if (const auto* v = member(line, "baud")) {
+      const auto baud = whole_number(*v, "line.baud", 1, 1 << 30);
+      bool standard = false;
+      for (int b : kStandardBauds) standard = standard || b == baud;
+      if (!standard) fail("line.baud", std::to_string(baud) + " is not a standard rate");
+      serial.baud = static_cast<int>(baud);
+    }
+    if (const auto* v = member(line, "parity")) {
+      const std::string p = text(*v, "line.parity");
+      const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(p[0])));
+      if (p.size() != 1 || (c != 'N' && c != 'E' && c != 'O')) {
+        fail("line.parity", "\"" + p + "\" is not N, E or O");
+      }
+      serial.parity = c;
+    }
+    if (const auto* v = member(line, "data_bits")) {
+      serial.data_bits = static_cast<int>(whole_number(*v, "line.data_bits", 5, 8));
+    }
+    if (const auto* v = member(line, "stop_bits")) {
+      serial.stop_bits = static_cast<int>(whole_number(*v, "line.stop_bits", 1, 2));
+    }
+  }
+
+  // 0 is the RTU broadcast address, which no slave answers; a TCP gateway
+  // takes any unit identifier.
+  static int slave(const Json::Value& v, const std::string& path, HostOptions::Line kind) {
+    const bool tcp = kind == HostOptions::Line::tcp;
+    return static_cast<int>(whole_number(v, path, tcp ? 0 : 1, tcp ? 255 : 247));
+  }
+
+  static PauseScope pause_scope(const Json::Value& v) {
+    if (!v.isString()) fail("pause_scope", "not a text");
+    const std::string s = v.asString();
+    if (s == "device") return PauseScope::device;
+    if (s == "line") return PauseScope::line;
+    fail("pause_scope", "\"" + s + "\" is neither \"device\" nor \"line\"");
+  }
+
+  std::vector<SiteDevice> devices(const Json::Value* v, HostOptions::Line kind) {
+    if (!v) fail("devices", "missing");
+    if (!v->isArray()) fail("devices", "not an array");
+    if (v->empty()) fail("devices", "no device");
+    if (v->size() > kMaxDevices) {
+      fail("devices",
+           std::to_string(v->size()) + " devices, at most " + std::to_string(kMaxDevices));
+    }
+    std::vector<SiteDevice> all;
+    for (Json::ArrayIndex i = 0; i < v->size(); ++i) {
+      all.push_back(device((*v)[i], item_path("devices", i), kind));
+    }
+    return all;
+  }
+
+  SiteDevice device(const Json::Value& v, const std::string& path, HostOptions::Line kind) {
+    if (!v.isObject()) fail(path, "not an object");
+    warn_unknown(v, path, {"data_id", "settings", "cache", "history", "slave", "controls"},
+                 warnings_);
+    SiteDevice d;
+    const auto* id = member(v, "data_id");
+    if (!id) fail(member_path(path, "data_id"), "missing");
+    d.data_id = static_cast<unsigned>(
+        whole_number(*id, member_path(path, "data_id"), 0, std::numeric_limits<uint32_t>::max()));
+    unique_id(d.data_id, path);
+    if (const auto* s = member(v, "settings"))
+      d.settings = settings(*s, member_path(path, "settings"));
+    d.cache = file(v, path, "cache");
+    d.history = file(v, path, "history");
+    if (const auto* s = member(v, "slave")) d.slave = slave(*s, member_path(path, "slave"), kind);
+    if (const auto* c = member(v, "controls"))
+      d.controls = controls(*c, member_path(path, "controls"));
+    return d;
+  }
+
+  // The host reads the analog report settings itself: a bad one stops the
+  // load, before the line is opened, not the device's start.
+  static Json::Value settings(const Json::Value& v, const std::string& path) {
+    if (!v.isObject()) fail(path, "not an object");
+    std::map<std::string, SMDVDevice::BAOSetting> reports;
+    const auto problems = read_ao_settings(v, reports);
+    if (!problems.empty()) fail(path, problems.front());
+    return v;
+  }
+
+  void unique_id(unsigned id, const std::string& path) {
+    const auto [it, added] = ids_.emplace(id, path);
+    if (!added)
+      fail(member_path(path, "data_id"), std::to_string(id) + " is used by " + it->second);
+  }
+
+  // A cache or history file; two of them on one file would overwrite each other.
+  std::string file(const Json::Value& device, const std::string& path, const char* name) {
+    const auto* v = member(device, name);
+    if (!v) return {};
+    const std::string at = member_path(path, name);
+    const std::string written = text(*v, at);
+    std::string file = resolved(folder_, written);
+    const auto key = std::filesystem::path(file).lexically_normal().string();
+    const auto [it, added] = files_.emplace(key, at);
+    if (!added) fail(at, written + " is used by " + it->second);
+    return file;
+  }
+
+  std::vector<ControlCommand> controls(const Json::Value& v, const std::string& path) const {
+    if (!v.isArray()) fail(path, "not an array");
+    std::vector<ControlCommand> all;
+    for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
+      const std::string at = item_path(path, i);
+      if (!v[i].isString()) fail(at, "not a text");
+      try {
+        all.push_back(syntax_.control(v[i].asString()));
+      } catch (const std::exception& e) {
+        fail(at, e.what());
+      }
+    }
+    return all;
+  }
+
+  std::string folder_;                        // where relative paths start
+  const SiteSyntax& syntax_;                  // parsers of the embedded texts
+  std::vector<std::string> warnings_;         // collected so far
+  std::map<unsigned, std::string> ids_;       // data ID to the entry that has it
+  std::map<std::string, std::string> files_;  // cache or history file to its member
+};
+
+}  // namespace
+
+SiteSyntax default_site_syntax() {
+  return {split_host_port, [](const std::string& t) { return parse_control(t); }};
+}
+
+std::string read_site_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw HostError(path + ": cannot be read: " + std::strerror(errno));
+  std::string text;
+  char chunk[65536];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kSiteFileLimit) throw HostError(path + ": larger than 4 MiB");
+  }
+  if (in.bad()) throw HostError(path + ": cannot be read: " + std::strerror(errno));
+  return text;
+}
+
+Json::Value parse_site_json(const std::string& text, const std::string& path) {
+  Json::CharReaderBuilder builder;
+  Json::CharReaderBuilder::strictMode(&builder.settings_);
+  builder["stackLimit"] = 256;  // far deeper than any site file
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value doc;
+  std::string errors;
+  bool parsed = false;
+  try {
+    parsed = reader->parse(text.data(), text.data() + text.size(), &doc, &errors);
+  } catch (const std::exception& e) {
+    // JsonCpp throws, instead of failing, past its nesting limit.
+    throw HostError(path + ": not JSON: " + e.what());
+  }
+  if (!parsed) throw HostError(path + ": not JSON: " + first_json_error(errors));
+  if (!doc.isObject()) throw HostError(path + ": not a JSON object");
+  return doc;
+}
+
+LoadedSite site_from_json(const Json::Value& doc, const std::string& folder,
+                          const SiteSyntax& syntax) {
+  return SiteChecker(folder, syntax).check(doc);
+}
+
+LoadedSite load_site(const std::string& path, const SiteTextReader& read,
+                     const SiteSyntax& syntax) {
+  const Json::Value doc = parse_site_json(read(path), path);
+  return site_from_json(doc, std::filesystem::path(path).parent_path().string(), syntax);
+}
+
+}  // namespace drelk_host
