@@ -119,28 +119,47 @@ inline constexpr TableGloss kTableGlosses[] = {
     gloss_of(drelk_signals::kLinkageState, kLinkageStateGlosses),
 };
 
-// The glosses of a table, or null when it has none.
-constexpr const TableGloss* table_gloss(const TextTable* table) {
-  for (const TableGloss& g : kTableGlosses) {
-    if (g.table == table) return &g;
-  }
-  return nullptr;
-}
+inline constexpr std::size_t kTableGlossCount = sizeof kTableGlosses / sizeof kTableGlosses[0];
 
 constexpr bool same_text(const char* a, const char* b) {
   while (*a != '\0' && *a == *b) ++a, ++b;
   return *a == *b;
 }
 
+// Whether two tables list the same texts. Tables are told apart by what
+// they hold: the sanitizers make the addresses of two objects something
+// the compiler will not compare at compile time.
+constexpr bool same_texts(const TextTable& a, const TextTable& b) {
+  if (a.size != b.size) return false;
+  for (std::size_t i = 0; i < a.size; ++i) {
+    if (!same_text(a.texts[i], b.texts[i])) return false;
+  }
+  return true;
+}
+
+// Where a table's glosses stand in kTableGlosses; kTableGlossCount when it
+// has none.
+constexpr std::size_t table_gloss_index(const TextTable& table) {
+  std::size_t i = 0;
+  while (i < kTableGlossCount && !same_texts(*kTableGlosses[i].table, table)) ++i;
+  return i;
+}
+
+// The glosses of a table, or null when it has none.
+inline const TableGloss* table_gloss(const TextTable& table) {
+  const std::size_t i = table_gloss_index(table);
+  return i < kTableGlossCount ? &kTableGlosses[i] : nullptr;
+}
+
 // English of a text that a member publishes; null for a text that is its
 // own English (the time stamp) or that the member never publishes.
-constexpr const char* text_gloss(const ValueMember& m, const char* text) {
+inline const char* text_gloss(const ValueMember& m, const char* text) {
   if (same_text(text, drelk_signals::kInvalidText)) return kInvalidGloss;
   if (same_text(text, drelk_signals::kNormalText)) return kNormalGloss;
   if (m.rule == Rule::Alarms && same_text(text, drelk_signals::kAlarmText)) return kAlarmGloss;
   if (m.rule == Rule::Fault && same_text(text, drelk_signals::kFaultText)) return kFaultGloss;
   if (m.rule != Rule::Text) return nullptr;
-  const TableGloss* g = table_gloss(m.table);
+  const TableGloss* g = table_gloss(*m.table);
   for (std::size_t i = 0; g != nullptr && i < g->size; ++i) {
     if (same_text(text, m.table->texts[i])) return g->glosses[i];
   }
@@ -283,8 +302,8 @@ constexpr bool text_tables_glossed() {
   for (std::size_t i = 0; i < kValueMemberCount; ++i) {
     const ValueMember m = value_member(i);
     if (m.rule != Rule::Text) continue;
-    const TableGloss* g = table_gloss(m.table);
-    if (g == nullptr || g->size != m.table->size) return false;
+    const std::size_t g = table_gloss_index(*m.table);
+    if (g == kTableGlossCount || kTableGlosses[g].size != m.table->size) return false;
   }
   return true;
 }

@@ -86,7 +86,7 @@ std::string text_and_gloss(const char* text, const char* gloss) {
 
 // "0 自动 (auto), 1 夏季 (summer), ..."; `invalid` adds what other codes read.
 std::string codes_of(const ValueMember& m, bool invalid) {
-  const drelk_glossary::TableGloss* g = drelk_glossary::table_gloss(m.table);
+  const drelk_glossary::TableGloss* g = drelk_glossary::table_gloss(*m.table);
   std::string s;
   for (std::size_t i = 0; i < m.table->size; ++i) {
     if (!s.empty()) s += ", ";
@@ -170,7 +170,7 @@ std::string texts_section() {
   for (std::size_t i = 0; i < kValueMemberCount; ++i) {
     const ValueMember m = drelk_glossary::value_member(i);
     if (m.rule != Rule::Text || listed_inline(m)) continue;
-    const drelk_glossary::TableGloss* g = drelk_glossary::table_gloss(m.table);
+    const drelk_glossary::TableGloss* g = drelk_glossary::table_gloss(*m.table);
     for (std::size_t code = 0; code < m.table->size; ++code) {
       s += "| " + key_cell(kMemberGlosses[i]) + " | " + std::to_string(code) + " | " +
            m.table->texts[code] + " | " + g->glosses[code] + " |\n";
