@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "drelk_data.h"
+#include "time_zone.h"
 #include "workdir.h"
 
 extern char** environ;
@@ -211,3 +213,60 @@ TEST_F(HostProgram, InterruptEndsCleanly) {
 }
 
 }  // namespace
+
+// A cache or history file printed record by record, each with its own stamp
+// and data ID; a tail that is no whole record makes the status 1.
+TEST_F(HostProgram, DecodesRecordFiles) {
+  drelk_test::ScopedTimeZone tz("UTC0");  // the child reads stamps in UTC
+  drelk_Data_t record{};
+  record.data_id = 17;
+  record.outdoor_temperature = 253;
+  record.stamp_year = 2024;
+  record.stamp_month = 3;
+  record.stamp_day = 5;
+  record.stamp_hour = 7;
+  record.stamp_minute = 4;
+  record.stamp_second = 9;
+  const std::string one(reinterpret_cast<const char*>(&record), sizeof record);
+  write_file("two.bin", one + one);
+  write_file("tail.bin", one + one + "12345");
+  const std::string json_line =
+      R"({"time":"2024-03-05T07:04:09+00:00","device":17,"values":{"emergency_stop_enable":0,)";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* out;  // in standard output, twice when it is a record's
+    const char* err;  // standard error
+  } cases[] = {
+      {{"--decode", "two.bin", "--print", "json"}, 0, json_line.c_str(), ""},
+      {{"--decode", "two.bin"}, 0, "device 17, 2024-03-05T07:04:09+00:00\n", ""},
+      {{"--decode", "two.bin", "--print", "table"},
+       0,
+       "  outdoor_temperature            25.3 °C\n",
+       ""},
+      {{"--decode", "tail.bin", "--print", "json"},
+       1,
+       json_line.c_str(),
+       "drelk-host: tail.bin: 5 bytes left over after 2 whole records of 119 bytes\n"},
+      {{"--decode", "missing.bin"}, 1, "", "drelk-host: cannot read missing.bin: "},
+      {{"--decode", "two.bin", "--print", "xml"}, 2, "", "drelk-host: --print: xml not in"},
+      {{"--list-members"},
+       0,
+       "| 11 | 室外温度 | `outdoor_temperature` | °C | 1 | register ÷ 10 |\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    const auto r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+    const std::string out = c.out;
+    const std::size_t first = r.out.find(out);
+    EXPECT_NE(first, std::string::npos) << r.out.substr(0, 400);
+    if (c.args[0] == "--decode" && !out.empty()) {
+      EXPECT_NE(r.out.find(out, first + 1), std::string::npos) << "both records";
+    }
+  }
+}

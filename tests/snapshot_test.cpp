@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "distinct_record.h"
 #include "fixture.h"
 #include "signal_tables.h"
 #include "trace.h"
@@ -15,74 +16,6 @@
 namespace {
 
 using boost::posix_time::ptime;
-
-// A record with a distinct value in every published field, so that a member
-// reading the wrong offset shows.
-drelk_Data_t baseline() {
-  drelk_Data_t r;
-  std::memset(&r, 0, sizeof r);
-  r.enable_flags = 0x0041;
-  r.network_mode = 4;
-  r.unit_count = 3;
-  r.meter_count = 2;
-  r.outdoor_temperature = 253;
-  r.outdoor_humidity = 655;
-  r.wet_bulb_temperature = 65526;
-  r.indoor_pm25 = 35;
-  r.outdoor_pm25 = 80;
-  r.linkage_mode = 2;
-  r.season_mode = 1;
-  r.group_linkage_enable = 1;
-  r.network_state = 0;
-  r.system_alarm_flags = 1u << 9;
-  r.run_state = 5;
-  r.linkage_state = 17;
-  r.unit_fault_flags = 0x0001;
-  r.unit_alarm_flags = 0;
-  r.indoor_max_temperature = 301;
-  r.indoor_max_humidity = 999;
-  r.unit_register_22 = 0xffff;  // carried, never published
-  r.unit_register_23 = 0xffff;
-  r.cleaning_active = 1;
-  r.total_run_time_low = 5;
-  r.total_run_time_high = 1;
-  r.total_run_time_fraction = 25;
-  r.linkage_run_time_low = 0xffff;
-  r.linkage_run_time_high = 0xffff;
-  r.linkage_run_time_fraction = 90;
-  r.run_mode = 3;
-  r.ac_linkage_temperature = 265;
-  r.ac_linkage_humidity = 600;
-  r.temperature_hysteresis = 20;
-  r.humidity_hysteresis = 123;
-  r.stop_temperature = 150;
-  r.restart_temperature = 180;
-  r.auto_clean_interval = 24;
-  r.auto_clean_duration = 10;
-  r.water_shortage_alarm_delay = 30;
-  r.manual_fan_speed = 4;
-  r.manual_clean_request = 1;
-  r.manual_clean_duration = 65535;
-  r.meter_address_high = 0x12;
-  r.meter_address_mid = 0x34;
-  r.meter_address_low = 0x56;
-  r.meter_online = 1;
-  r.meter_active_power_high = 0xffff;  // -100
-  r.meter_active_power_low = 0xff9c;
-  r.phase_a_current_high = 0;  // 150
-  r.phase_a_current_low = 150;
-  r.phase_b_current_high = 0xffff;  // -150
-  r.phase_b_current_low = 0xff6a;
-  r.phase_c_current_high = 1;  // 65536
-  r.phase_c_current_low = 0;
-  r.stamp_year = 2024;
-  r.stamp_month = 3;
-  r.stamp_day = 5;
-  r.stamp_hour = 7;
-  r.stamp_minute = 4;
-  r.stamp_second = 9;
-  return r;
-}
 
 // Expected value of one member; `alert` also expects that "AlertArray" entry.
 struct Expect {
@@ -321,7 +254,7 @@ TEST_F(SnapshotTest, MembersFollowTheirRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    drelk_Data_t record = baseline();
+    drelk_Data_t record = drelk_test::distinct_record();
     c.change(record);
     publish(record);
     const Json::Value& doc = dev.jsonSnapshot_;
@@ -354,7 +287,7 @@ TEST_F(SnapshotTest, RebuildsOncePerRound) {
   dev.GenJsonData();
   EXPECT_TRUE(dev.jsonSnapshot_.isNull());
 
-  publish(baseline());
+  publish(drelk_test::distinct_record());
   dev.jsonSnapshot_["室外温度"] = "marker";  // would be overwritten by a rebuild
   dev.completedRecord_.outdoor_temperature = 255;
   dev.GenJsonData();
@@ -367,9 +300,9 @@ TEST_F(SnapshotTest, RebuildsOncePerRound) {
 
 // A member that a reader's lookup added is neither removed nor overwritten.
 TEST_F(SnapshotTest, AddedMemberSurvivesRebuild) {
-  publish(baseline());
+  publish(drelk_test::distinct_record());
   dev.jsonSnapshot_["未发布的信号"];  // the inserting lookup a reader makes
-  publish(baseline());
+  publish(drelk_test::distinct_record());
   ASSERT_TRUE(dev.jsonSnapshot_.isMember("未发布的信号"));
   EXPECT_TRUE(dev.jsonSnapshot_["未发布的信号"].isNull());
   EXPECT_EQ(dev.jsonSnapshot_.size(), 78u);
@@ -379,7 +312,7 @@ TEST_F(SnapshotTest, AddedMemberSurvivesRebuild) {
 // next round is filling.
 TEST_F(SnapshotTest, ReadsTheCompletedRound) {
   dev.record_.outdoor_temperature = 999;
-  publish(baseline());
+  publish(drelk_test::distinct_record());
   EXPECT_EQ(dev.jsonSnapshot_["室外温度"], Json::Value(25.299999237060547));
 }
 

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <sstream>
 
-#include "drelk.h"
 #include "snapshot_tables.h"
 
 namespace drelk_snapshot {
@@ -164,19 +163,3 @@ std::string compact_text(const Json::Value& document) {
 }
 
 }  // namespace drelk_snapshot
-
-void drelk::GenJsonData() {
-  std::lock_guard<std::mutex> lock(snapshotMutex_);
-  if (completedTime_ == snapshotTime_) return;  // already shows that round, or none yet
-  // Members made from fields that are as the document already shows them keep
-  // their values; a document that is not the full one built here (none yet,
-  // or emptied) is written whole.
-  const bool whole = snapshotTime_.is_special() || !jsonSnapshot_.isObject() ||
-                     jsonSnapshot_.size() < drelk_snapshot::kMemberCount;
-  drelk_snapshot::assign_members(jsonSnapshot_, completedRecord_,
-                                 whole ? nullptr : &snapshotRecord_);
-  // Marked only once every member is written, so a rebuild that failed part
-  // way is done again by the next call, against the record shown before.
-  snapshotRecord_ = completedRecord_;
-  snapshotTime_ = completedTime_;
-}

@@ -6,8 +6,10 @@
 #include <iostream>
 #include <string>
 
+#include "guide_tables.h"
 #include "host_options.h"
 #include "plugin_library.h"
+#include "record_decode.h"
 #include "runner.h"
 #include "sim_cli.h"
 #include "stop_signals.h"
@@ -97,6 +99,18 @@ int main(int argc, char** argv) {
       ->excludes(serial)
       ->excludes(tcp_opt);
 
+  // Reading records: a cache or history file decoded, the members listed.
+  std::string decode_path;
+  std::string print = "table";
+  bool list_members = false;
+  auto* decode_opt =
+      app.add_option("--decode", decode_path, "print the records of a cache or history FILE");
+  app.add_option("--print", print, "how records are printed: table or json (default table)")
+      ->check(CLI::IsMember({"table", "json"}));
+  app.add_flag("--list-members", list_members,
+               "list the published members with their English keys (Markdown)")
+      ->excludes(decode_opt);
+
   try {
     app.parse(argc, argv);
     o.serial.parity = static_cast<char>(std::toupper(static_cast<unsigned char>(parity[0])));
@@ -132,6 +146,16 @@ int main(int argc, char** argv) {
   } catch (const drelk_host::HostError& e) {
     std::cerr << "drelk-host: " << e.what() << "\n";
     return 2;
+  }
+
+  if (list_members) {
+    std::cout << drelk_host::guide_section("members");
+    return 0;
+  }
+  if (!decode_path.empty()) {
+    const auto format =
+        print == "json" ? drelk_host::PrintFormat::json : drelk_host::PrintFormat::table;
+    return drelk_host::decode_file(decode_path, format, std::cout, std::cerr);
   }
 
   try {

@@ -1,0 +1,304 @@
+// A record as drelk-host prints it: the members under their English keys,
+// rounded to the registers' resolution, as a table block or one JSON line;
+// the stamp read as local time; record files decoded record by record.
+#include "record_view.h"
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include <cstring>
+#include <ctime>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "distinct_record.h"
+#include "member_glossary.h"
+#include "record_decode.h"
+#include "snapshot.h"
+#include "time_zone.h"
+#include "trace.h"
+
+namespace {
+
+using drelk_host::LocalTime;
+using drelk_host::PrintedRecord;
+using drelk_test::ScopedTimeZone;
+
+// The shared record with distinct values, with a data ID and two more alarm
+// bits set.
+drelk_Data_t known_record() {
+  drelk_Data_t r = drelk_test::distinct_record();
+  r.data_id = 17;
+  r.unit_fault_flags |= 0x8000;
+  r.unit_alarm_flags |= 1u << 3;
+  return r;
+}
+
+PrintedRecord printed(const drelk_Data_t& record) {
+  PrintedRecord p;
+  p.record = record;
+  p.data_id = record.data_id;
+  p.time = LocalTime{2024, 3, 5, 7, 4, 9, 8 * 3600};
+  return p;
+}
+
+// The known record with an alarm raised and one cleared, a report and a
+// change of the link counters.
+PrintedRecord with_events() {
+  PrintedRecord p = printed(known_record());
+  p.alarms = {{"外部急停故障", 1, true, "外部急停故障"},
+              {"室外温度", 2, false, ""},
+              {"室外温度", 3, true, "当前值35.5高于阈值:30"}};
+  p.reports = {{"120830300020", 25.3f}};
+  p.link["requests"] = 16;
+  p.link["exceptions"]["4"] = 1;
+  return p;
+}
+
+// The lines of a text.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(RecordView, JsonLineOfAKnownRecord) {
+  const std::string expected =
+      R"({"time":"2024-03-05T07:04:09+08:00","device":17,"values":{)"
+      R"("emergency_stop_enable":1,"smoke_alarm_enable":0,"fire_alarm_enable":0,)"
+      R"("water_leak_alarm_enable":0,"indoor_pm25_alarm_enable":0,"outdoor_pm25_alarm_enable":0,)"
+      R"("device_linkage_enable":1,"network_mode":"invalid","unit_count":3,"meter_count":2,)"
+      R"("outdoor_temperature":25.3,"outdoor_humidity":65.5,"wet_bulb_temperature":6552.6,)"
+      R"("indoor_pm25":35,"outdoor_pm25":80,"linkage_mode":"auto","season_mode":"summer",)"
+      R"("group_linkage":"enabled","network_state":"offline",)"
+      R"("outdoor_sensor_fault":"normal","indoor_pm25_sensor_fault":"normal",)"
+      R"("outdoor_pm25_sensor_fault":"normal","external_emergency_stop":"normal",)"
+      R"("external_fire_alarm":"normal","external_smoke_alarm":"normal",)"
+      R"("external_water_leak":"normal","external_linkage_fault":"normal",)"
+      R"("indoor_pm25_over_limit":"normal","outdoor_pm25_over_limit":"alarm",)"
+      R"("run_state":"ventilation",)"
+      R"("linkage_state":"linkage: unit off, indoor over temperature or humidity",)"
+      R"("unit_fault":"fault","fresh_air_modbus_fault":"normal","indoor_sensor_fault":"normal",)"
+      R"("motor_overcurrent":"normal","fresh_air_fan_fault":"normal",)"
+      R"("exhaust_communication_fault":"normal","ac_communication_fault":"normal",)"
+      R"("inlet_valve_fault":"normal","drain_valve_fault":"normal","water_shortage":"alarm",)"
+      R"("indoor_temperature_over_limit":"normal","indoor_humidity_over_limit":"normal",)"
+      R"("outdoor_over_limit":"normal","indoor_high_temperature":"alarm",)"
+      R"("drain_timeout":"normal","refill_timeout":"normal","water_level_abnormal":"normal",)"
+      R"("cleaning_fault":"normal","indoor_max_temperature":30.1,"indoor_max_humidity":99.9,)"
+      R"("cleaning_active":"yes","total_run_time":65543,"linkage_run_time":8,"run_mode":"off",)"
+      R"("ac_linkage_temperature":26.5,"ac_linkage_humidity":60.0,)"
+      R"("temperature_hysteresis":2.0,"humidity_hysteresis":12.3,"stop_temperature":15.0,)"
+      R"("restart_temperature":18.0,"auto_clean_interval":24,"auto_clean_duration":10,)"
+      R"("water_shortage_alarm_delay":30,"manual_fan_speed":4,"manual_clean_request":1,)"
+      R"("manual_clean_duration":65535,"meter_address_high":18,"meter_address_mid":52,)"
+      R"("meter_address_low":86,"meter_online":"online","meter_active_power":-1,)"
+      R"("phase_a_current":1,"phase_b_current":-1,"phase_c_current":655,)"
+      R"("update_time":"2024-3-5 7:4:9"},)"
+      R"("alarms":[{"name":"外部急停故障","level":1,"active":true,"text":"外部急停故障"},)"
+      R"({"name":"室外温度","level":2,"active":false,"text":""},)"
+      R"({"name":"室外温度","level":3,"active":true,"text":"当前值35.5高于阈值:30"}],)"
+      R"("reports":[{"signal_id":"120830300020","value":25.3}],)"
+      R"("link":{"exceptions":{"4":1},"requests":16}})"
+      "\n";
+  const std::string line = drelk_host::render_json(with_events());
+  EXPECT_EQ(line, expected);
+  Json::Value parsed;
+  EXPECT_TRUE(Json::Reader().parse(line, parsed)) << "the line is JSON";
+}
+
+// Without events the lists are empty and the link an empty object; a record
+// that was never stamped has no time.
+TEST(RecordView, JsonLineWithoutEventsOrTime) {
+  PrintedRecord p = printed(known_record());
+  p.time.reset();
+  const std::string line = drelk_host::render_json(p);
+  EXPECT_EQ(line.rfind(R"({"time":null,"device":17,"values":{"emergency_stop_enable":1,)", 0), 0u)
+      << line;
+  EXPECT_NE(line.find(R"(},"alarms":[],"reports":[],"link":{}})"
+                      "\n"),
+            std::string::npos)
+      << line;
+}
+
+TEST(RecordView, TableRows) {
+  const std::vector<std::string> lines = lines_of(drelk_host::render_table(with_events()));
+  ASSERT_EQ(lines.size(), 1u + 76u + 3u + 1u + 1u);
+  EXPECT_EQ(lines.front(), "device 17, 2024-03-05T07:04:09+08:00");
+  // A number with its unit, a text with its English, a text that is its own
+  // English, the events after the members.
+  const struct {
+    std::size_t line;
+    const char* text;
+  } cases[] = {
+      {1, "  emergency_stop_enable          1"},
+      {8, "  network_mode                   无效值 (invalid)"},
+      {9, "  unit_count                     3"},
+      {11, "  outdoor_temperature            25.3 °C"},
+      {12, "  outdoor_humidity               65.5 %RH"},
+      {14, "  indoor_pm25                    35 µg/m³"},
+      {15, "  outdoor_pm25                   80 µg/m³"},
+      {17, "  season_mode                    夏季 (summer)"},
+      {29, "  outdoor_pm25_over_limit        告警 (alarm)"},
+      {31,
+       "  linkage_state                  机组关机但关联室内超温超湿联动 (linkage: unit off, "
+       "indoor over temperature or humidity)"},
+      {32, "  unit_fault                     故障 (fault)"},
+      {53, "  total_run_time                 65543 h"},
+      {58, "  temperature_hysteresis         2.0 °C"},
+      {72, "  meter_active_power             -1 kW"},
+      {76, "  update_time                    2024-3-5 7:4:9"},
+      {77, "  alarm raised: 外部急停故障 (external_emergency_stop), level 1"},
+      {78, "  alarm cleared: 室外温度 (outdoor_temperature), level 2"},
+      {79, "  alarm raised: 室外温度 (outdoor_temperature), level 3, 当前值35.5高于阈值:30"},
+      {80, "  report: 120830300020 = 25.3"},
+      {81, "  link: exceptions 4 +1, requests +16"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "line " << c.line);
+    EXPECT_EQ(lines[c.line], c.text);
+  }
+}
+
+// A link given as an empty change says so; none given shows no link line.
+TEST(RecordView, TableLinkLine) {
+  PrintedRecord p = printed(known_record());
+  EXPECT_EQ(lines_of(drelk_host::render_table(p)).size(), 77u);
+  p.link = Json::Value(Json::objectValue);
+  EXPECT_EQ(lines_of(drelk_host::render_table(p)).back(), "  link: no change");
+}
+
+// Every tenths value shows as the register's value with one decimal, as an
+// integer reading of the register would write it.
+TEST(RecordView, TenthsRoundToTheRegister) {
+  drelk_Data_t r = known_record();
+  std::vector<unsigned> raws = {65526, 65535};
+  for (unsigned raw = 0; raw <= 65535; raw += raw < 1000 ? 1 : 97) raws.push_back(raw);
+  for (unsigned raw : raws) {
+    r.outdoor_temperature = static_cast<uint16_t>(raw);
+    PrintedRecord p = printed(r);
+    const std::string line = drelk_host::render_json(p);
+    const std::string expected = "\"outdoor_temperature\":" + std::to_string(raw / 10) + "." +
+                                 std::to_string(raw % 10) + ",";
+    ASSERT_NE(line.find(expected), std::string::npos) << "raw " << raw;
+  }
+}
+
+// The English table names exactly the members the snapshot publishes.
+TEST(RecordView, GlossaryNamesThePublishedMembers) {
+  Json::Value document(Json::objectValue);
+  drelk_snapshot::assign_members(document, known_record(), nullptr);
+  std::set<std::string> published, glossed;
+  for (const std::string& name : document.getMemberNames()) published.insert(name);
+  for (const auto& g : drelk_glossary::kMemberGlosses) glossed.insert(g.name);
+  EXPECT_EQ(glossed, published);
+  EXPECT_EQ(published.size(), drelk_snapshot::kMemberCount);
+}
+
+TEST(RecordView, StampAsLocalTime) {
+  const struct {
+    const char* tz;
+    int year, month, day, hour, minute, second;
+    const char* expected;  // null: no time
+  } cases[] = {
+      {"UTC0", 2024, 3, 5, 7, 4, 9, "2024-03-05T07:04:09+00:00"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 2024, 1, 15, 12, 0, 0, "2024-01-15T12:00:00+01:00"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 2024, 7, 15, 12, 0, 0, "2024-07-15T12:00:00+02:00"},
+      {"EST5", 2025, 12, 31, 23, 59, 59, "2025-12-31T23:59:59-05:00"},
+      {"IST-5:30", 2024, 2, 29, 0, 0, 0, "2024-02-29T00:00:00+05:30"},
+      {"NST3:30", 2024, 6, 1, 8, 30, 0, "2024-06-01T08:30:00-03:30"},
+      {"UTC0", 0, 0, 0, 0, 0, 0, nullptr},  // never stamped
+      {"UTC0", 2024, 13, 1, 0, 0, 0, nullptr},
+      {"UTC0", 2023, 2, 29, 0, 0, 0, nullptr},
+      {"UTC0", 2024, 4, 31, 0, 0, 0, nullptr},
+      {"UTC0", 2024, 4, 30, 24, 0, 0, nullptr},
+      {"UTC0", 2024, 4, 30, 23, 60, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.tz << " " << c.year << "-" << c.month << "-" << c.day
+                                    << " " << c.hour << ":" << c.minute << ":" << c.second);
+    ScopedTimeZone tz(c.tz);
+    drelk_Data_t r{};
+    r.stamp_year = static_cast<uint16_t>(c.year);
+    r.stamp_month = static_cast<uint8_t>(c.month);
+    r.stamp_day = static_cast<uint8_t>(c.day);
+    r.stamp_hour = static_cast<uint8_t>(c.hour);
+    r.stamp_minute = static_cast<uint8_t>(c.minute);
+    r.stamp_second = static_cast<uint8_t>(c.second);
+    const auto t = drelk_host::stamp_time(r);
+    if (!c.expected) {
+      EXPECT_FALSE(t.has_value());
+      continue;
+    }
+    ASSERT_TRUE(t.has_value());
+    EXPECT_EQ(drelk_host::iso8601(*t), c.expected);
+  }
+}
+
+TEST(RecordView, LocalTimeOfACalendarTime) {
+  ScopedTimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");
+  EXPECT_EQ(drelk_host::iso8601(drelk_host::local_time(1700000000)), "2023-11-14T23:13:20+01:00");
+}
+
+TEST(RecordView, CounterChange) {
+  auto parse = [](const char* text) {
+    Json::Value v;
+    Json::Reader().parse(text, v);
+    return v;
+  };
+  const struct {
+    const char* before;
+    const char* after;
+    const char* change;
+  } cases[] = {
+      {R"({"requests":16,"replies":16})", R"({"requests":32,"replies":16})", R"({"requests":16})"},
+      {R"({"requests":16})", R"({"requests":16})", "{}"},
+      {"null", R"({"requests":16,"timeouts":0})", R"({"requests":16})"},
+      {R"({"exceptions":{}})", R"({"exceptions":{"2":1}})", R"({"exceptions":{"2":1}})"},
+      {R"({"exceptions":{"2":1,"4":3}})", R"({"exceptions":{"2":1,"4":5}})",
+       R"({"exceptions":{"4":2}})"},
+      {R"({"exceptions":{"2":1}})", R"({"exceptions":{"2":1}})", "{}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.before << " -> " << c.after);
+    EXPECT_EQ(host::compact(drelk_host::counter_change(parse(c.before), parse(c.after))), c.change);
+  }
+}
+
+// A record file: each record with its own stamp and data ID; a tail that
+// is not a whole record is counted, not printed.
+TEST(RecordDecode, RecordsOfAFile) {
+  ScopedTimeZone tz("UTC0");
+  drelk_Data_t first = known_record(), second = known_record();
+  second.data_id = 23;
+  second.stamp_day = 6;
+  const std::string two = std::string(reinterpret_cast<const char*>(&first), sizeof first) +
+                          std::string(reinterpret_cast<const char*>(&second), sizeof second);
+  const struct {
+    std::size_t length;  // bytes of the file
+    std::size_t records, left_over;
+  } cases[] = {{0, 0, 0}, {119, 1, 0}, {238, 2, 0}, {118, 0, 118}, {124, 1, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.length << " bytes");
+    for (auto format : {drelk_host::PrintFormat::json, drelk_host::PrintFormat::table}) {
+      std::istringstream in((two + std::string(10, '\0')).substr(0, c.length));
+      std::ostringstream out;
+      const auto result = drelk_host::decode_records(in, format, out);
+      EXPECT_EQ(result.records, c.records);
+      EXPECT_EQ(result.left_over, c.left_over);
+      std::string expected;
+      for (std::size_t i = 0; i < c.records; ++i) {
+        PrintedRecord p = printed(i == 0 ? first : second);
+        p.time = LocalTime{2024, 3, i == 0 ? 5 : 6, 7, 4, 9, 0};
+        if (format == drelk_host::PrintFormat::table && i > 0) expected += "\n";
+        expected += drelk_host::render(format, p);
+      }
+      EXPECT_EQ(out.str(), expected);
+    }
+  }
+}
+
+}  // namespace

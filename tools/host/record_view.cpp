@@ -1,0 +1,257 @@
+#include "record_view.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "member_glossary.h"
+#include "snapshot.h"
+#include "trace.h"
+
+namespace drelk_host {
+
+namespace {
+
+using drelk_glossary::kMemberGlosses;
+using drelk_glossary::kValueMemberCount;
+using drelk_glossary::MemberGloss;
+using drelk_glossary::ValueMember;
+
+// The snapshot document of the record, as the plug-in would publish it.
+Json::Value snapshot_of(const drelk_Data_t& record) {
+  Json::Value document(Json::objectValue);
+  drelk_snapshot::assign_members(document, record, nullptr);
+  return document;
+}
+
+// Calls f(gloss, member, value) for every value member, in writing order.
+template <typename F>
+void for_each_value(const Json::Value& document, F f) {
+  for (std::size_t i = 0; i < kValueMemberCount; ++i) {
+    const MemberGloss& gloss = kMemberGlosses[i];
+    f(gloss, drelk_glossary::value_member(i), document[gloss.name]);
+  }
+}
+
+// A number to the register's resolution: 25.299999237060547 at one
+// decimal is 25.3.
+std::string number_text(const Json::Value& v, int decimals) {
+  if (v.type() == Json::intValue || v.type() == Json::uintValue) {
+    return std::to_string(v.asLargestInt());
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, v.asDouble());
+  return text;
+}
+
+// The shortest text that reads back as the same float: 25.3f is 25.3.
+std::string float_text(float value) {
+  char text[32];
+  for (int digits = 1; digits <= 9; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
+    if (std::strtof(text, nullptr) == value) break;
+  }
+  return text;
+}
+
+// A float as a JSON number; JSON has none for not-a-number and infinities.
+std::string json_float(float value) {
+  if (value != value || value - value != 0) return "null";
+  return float_text(value);
+}
+
+std::string quoted(const std::string& text) {
+  return host::compact(Json::Value(text));
+}
+
+// The English of a published text, or null when it is its own.
+const char* gloss_of(const ValueMember& member, const Json::Value& value) {
+  const char* gloss = drelk_glossary::text_gloss(member, value.asCString());
+  return gloss != nullptr && std::strcmp(gloss, value.asCString()) != 0 ? gloss : nullptr;
+}
+
+// The English key of an alarm name, or null when it is none of the members.
+const char* key_of(const std::string& name) {
+  for (const MemberGloss& gloss : kMemberGlosses) {
+    if (name == gloss.name) return gloss.key;
+  }
+  return nullptr;
+}
+
+std::size_t key_width() {
+  std::size_t width = 0;
+  for (const MemberGloss& gloss : kMemberGlosses) width = std::max(width, std::strlen(gloss.key));
+  return width;
+}
+
+std::string time_text(const std::optional<LocalTime>& time) {
+  return time ? iso8601(*time) : "no time stamp";
+}
+
+// "requests +16, exceptions 4 +1": every counter of a change, nested ones
+// under their parent's name.
+void append_changes(std::string& out, const Json::Value& change, const std::string& prefix) {
+  for (const std::string& name : change.getMemberNames()) {
+    const Json::Value& v = change[name];
+    if (v.isObject()) {
+      append_changes(out, v, prefix + name + " ");
+      continue;
+    }
+    if (!out.empty()) out += ", ";
+    out += prefix + name + " +" + std::to_string(v.asLargestUInt());
+  }
+}
+
+void table_values(std::ostringstream& out, const Json::Value& document) {
+  const std::size_t width = key_width() + 2;
+  for_each_value(
+      document, [&](const MemberGloss& gloss, const ValueMember& member, const Json::Value& value) {
+        std::string key = gloss.key;
+        key.resize(width, ' ');
+        out << "  " << key;
+        if (value.isString()) {
+          out << value.asString();
+          if (const char* gloss_text = gloss_of(member, value)) out << " (" << gloss_text << ")";
+        } else {
+          out << number_text(value, drelk_glossary::decimals(member.rule));
+          if (gloss.unit[0] != '\0') out << ' ' << gloss.unit;
+        }
+        out << '\n';
+      });
+}
+
+void table_events(std::ostringstream& out, const PrintedRecord& r) {
+  for (const AlarmChange& a : r.alarms) {
+    out << "  alarm " << (a.active ? "raised" : "cleared") << ": " << a.name;
+    if (const char* key = key_of(a.name)) out << " (" << key << ")";
+    out << ", level " << a.level;
+    if (!a.text.empty() && a.text != a.name) out << ", " << a.text;
+    out << '\n';
+  }
+  for (const ReportValue& report : r.reports) {
+    out << "  report: " << report.signal_id << " = " << float_text(report.value) << '\n';
+  }
+  if (r.link.isObject()) {
+    std::string changes;
+    append_changes(changes, r.link, "");
+    out << "  link: " << (changes.empty() ? "no change" : changes) << '\n';
+  }
+}
+
+std::string json_values(const Json::Value& document) {
+  std::string out = "{";
+  for_each_value(
+      document, [&](const MemberGloss& gloss, const ValueMember& member, const Json::Value& value) {
+        if (out.size() > 1) out += ',';
+        out += quoted(gloss.key) + ':';
+        if (value.isString()) {
+          const char* gloss_text = gloss_of(member, value);
+          out += quoted(gloss_text != nullptr ? gloss_text : value.asString());
+        } else {
+          out += number_text(value, drelk_glossary::decimals(member.rule));
+        }
+      });
+  return out + '}';
+}
+
+std::string json_alarms(const std::vector<AlarmChange>& alarms) {
+  std::string out = "[";
+  for (const AlarmChange& a : alarms) {
+    if (out.size() > 1) out += ',';
+    out += "{\"name\":" + quoted(a.name) + ",\"level\":" + std::to_string(a.level) +
+           ",\"active\":" + (a.active ? "true" : "false") + ",\"text\":" + quoted(a.text) + '}';
+  }
+  return out + ']';
+}
+
+std::string json_reports(const std::vector<ReportValue>& reports) {
+  std::string out = "[";
+  for (const ReportValue& report : reports) {
+    if (out.size() > 1) out += ',';
+    out += "{\"signal_id\":" + quoted(report.signal_id) + ",\"value\":" + json_float(report.value) +
+           '}';
+  }
+  return out + ']';
+}
+
+}  // namespace
+
+LocalTime local_time(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,  tm.tm_hour,
+          tm.tm_min,         tm.tm_sec,     tm.tm_gmtoff};
+}
+
+std::optional<LocalTime> stamp_time(const drelk_Data_t& record) {
+  std::tm tm{};
+  tm.tm_year = record.stamp_year - 1900;
+  tm.tm_mon = record.stamp_month - 1;
+  tm.tm_mday = record.stamp_day;
+  tm.tm_hour = record.stamp_hour;
+  tm.tm_min = record.stamp_minute;
+  tm.tm_sec = record.stamp_second;
+  tm.tm_isdst = -1;
+  const std::time_t t = std::mktime(&tm);
+  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+  // mktime moves fields that are out of range (month 0, day 32): such a
+  // stamp is no time.
+  const LocalTime local = local_time(t);
+  const bool same = local.year == record.stamp_year && local.month == record.stamp_month &&
+                    local.day == record.stamp_day && local.hour == record.stamp_hour &&
+                    local.minute == record.stamp_minute && local.second == record.stamp_second;
+  if (!same) return std::nullopt;
+  return local;
+}
+
+std::string iso8601(const LocalTime& t) {
+  const long offset_min = (t.utc_offset_s < 0 ? -t.utc_offset_s : t.utc_offset_s) / 60;
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", t.year, t.month,
+                t.day, t.hour, t.minute, t.second, t.utc_offset_s < 0 ? '-' : '+', offset_min / 60,
+                offset_min % 60);
+  return text;
+}
+
+std::string render_table(const PrintedRecord& r) {
+  std::ostringstream out;
+  out << "device " << r.data_id << ", " << time_text(r.time) << '\n';
+  table_values(out, snapshot_of(r.record));
+  table_events(out, r);
+  return out.str();
+}
+
+std::string render_json(const PrintedRecord& r) {
+  std::string out = "{\"time\":";
+  out += r.time ? quoted(iso8601(*r.time)) : "null";
+  out += ",\"device\":" + std::to_string(r.data_id);
+  out += ",\"values\":" + json_values(snapshot_of(r.record));
+  out += ",\"alarms\":" + json_alarms(r.alarms);
+  out += ",\"reports\":" + json_reports(r.reports);
+  out += ",\"link\":" + (r.link.isObject() ? host::compact(r.link) : std::string("{}"));
+  return out + "}\n";
+}
+
+std::string render(PrintFormat format, const PrintedRecord& r) {
+  return format == PrintFormat::json ? render_json(r) : render_table(r);
+}
+
+Json::Value counter_change(const Json::Value& before, const Json::Value& after) {
+  Json::Value change(Json::objectValue);
+  for (const std::string& name : after.getMemberNames()) {
+    const Json::Value& now = after[name];
+    const Json::Value& then = before.isObject() ? before[name] : Json::Value::nullSingleton();
+    if (now.isObject()) {
+      Json::Value nested = counter_change(then, now);
+      if (!nested.empty()) change[name] = nested;
+    } else if (now.isNumeric()) {
+      const Json::LargestUInt was = then.isNumeric() ? then.asLargestUInt() : 0;
+      if (now.asLargestUInt() != was) change[name] = now.asLargestUInt() - was;
+    }
+  }
+  return change;
+}
+
+}  // namespace drelk_host

@@ -1,0 +1,72 @@
+// A data record as a person or a program reads it: the published members
+// under their English keys, with units and rounded to the registers'
+// resolution, as a readable block (table) or one JSON Lines object (json).
+// The values come from the snapshot's own readers, so they are what the
+// plug-in publishes.
+#pragma once
+
+#include <json/value.h>
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "drelk_data.h"
+
+namespace drelk_host {
+
+enum class PrintFormat { table, json };
+
+// A local time and its distance from UTC.
+struct LocalTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  long utc_offset_s = 0;  // seconds east of UTC
+};
+
+// The local time of a calendar time, in the process's time zone.
+LocalTime local_time(std::time_t t);
+// The record's stamp read as a local time of the process's time zone; none
+// when the stamp is no valid time (a record that was never stamped).
+std::optional<LocalTime> stamp_time(const drelk_Data_t& record);
+// ISO 8601 with the offset: 2024-03-05T07:04:09+08:00.
+std::string iso8601(const LocalTime& t);
+
+// An alarm the host was told of: raised (active) or cleared.
+struct AlarmChange {
+  std::string name;  // the alarm's name as the device gave it
+  int level = 0;     // its level
+  bool active = false;
+  std::string text;  // its text; may be empty
+};
+
+// An analog value the device reported.
+struct ReportValue {
+  std::string signal_id;
+  float value = 0;
+};
+
+// One record to print: the record, whose device and time it shows, and
+// what happened with it.
+struct PrintedRecord {
+  drelk_Data_t record{};             // the record's bytes
+  unsigned data_id = 0;              // the device's data ID
+  std::optional<LocalTime> time;     // none: shown as no time
+  std::vector<AlarmChange> alarms;   // alarms raised or cleared with it
+  std::vector<ReportValue> reports;  // analog reports made with it
+  Json::Value link;                  // counters that changed: name to change (objects nest)
+};
+
+// The readable block, one line per member, ending in a line feed.
+std::string render_table(const PrintedRecord& r);
+// One JSON Lines object: {"time", "device", "values", "alarms", "reports",
+// "link"}, ended by a line feed.
+std::string render_json(const PrintedRecord& r);
+std::string render(PrintFormat format, const PrintedRecord& r);
+
+// The counters of `after` that differ from `before`, as their change;
+// nested objects (counts by code) alike. Counters only grow, so changes are
+// positive.
+Json::Value counter_change(const Json::Value& before, const Json::Value& after);
+
+}  // namespace drelk_host
