@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A program's command line against its manual page: --version prints the
 # program's name and the project's version, every option --help lists is in
-# the page, and man renders the page without a warning.
+# the page, and man renders the page (plain or compressed) without a warning.
 #   tools_cli_test.sh [--emulator CMD] PROGRAM PAGE VERSION
 set -euo pipefail
 emulator=()
@@ -28,7 +28,7 @@ help=$("${emulator[@]}" "$program" --help)
 options=$(sed -n 's/^  \(-[^ ]*\).*/\1/p' <<<"$help" | tr ',' '\n')
 [ -n "$options" ] || fault "--help lists no options"
 # The page spells a dash "\-"; an option counts when it stands as a word.
-text=$(sed 's/\\-/-/g' "$page")
+text=$(zcat -f "$page" | sed 's/\\-/-/g')
 for option in $options; do
   grep -Eq -- "(^|[^-[:alnum:]])$option([^-[:alnum:]]|\$)" <<<"$text" ||
     fault "option $option is missing from $(basename "$page")"
