@@ -15,7 +15,7 @@ rounds=${1:-20}
 bash scripts/setup.sh >&2
 bash scripts/build.sh bench -DCMAKE_BUILD_TYPE=Release -DDRELK_BENCH=ON -DDRELK_TESTS=OFF \
   -DDRELK_TOOLS=ON >&2
-bash scripts/build.sh armhf -DDRELK_TOOLS=OFF >&2
+bash scripts/build.sh armhf -DDRELK_TOOLS=ON >&2
 
 bin=build/bench/bin
 work=$(mktemp -d)

@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # Installs everything drelk needs on a Debian 12 machine, for the native build
-# and for the 32-bit ARM hard-float target. Safe to run again: only missing
-# packages are fetched.
+# and for the 32-bit ARM hard-float target, and what building and checking
+# the Debian packages takes. Safe to run again: only missing packages are
+# fetched. With --list-missing it only prints the packages missing, one a
+# line.
 set -euo pipefail
 
 native=(build-essential cmake ninja-build pkg-config
         libjsoncpp-dev libboost-dev libboost-date-time-dev
         libgtest-dev libgmock-dev libbenchmark-dev libmodbus-dev libcli11-dev
-        clang libclang-rt-14-dev socat libsystemd-dev)
+        clang libclang-rt-14-dev socat man-db libsystemd-dev)
 armhf=(g++-arm-linux-gnueabihf qemu-user
        libjsoncpp-dev:armhf libboost-dev:armhf libboost-date-time-dev:armhf
        libgtest-dev:armhf libgmock-dev:armhf libmodbus-dev:armhf
        libsystemd-dev:armhf)
+# The packages' build and checks (scripts/package.sh), part of the test command.
+packaging=(dpkg-dev file lintian)
 
+# DRELK_NO_ARMHF=1: only the native build (the run and benchmark commands).
 want_armhf=1
 [ "${DRELK_NO_ARMHF:-0}" = 1 ] && want_armhf=0
 
@@ -26,6 +31,12 @@ missing() {
   done
 }
 
+if [ "${1:-}" = --list-missing ]; then
+  missing "${native[@]}"
+  [ "$want_armhf" = 1 ] && missing "${armhf[@]}" "${packaging[@]}"
+  exit 0
+fi
+
 export DEBIAN_FRONTEND=noninteractive
 need=($(missing "${native[@]}"))
 if [ "$want_armhf" = 1 ]; then
@@ -33,7 +44,7 @@ if [ "$want_armhf" = 1 ]; then
     "${sudo_cmd[@]}" dpkg --add-architecture armhf
     updated=0
   fi
-  need+=($(missing "${armhf[@]}"))
+  need+=($(missing "${armhf[@]}" "${packaging[@]}"))
 fi
 
 if [ "${#need[@]}" -gt 0 ]; then

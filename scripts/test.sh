@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs the whole test suite: native
 # x86-64, the same suite under AddressSanitizer + UndefinedBehaviorSanitizer
-# and under ThreadSanitizer, and 32-bit ARM hard-float under qemu-arm.
+# and under ThreadSanitizer, and 32-bit ARM hard-float under qemu-arm; then
+# builds the Debian packages from the native and armhf trees and tests them
+# as installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -18,7 +20,11 @@ suite() {
 suite native
 suite asan -DDRELK_SANITIZE=address,undefined
 suite tsan -DDRELK_SANITIZE=thread
-suite armhf -DDRELK_TOOLS=OFF
+suite armhf -DDRELK_TOOLS=ON
+
+# The packages of both architectures, unpacked and run outside the build tree.
+bash scripts/package.sh
+bash tests/packages_test.sh build/packages
 
 # Bounded fuzz runs of every target from its seed corpus.
 bash scripts/fuzz.sh "${DRELK_FUZZ_SECONDS:-60}"

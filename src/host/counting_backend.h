@@ -1,12 +1,13 @@
 // A backend that keeps nothing and answers nothing: it only counts what the
 // device asked of the host, so measuring a round measures the device itself.
+// Part of the test library, not of the host layer.
 #pragma once
 
 #include "backend.h"
 
 namespace host {
 
-class DRELK_HOST_API CountingBackend : public Backend {
+class CountingBackend : public Backend {
  public:
   void request(SPModbus& device, const Request& request) override;
   void delay(int ms) override;

@@ -1,5 +1,6 @@
 // A backend that records everything and answers nothing by itself: tests
-// take the pending request and feed the reply they want.
+// take the pending request and feed the reply they want. Part of the test
+// library, not of the host layer.
 #pragma once
 
 #include <deque>
@@ -10,7 +11,7 @@
 
 namespace host {
 
-class DRELK_HOST_API RecordingBackend : public Backend {
+class RecordingBackend : public Backend {
  public:
   struct Published {
     int id;

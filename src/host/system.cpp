@@ -23,9 +23,4 @@ System& System::real() {
   return system;
 }
 
-bool FakeSystem::localtime(std::time_t t, std::tm& out) const {
-  if (fail_localtime) return false;
-  return ::gmtime_r(&t, &out) != nullptr;
-}
-
 }  // namespace host

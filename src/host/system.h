@@ -22,8 +22,9 @@ class DRELK_HOST_API System {
   static System& real();
 };
 
-// A settable clock for tests: local time is taken as UTC.
-class DRELK_HOST_API FakeSystem : public System {
+// A settable clock for tests: local time is taken as UTC. Part of the test
+// library, not of the host layer.
+class FakeSystem : public System {
  public:
   explicit FakeSystem(std::time_t now = 1700000000) : now_(now) {}
   std::time_t time() const override { return now_; }

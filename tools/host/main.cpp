@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   using drelk_host::HostOptions;
   HostOptions o;
   CLI::App app{"drelk-host: runs the drelk device plug-in against a controller"};
-  app.set_version_flag("--version", "drelk-host 1");
+  app.set_version_flag("--version", "drelk-host " DRELK_VERSION);
   std::string tcp, parity = "N", sim_options;
   std::vector<std::string> controls;
   bool simulate = false;

@@ -53,10 +53,12 @@ std::string default_plugin_path() {
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return "drelk.so";
   const auto dir = exe.parent_path();
-  for (const auto& candidate : {dir / "drelk.so", dir / DRELK_PLUGIN_RELATIVE}) {
+  const std::filesystem::path candidates[] = {dir / "drelk.so", dir / DRELK_PLUGIN_INSTALLED,
+                                              dir / DRELK_PLUGIN_BUILT};
+  for (const auto& candidate : candidates) {
     if (std::filesystem::exists(candidate, error)) return candidate.lexically_normal().string();
   }
-  return (dir / DRELK_PLUGIN_RELATIVE).lexically_normal().string();
+  return (dir / DRELK_PLUGIN_INSTALLED).lexically_normal().string();
 }
 
 }  // namespace drelk_host

@@ -36,8 +36,9 @@ class PluginLibrary {
   std::vector<std::shared_ptr<Provider>> providers_;  // what get_providers returned
 };
 
-// The plug-in built beside the running program (the directory of the
-// executable, then its ../lib), found at run time.
+// The plug-in from the running program's own location: beside it, then where
+// an installed tree keeps it (../lib/<multiarch>/drelk/), then where the
+// build tree does (../lib/).
 std::string default_plugin_path();
 
 }  // namespace drelk_host

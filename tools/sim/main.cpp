@@ -37,6 +37,7 @@ void log_line(const std::string& line) {
 
 int main(int argc, char** argv) {
   CLI::App app{"drelk-sim: a simulated linkage controller on a Modbus line"};
+  app.set_version_flag("--version", "drelk-sim " DRELK_VERSION);
   sim::SimSettings s;
   sim::ServeOptions serve;
   std::string serial, tcp;

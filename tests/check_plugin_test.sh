@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The plug-in check on plug-ins built wrong on purpose: each is refused, and
+# the message names the offending entry.
+#   check_plugin_test.sh CHECK_SCRIPT HOST_LAYER STRAY_DIR [CHECK OPTIONS...]
+set -euo pipefail
+check=$1
+host_layer=$2
+dir=$3
+shift 3
+
+soname=$(readelf -d "$host_layer" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+# plug-in | a line the check must print
+cases=(
+  "stray_unbound.so|uses drelk_absent_host_call, defined neither by the host layer nor by a library it needs"
+  "stray_linked.so|needs $soname, which is not a system library"
+  "stray_runpath.so|carries RUNPATH [\$ORIGIN/../lib]"
+)
+faults=0
+for row in "${cases[@]}"; do
+  plugin=${row%%|*}
+  expected=${row#*|}
+  status=0
+  out=$(bash "$check" "$dir/$plugin" "$host_layer" "$@" 2>&1) || status=$?
+  if [ "$status" != 1 ] || ! grep -qF -- "$expected" <<<"$out"; then
+    echo "check_plugin_test: $plugin: status $status, expected 1 and '$expected'; got:" >&2
+    echo "$out" >&2
+    faults=$((faults + 1))
+  fi
+done
+[ "$faults" = 0 ] || exit 1
+echo "check_plugin_test: ${#cases[@]} stray plug-ins refused, each fault named"
