@@ -13,10 +13,10 @@
 
 #include "device_host.h"
 #include "drelk.h"
+#include "event_loop.h"
 #include "fixture.h"
 #include "link.h"
 #include "record_store.h"
-#include "scheduler.h"
 #include "system.h"
 #include "trace.h"
 
@@ -65,7 +65,7 @@ class DepthDrelk : public drelk {
 class Backend : public ::testing::Test {
  protected:
   explicit Backend(double scale = 1.0)
-      : backend(link, scheduler, nullptr, scale),
+      : backend(link, loop, nullptr, scale),
         device(new DepthDrelk()),
         host(device, backend, &trace) {
     device->set_system(&clock);
@@ -75,12 +75,12 @@ class Backend : public ::testing::Test {
   // Starts a round and runs the loop until the chain has ended.
   void round() {
     host.refresh_status();
-    scheduler.run_until_idle();
+    loop.run_until_idle();
   }
 
   ScriptedLink link;
   host::VirtualTime time;
-  host::Scheduler scheduler{time};
+  host::EventLoop loop{time};
   host::Trace trace;
   host::FakeSystem clock;
   host::LinkBackend backend;
@@ -166,9 +166,9 @@ TEST_F(ScaledBackend, PausesAreScaled) {
 }
 
 // The loop stops after the task that runs; what is queued stays queued.
-TEST(Scheduler, StopsAfterTheRunningTask) {
+TEST(EventLoop, StopsAfterTheRunningTask) {
   host::VirtualTime time;
-  host::Scheduler s(time);
+  host::EventLoop s(time);
   std::vector<int> ran;
   s.after(10ms, [&] { ran.push_back(2); });
   s.after(0ms, [&] {

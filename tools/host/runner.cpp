@@ -15,7 +15,7 @@ namespace drelk_host {
 
 namespace {
 
-using Clock = host::Scheduler::Clock;
+using Clock = host::EventLoop::Clock;
 
 Json::Value read_settings(const std::string& path) {
   if (path.empty()) return Json::Value(Json::objectValue);
@@ -122,7 +122,7 @@ Runner::Runner(HostOptions options, std::ostream& messages)
   SMDSPDevice* device = plugin_->create();
   const int device_baud = device->baudRate_;
   time_ = std::make_unique<host::RealTime>();
-  scheduler_ = std::make_unique<host::Scheduler>(*time_);
+  loop_ = std::make_unique<host::EventLoop>(*time_);
   try {
     if (options_.serial.baud == 0) options_.serial.baud = device_baud;
     open_line();
@@ -131,7 +131,7 @@ Runner::Runner(HostOptions options, std::ostream& messages)
     throw;
   }
   backend_ =
-      std::make_unique<host::LinkBackend>(*link_, *scheduler_, store_.get(), options_.delay_scale);
+      std::make_unique<host::LinkBackend>(*link_, *loop_, store_.get(), options_.delay_scale);
   host_ = std::make_unique<host::DeviceHost>(device, *backend_, trace_.get());
   backend_->serve(*host_);
   host_->modbus().slaveAddress_ = options_.slave;
@@ -206,10 +206,10 @@ int Runner::run() {
     run_round(n);
     if (options_.query) query();
     if (n == 1) run_controls();
-    if (scheduler_->stopping()) break;
+    if (loop_->stopping()) break;
     if (options_.rounds >= 0 && n == options_.rounds) break;
     pause(options_.interval_s);
-    if (scheduler_->stopping()) break;
+    if (loop_->stopping()) break;
   }
   say("link: " + link_->counters().summary());
   Json::Value end(Json::objectValue);
@@ -245,7 +245,7 @@ void Runner::run_round(long number) {
   } catch (const std::exception& e) {
     why = "RefreshStatus failed: " + std::string(e.what());
   }
-  scheduler_->run_until_idle();
+  loop_->run_until_idle();
   const auto exchanges = backend_->take_exchanges();
   RoundResult result;
   result.exchanges = static_cast<unsigned>(exchanges.size());
@@ -253,7 +253,7 @@ void Runner::run_round(long number) {
   if (const auto thrown = backend_->take_device_error(); !thrown.empty()) {
     why = "the plug-in failed: " + thrown;
   } else if (why.empty() && !result.completed) {
-    if (scheduler_->stopping()) {
+    if (loop_->stopping()) {
       why = "interrupted";
     } else if (!exchanges.empty() && !exchanges.back().outcome.ok()) {
       const auto& last = exchanges.back();
@@ -294,7 +294,7 @@ void Runner::report_round_side_effects() {
 
 void Runner::run_controls() {
   for (const auto& command : options_.controls) {
-    if (scheduler_->stopping()) return;
+    if (loop_->stopping()) return;
     run_control(command);
   }
 }
@@ -315,7 +315,7 @@ void Runner::run_control(const ControlCommand& c) {
       output_text(out, out_len_ret));
   if (!backend_->busy()) return;
   // Its write goes out now; the next command waits for the answer.
-  scheduler_->run_until_idle();
+  loop_->run_until_idle();
   for (const auto& e : backend_->take_exchanges()) {
     say(name + ": " + host::describe(e.request) +
         (e.outcome.ok() ? " answered" : " failed: " + e.outcome.detail));
@@ -331,8 +331,8 @@ void Runner::query() {
 
 void Runner::pause(double seconds) {
   if (seconds <= 0) return;
-  scheduler_->after(std::chrono::milliseconds(std::lround(seconds * 1000)), [] {});
-  scheduler_->run_until_idle();
+  loop_->after(std::chrono::milliseconds(std::lround(seconds * 1000)), [] {});
+  loop_->run_until_idle();
 }
 
 }  // namespace drelk_host

@@ -16,13 +16,13 @@
 
 #include "controller.h"
 #include "device_host.h"
+#include "event_loop.h"
 #include "faults.h"
 #include "host_options.h"
 #include "link.h"
 #include "link_backend.h"
 #include "plugin_library.h"
 #include "record_store.h"
-#include "scheduler.h"
 #include "server.h"
 #include "trace.h"
 
@@ -58,7 +58,7 @@ class Runner {
   // Runs the rounds; returns the exit status.
   int run();
   // Ends the run after the exchange on the line; safe in a signal handler.
-  void stop() noexcept { scheduler_->stop(); }
+  void stop() noexcept { loop_->stop(); }
 
   host::Trace& trace() { return *trace_; }
   const host::LinkCounters& counters() const { return link_->counters(); }
@@ -96,7 +96,7 @@ class Runner {
   std::unique_ptr<sim::Server> server_;          // its line
   std::unique_ptr<host::Link> link_;             // the Modbus line
   std::unique_ptr<host::RealTime> time_;         // the loop's clock
-  std::unique_ptr<host::Scheduler> scheduler_;   // the event loop
+  std::unique_ptr<host::EventLoop> loop_;        // the event loop
   std::unique_ptr<host::LinkBackend> backend_;   // serves the device
   std::unique_ptr<host::DeviceHost> host_;       // the device and its trace
   std::deque<RoundResult> results_;              // the last rounds, oldest first

@@ -6,8 +6,8 @@
 
 namespace host {
 
-LinkBackend::LinkBackend(Link& link, Scheduler& scheduler, RecordStore* store, double delay_scale)
-    : link_(link), scheduler_(scheduler), store_(store), delay_scale_(delay_scale) {}
+LinkBackend::LinkBackend(Link& link, EventLoop& loop, RecordStore* store, double delay_scale)
+    : link_(link), loop_(loop), store_(store), delay_scale_(delay_scale) {}
 
 void LinkBackend::serve(DeviceHost& host) {
   hosts_[&host.modbus()] = &host;
@@ -23,7 +23,7 @@ void LinkBackend::request(SPModbus& device, const Request& r) {
   const auto pause = std::chrono::milliseconds(std::lround(queued.delay_ms * delay_scale_));
   ++queued_;
   DeviceHost& host = *found->second;
-  scheduler_.after(pause, [this, &host, queued] { exchange(host, queued); });
+  loop_.after(pause, [this, &host, queued] { exchange(host, queued); });
 }
 
 void LinkBackend::exchange(DeviceHost& host, Request r) {

@@ -14,9 +14,9 @@
 
 #include "backend.h"
 #include "device_host.h"
+#include "event_loop.h"
 #include "link.h"
 #include "record_store.h"
-#include "scheduler.h"
 
 namespace host {
 
@@ -28,7 +28,7 @@ class LinkBackend : public Backend {
     Outcome outcome;  // what the line gave
   };
   // `store` may be null. `delay_scale` multiplies every pause (1: as asked).
-  LinkBackend(Link& link, Scheduler& scheduler, RecordStore* store, double delay_scale = 1.0);
+  LinkBackend(Link& link, EventLoop& loop, RecordStore* store, double delay_scale = 1.0);
 
   // The device whose requests this backend carries; its replies go back
   // through the host side, so the trace records them.
@@ -66,7 +66,7 @@ class LinkBackend : public Backend {
   void exchange(DeviceHost& host, Request request);
 
   Link& link_;                                    // the line
-  Scheduler& scheduler_;                          // runs the exchanges
+  EventLoop& loop_;                               // runs the exchanges
   RecordStore* store_;                            // cache and history, may be null
   double delay_scale_;                            // multiplies every pause
   std::map<const SPModbus*, DeviceHost*> hosts_;  // served devices

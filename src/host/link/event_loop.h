@@ -14,7 +14,7 @@
 
 namespace host {
 
-class Scheduler {
+class EventLoop {
  public:
   using Clock = std::chrono::steady_clock;
   using Task = std::function<void()>;
@@ -30,7 +30,7 @@ class Scheduler {
     virtual void wake() noexcept = 0;
   };
 
-  explicit Scheduler(Time& time) : time_(time) {}
+  explicit EventLoop(Time& time) : time_(time) {}
 
   // Queues a task; tasks due at the same time run in the order queued.
   void after(std::chrono::milliseconds delay, Task task);
@@ -56,15 +56,15 @@ class Scheduler {
 };
 
 // Real time: waits in poll() on a pipe that wake() writes to.
-class RealTime : public Scheduler::Time {
+class RealTime : public EventLoop::Time {
  public:
   RealTime();  // throws std::system_error
   ~RealTime() override;
   RealTime(const RealTime&) = delete;
   RealTime& operator=(const RealTime&) = delete;
 
-  Scheduler::Clock::time_point now() const override { return Scheduler::Clock::now(); }
-  void wait_until(Scheduler::Clock::time_point when) override;
+  EventLoop::Clock::time_point now() const override { return EventLoop::Clock::now(); }
+  void wait_until(EventLoop::Clock::time_point when) override;
   void wake() noexcept override;
 
  private:
@@ -72,17 +72,17 @@ class RealTime : public Scheduler::Time {
 };
 
 // Virtual time for tests: a wait moves the clock to its end at once.
-class VirtualTime : public Scheduler::Time {
+class VirtualTime : public EventLoop::Time {
  public:
-  Scheduler::Clock::time_point now() const override { return now_; }
-  void wait_until(Scheduler::Clock::time_point when) override {
+  EventLoop::Clock::time_point now() const override { return now_; }
+  void wait_until(EventLoop::Clock::time_point when) override {
     if (when > now_) now_ = when;
   }
   void wake() noexcept override {}
   void advance(std::chrono::milliseconds by) { now_ += by; }
 
  private:
-  Scheduler::Clock::time_point now_{};  // starts at the clock's epoch
+  EventLoop::Clock::time_point now_{};  // starts at the clock's epoch
 };
 
 }  // namespace host

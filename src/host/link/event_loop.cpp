@@ -1,4 +1,4 @@
-#include "scheduler.h"
+#include "event_loop.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,9 +10,9 @@
 
 namespace host {
 
-Scheduler::Time::~Time() = default;
+EventLoop::Time::~Time() = default;
 
-void Scheduler::after(std::chrono::milliseconds delay, Task task) {
+void EventLoop::after(std::chrono::milliseconds delay, Task task) {
   if (delay.count() < 0) delay = std::chrono::milliseconds(0);
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -21,7 +21,7 @@ void Scheduler::after(std::chrono::milliseconds delay, Task task) {
   time_.wake();
 }
 
-bool Scheduler::run_one() {
+bool EventLoop::run_one() {
   for (;;) {
     if (stopping_) return false;
     Task task;
@@ -45,17 +45,17 @@ bool Scheduler::run_one() {
   }
 }
 
-void Scheduler::run_until_idle() {
+void EventLoop::run_until_idle() {
   while (run_one()) {
   }
 }
 
-bool Scheduler::idle() const {
+bool EventLoop::idle() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return tasks_.empty();
 }
 
-void Scheduler::stop() noexcept {
+void EventLoop::stop() noexcept {
   stopping_ = true;
   time_.wake();
 }
@@ -71,14 +71,14 @@ RealTime::~RealTime() {
   ::close(pipe_[1]);
 }
 
-void RealTime::wait_until(Scheduler::Clock::time_point when) {
+void RealTime::wait_until(EventLoop::Clock::time_point when) {
   using namespace std::chrono;
   const auto left = when - now();
-  if (left > Scheduler::Clock::duration::zero()) {
+  if (left > EventLoop::Clock::duration::zero()) {
     pollfd fd = {pipe_[0], POLLIN, 0};
     // To the nanosecond: a wait rounded up to whole milliseconds would make
     // each of a round's twelve pauses up to a millisecond longer.
-    const auto wait = std::min<Scheduler::Clock::duration>(left, seconds(60));
+    const auto wait = std::min<EventLoop::Clock::duration>(left, seconds(60));
     const auto whole = duration_cast<seconds>(wait);
     const timespec timeout = {static_cast<time_t>(whole.count()),
                               static_cast<long>(duration_cast<nanoseconds>(wait - whole).count())};
