@@ -38,6 +38,20 @@ TEST(HostLayer, TraceRecordsOperations) {
   EXPECT_EQ(device.ruleValues_.size(), 1u);  // the host collects checks for its batch
 }
 
+// Every request names the device's own slave address, reads and writes alike.
+TEST(HostLayer, RequestsCarryTheDevicesSlave) {
+  drelk device;
+  host::RecordingBackend backend;
+  device.attach(&backend, nullptr);
+  device.slaveAddress_ = 7;
+  device.RefreshStatus();
+  const uint16_t values[] = {1, 2};
+  device.modbus_write_register(290, 265);
+  device.modbus_write_registers(10, 2, values);
+  ASSERT_EQ(backend.requests.size(), 3u);
+  for (const auto& r : backend.requests) EXPECT_EQ(r.slave, 7) << "address " << r.address;
+}
+
 // Replies on the line carry each register high byte first.
 TEST(HostLayer, ProcessDecodesBigEndianWords) {
   struct Probe : SPModbus {

@@ -41,7 +41,7 @@ class ScriptedLink : public host::Link {
     return out;
   }
   bool open() override { return true; }
-  std::string describe() const override { return "scripted"; }
+  std::string describe(int) const override { return "scripted"; }
 
   drelk_test::Registers registers;  // what the controller holds
   std::set<int> failing;            // request numbers that time out

@@ -180,6 +180,44 @@ TEST_F(RtuLine, LostPortIsReopenedWithBackOff) {
   std::filesystem::remove_all(dir);
 }
 
+// Each request goes to the slave it names: the one the simulator serves
+// answers, another stays silent, and one past the RTU range never reaches
+// the line.
+TEST(RtuSlaves, EachRequestGoesToItsOwnSlave) {
+  sim::Controller controller;
+  controller.freeze(true);
+  controller.set(4, 77);
+  sim::FaultPlan faults;
+  sim::ServeOptions serve;
+  serve.slave = 5;
+  auto server = sim::Server::on_pty(controller, faults, serve);
+  server->start();
+  host::LinkOptions options;
+  options.response_timeout = 150ms;
+  host::RtuLink link(host::SerialSettings{server->where()}, options);
+  EXPECT_EQ(link.describe(5), "RTU " + server->where() + " 9600 8N1, slave 5");
+  struct Case {
+    int slave;
+    Failure failure;
+  } cases[] = {
+      {5, Failure::none},
+      {248, Failure::invalid},
+      // Last: a slave takes the frame after another slave's request for
+      // that slave's answer, and ignores it.
+      {1, Failure::timeout},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("slave " + std::to_string(c.slave));
+    Request request = read(4, 1);
+    request.slave = c.slave;
+    const auto out = link.transact(request);
+    EXPECT_EQ(out.failure, c.failure) << out.detail;
+    if (out.ok()) {
+      EXPECT_EQ(out.registers, std::vector<uint16_t>{77});
+    }
+  }
+}
+
 // TCP: the same requests; a timed-out exchange drops the connection, the
 // next request connects again.
 TEST(TcpLine, ExchangesAndReconnectsAfterTimeout) {

@@ -86,12 +86,12 @@ TEST(LinkReply, RepliesJudgedAgainstTheirRequest) {
       {"write exception", write1(5, 1), 1, {0x86, 4}, Failure::exception, {}},
   };
   for (const auto& c : cases) {
-    auto out = host::check_reply(c.request, 1, c.unit, c.pdu.data(), c.pdu.size());
+    auto out = host::check_reply(c.request, c.unit, c.pdu.data(), c.pdu.size());
     EXPECT_EQ(out.failure, c.failure) << "case=" << c.name << " detail=" << out.detail;
     EXPECT_EQ(out.registers, c.registers) << "case=" << c.name;
     EXPECT_EQ(out.ok(), out.detail.empty()) << "case=" << c.name;
   }
-  auto ex = host::check_reply(read(0, 1), 1, 1, std::vector<uint8_t>{0x83, 2}.data(), 2);
+  auto ex = host::check_reply(read(0, 1), 1, std::vector<uint8_t>{0x83, 2}.data(), 2);
   EXPECT_EQ(ex.exception_code, 2);
   EXPECT_EQ(ex.detail, "exception 2 (illegal data address)");
 }

@@ -19,6 +19,7 @@ struct Request {
   int count = 0;                 // registers asked for or written
   std::vector<uint16_t> values;  // values written (one for WriteSingle)
   int delay_ms = 0;              // pause the device asked for before this request
+  int slave = 1;                 // slave address (unit identifier on TCP) it goes to
 };
 
 // An alarm state handed to CheckThresholdBool.

@@ -325,7 +325,8 @@ void SPModbus::modbus_read_registers(int address, int count) {
     args.append(count);
     trace_->op("modbus_read_registers", std::move(args));
   }
-  if (backend_) backend_->request(*this, {host::Request::Read, address, count, {}, 0});
+  if (backend_)
+    backend_->request(*this, {host::Request::Read, address, count, {}, 0, slaveAddress_});
 }
 
 void SPModbus::modbus_write_register(int address, int value) {
@@ -336,8 +337,9 @@ void SPModbus::modbus_write_register(int address, int value) {
     trace_->op("modbus_write_register", std::move(args));
   }
   if (backend_) {
-    backend_->request(*this,
-                      {host::Request::WriteSingle, address, 1, {static_cast<uint16_t>(value)}, 0});
+    backend_->request(
+        *this,
+        {host::Request::WriteSingle, address, 1, {static_cast<uint16_t>(value)}, 0, slaveAddress_});
   }
 }
 
@@ -353,7 +355,8 @@ void SPModbus::modbus_write_registers(int address, int count, const uint16_t* va
     args.append(std::move(list));
     trace_->op("modbus_write_registers", std::move(args));
   }
-  if (backend_) backend_->request(*this, {host::Request::WriteMultiple, address, count, v, 0});
+  if (backend_)
+    backend_->request(*this, {host::Request::WriteMultiple, address, count, v, 0, slaveAddress_});
 }
 
 namespace host {

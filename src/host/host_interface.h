@@ -223,7 +223,7 @@ class DRELK_HOST_API SPModbus : public SMDSPDevice {
     return 0;
   }
 
-  // Takes the host's own settings (slave address, analog report settings).
+  // Takes the host's own settings: the analog report settings.
   bool InitSetting(const Json::Value& setting) override;
 
   void modbus_read_registers(int address, int count);
@@ -236,7 +236,7 @@ class DRELK_HOST_API SPModbus : public SMDSPDevice {
   std::atomic<int> stepCode_{0};          // code of the outstanding request
   std::vector<uint16_t> replyRegisters_;  // registers of the reply being handled
   bool modbusOption_ = false;             // host Modbus option byte
-  int slaveAddress_ = 1;                  // Modbus slave address of the controller
+  int slaveAddress_ = 1;                  // slave address every request of this device goes to
 };
 
 // Reads the analog report settings of a settings document into `out`: the

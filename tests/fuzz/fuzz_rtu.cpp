@@ -69,7 +69,7 @@ struct Rig {
   Responder responder;
   host::RtuLink link{
       {responder.slave_name()},
-      {1, std::chrono::milliseconds(20), host::Link::Clock::now, std::chrono::milliseconds(2)}};
+      {std::chrono::milliseconds(20), host::Link::Clock::now, std::chrono::milliseconds(2)}};
   Rig() {
     if (!link.open()) abort();
   }

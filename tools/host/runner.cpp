@@ -142,7 +142,6 @@ Runner::~Runner() = default;
 
 void Runner::open_line() {
   host::LinkOptions link_options;
-  link_options.slave = options_.slave;
   link_options.response_timeout = std::chrono::milliseconds(options_.response_timeout_ms);
   if (options_.line == HostOptions::Line::simulate) {
     const auto& s = options_.sim;
@@ -182,7 +181,7 @@ void Runner::open_line() {
     throw HostError(e.what());
   }
   link_->set_notice([this](const std::string& line) { say(line); });
-  say("line " + link_->describe() +
+  say("line " + link_->describe(options_.slave) +
       (options_.line == HostOptions::Line::simulate ? " (built-in simulator)" : ""));
 }
 

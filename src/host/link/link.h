@@ -81,8 +81,9 @@ class Link {
   virtual Outcome transact(const Request& request) = 0;
   // Opens the port when it is closed and a reopen is due; true when usable.
   virtual bool open() = 0;
-  // "RTU /dev/ttyUSB0 9600 8N1, slave 1", "TCP 10.0.0.5:502, unit 1".
-  virtual std::string describe() const = 0;
+  // The line with the slave it is asked about: "RTU /dev/ttyUSB0 9600 8N1,
+  // slave 1", "TCP 10.0.0.5:502, unit 1".
+  virtual std::string describe(int slave) const = 0;
 
   const LinkCounters& counters() const { return counters_; }
   // Receives one line whenever the port fails, cannot be opened or comes back.
