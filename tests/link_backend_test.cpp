@@ -69,6 +69,7 @@ class Backend : public ::testing::Test {
         device(new DepthDrelk()),
         host(device, backend, &trace) {
     device->set_system(&clock);
+    host.add_sink(backend);
     backend.serve(host);
   }
 

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const int kModes[] = {1, 2, 3, 5};
   host::RecordingBackend backend;
   drelk device;
-  device.attach(&backend, nullptr);
+  device.attach(&backend, {&backend}, nullptr);
   device.b_mode_ = kModes[data[0] & 3];
   device.unit_index_ = 1 + (data[0] >> 4) % 15;
   const int code = kCodes[(data[0] >> 2) & 3];

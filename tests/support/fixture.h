@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "backend.h"
 #include "device_host.h"
 #include "drelk.h"
 #include "recording_backend.h"

@@ -133,6 +133,7 @@ Runner::Runner(HostOptions options, std::ostream& messages)
   backend_ =
       std::make_unique<host::LinkBackend>(*link_, *loop_, store_.get(), options_.delay_scale);
   host_ = std::make_unique<host::DeviceHost>(device, *backend_, trace_.get());
+  host_->add_sink(*backend_);
   backend_->serve(*host_);
   host_->modbus().slaveAddress_ = options_.slave;
   configure();

@@ -43,15 +43,15 @@ void LinkBackend::exchange(DeviceHost& host, Request r) {
   }
 }
 
-void LinkBackend::delay(int ms) {
+void LinkBackend::delay(SMDVDevice&, int ms) {
   if (ms > 0) pending_delay_ += ms;
 }
 
-bool LinkBackend::open_port() {
+bool LinkBackend::open_port(SMDVDevice&) {
   return link_.open();
 }
 
-void LinkBackend::reset() {
+void LinkBackend::reset(SMDVDevice&) {
   // The exchange is over: a pause asked for and not used must not delay
   // the next round's first request.
   pending_delay_ = 0;

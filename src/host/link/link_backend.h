@@ -12,15 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "backend.h"
 #include "device_host.h"
 #include "event_loop.h"
+#include "line_side.h"
 #include "link.h"
+#include "northbound.h"
 #include "record_store.h"
 
 namespace host {
 
-class LinkBackend : public Backend {
+class LinkBackend : public LineSide, public Northbound {
  public:
   // One exchange as it went.
   struct Exchange {
@@ -35,9 +36,9 @@ class LinkBackend : public Backend {
   void serve(DeviceHost& host);
 
   void request(SPModbus& device, const Request& request) override;
-  void delay(int ms) override;
-  bool open_port() override;
-  void reset() override;
+  void delay(SMDVDevice& device, int ms) override;
+  bool open_port(SMDVDevice& device) override;
+  void reset(SMDVDevice& device) override;
   bool publish(int id, const unsigned char* bytes, unsigned length, bool flag) override;
   void store_history(const unsigned char* bytes, unsigned length) override;
   void threshold(const rule_value& rule) override;
