@@ -158,30 +158,45 @@ TEST_F(HostCalls, TraceRecordsCalls) {
 }
 
 // The output of a control call is traced when the device took the code, or
-// when it passed the code on and the host answered, whatever the answer.
+// when it passed the code on and the host answered, whatever the answer;
+// the device's listener hears how each call returned.
 TEST_F(HostCalls, OutputShownForPassedOnCodes) {
+  struct Answers : host::DeviceListener {
+    void control_answered(const host::ControlAnswer& a) override { answers.push_back(a); }
+    std::vector<host::ControlAnswer> answers;
+  } listener;
+  host.set_listener(&listener);
   backend.io_result = -1;
   struct Case {
     int code;
     int outLen;
-    const char* out_hex;
+    const char* out_hex;  // null: as long as a pointer
+    int ret;
+    bool passed_on;
   } cases[] = {
-      {999, 4, "ffffffff"},  // passed on after writing the last control result
-      {801, 4, ""},          // refused: the snapshot does not fit
-      {803, 8, nullptr},     // taken: the address of the snapshot
+      {999, 4, "ffffffff", -1, true},  // passed on after writing the last control result
+      {801, 4, "", -1, false},         // refused: the snapshot does not fit
+      {803, 8, nullptr, 0, false},     // taken: the address of the snapshot
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("code " + std::to_string(c.code));
     unsigned char out[8] = {};
     int outLenRet = 0;
-    host.io_control(c.code, nullptr, 0, out, c.outLen, outLenRet);
+    EXPECT_EQ(host.io_control(c.code, nullptr, 0, out, c.outLen, outLenRet), c.ret);
     const auto last = trace.entries().back();
     if (c.out_hex) {
       EXPECT_EQ(last["out_hex"].asString(), c.out_hex);
     } else {
       EXPECT_EQ(last["out_hex"].asString().size(), 2 * sizeof(void*));
     }
+    ASSERT_FALSE(listener.answers.empty());
+    const auto& heard = listener.answers.back();
+    EXPECT_EQ(heard.code, c.code);
+    EXPECT_EQ(heard.ret, c.ret);
+    EXPECT_EQ(heard.out_len, outLenRet);
+    EXPECT_EQ(heard.passed_on, c.passed_on);
   }
+  EXPECT_EQ(listener.answers.size(), std::size(cases));
 }
 
 // Whether a call was passed on is told per call: a call passed on at the

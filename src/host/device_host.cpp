@@ -81,8 +81,12 @@ bool DeviceHost::ControlCalls::end() {
   return false;
 }
 
+void DeviceHost::Reporter::store_history(const unsigned char*, unsigned) {
+  host_.events().round_published();
+}
+
 int DeviceHost::Reporter::io_control(int, const void*, int, void*, int, int&) {
-  calls_.passed_on();
+  host_.calls_.passed_on();
   return 0;
 }
 
@@ -158,7 +162,7 @@ int DeviceHost::io_control(int code, const void* in, int inLen, void* out, int o
   fields["in_hex"] = in && inLen > 0 ? hex(in, static_cast<std::size_t>(inLen)) : std::string();
   fields["outLen"] = outLen;
   bool passed_on = false;
-  return traced(
+  const int answer = traced(
       trace_, "DeviceIoControl", std::move(fields),
       [&] {
         calls_.begin();
@@ -178,6 +182,8 @@ int DeviceHost::io_control(int code, const void* in, int inLen, void* out, int o
         f["out_hex"] = (ret == 0 || passed_on) && out ? hex(out, static_cast<std::size_t>(shown))
                                                       : std::string();
       });
+  events().control_answered({code, answer, outLenRet, passed_on});
+  return answer;
 }
 
 std::string DeviceHost::get_value(unsigned index, const std::string& name) {

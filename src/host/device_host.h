@@ -1,5 +1,6 @@
 // The host's side of one device: every call into the device goes through here
-// and is recorded in the trace with its results.
+// and is recorded in the trace with its results; what the device did is told
+// to its listener.
 #pragma once
 
 #include <memory>
@@ -9,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "device_listener.h"
 #include "line_side.h"
 #include "northbound.h"
 #include "trace.h"
@@ -28,6 +30,10 @@ class DRELK_HOST_API DeviceHost {
   // The device's results also go to `sink`, after the trace and the sinks
   // added before; the sink must outlive this host.
   void add_sink(Northbound& sink);
+  // Where the device's events go (none when null); set before the device is
+  // used, and outliving this host.
+  void set_listener(DeviceListener* listener) { listener_ = listener; }
+  DeviceListener& events() { return listener_ ? *listener_ : quiet_; }
 
   // Each call records {"call": ...}; an exception is recorded as "error" and
   // passed on.
@@ -57,15 +63,18 @@ class DRELK_HOST_API DeviceHost {
     std::vector<std::pair<std::thread::id, bool>> calls_;  // in progress, innermost last
   };
 
-  // The host's own sink, last of the device's: notes passed-on controls.
+  // The host's own sink, last of the device's: tells a stored record as a
+  // published round, after every other sink has it, and notes passed-on
+  // controls.
   class Reporter : public Northbound {
    public:
-    explicit Reporter(ControlCalls& calls) : calls_(calls) {}
+    explicit Reporter(DeviceHost& host) : host_(host) {}
+    void store_history(const unsigned char* bytes, unsigned length) override;
     int io_control(int code, const void* in, int inLen, void* out, int outLen,
                    int& outLenRet) override;
 
    private:
-    ControlCalls& calls_;  // the host's calls in progress
+    DeviceHost& host_;  // whose device this is
   };
 
   void wire();
@@ -74,8 +83,10 @@ class DRELK_HOST_API DeviceHost {
   Trace* trace_;                          // may be null
   std::unique_ptr<TracingSink> tracing_;  // records the device's operations, with a trace
   std::vector<Northbound*> sinks_;        // added by the host program, in order
+  DeviceListener* listener_ = nullptr;    // told what the device did
+  DeviceListener quiet_;                  // told when nobody listens
   ControlCalls calls_;                    // control calls in progress
-  Reporter reporter_{calls_};             // the host's own sink
+  Reporter reporter_{*this};              // the host's own sink
   std::unique_ptr<SMDSPDevice> device_;   // owned device; goes before what it reports to
   SPModbus* modbus_;                      // the same object as a Modbus device
 };

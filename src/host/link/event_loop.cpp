@@ -50,6 +50,13 @@ void EventLoop::run_until_idle() {
   }
 }
 
+bool EventLoop::run_until(const std::function<bool()>& done) {
+  while (!done()) {
+    if (!run_one()) return false;
+  }
+  return true;
+}
+
 bool EventLoop::idle() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return tasks_.empty();

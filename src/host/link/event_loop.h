@@ -39,6 +39,9 @@ class EventLoop {
   bool run_one();
   // Runs tasks until none is left or a stop is asked for.
   void run_until_idle();
+  // Runs tasks until `done` holds (true), none is left or a stop is asked
+  // for (false).
+  bool run_until(const std::function<bool()>& done);
   bool idle() const;
 
   // Asks the loop to stop after the task that is running; safe in a signal

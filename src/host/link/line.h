@@ -1,0 +1,52 @@
+// The Modbus line shared by the devices of the host program: one job on it
+// at a time, an exchange or an attempt to open the port, and its counters in
+// total and per slave.
+#pragma once
+
+#include <functional>
+#include <map>
+
+#include "event_loop.h"
+#include "exchange.h"
+#include "link.h"
+
+namespace host {
+
+class Line {
+ public:
+  using Done = std::function<void(Exchange)>;
+  using Opened = std::function<void()>;
+
+  Line(Link& link, EventLoop& loop) : link_(link), loop_(loop) {}
+  Line(const Line&) = delete;
+  Line& operator=(const Line&) = delete;
+
+  // A job is on the line.
+  bool busy() const { return busy_; }
+  // Carries one request; `done` gets the exchange on the loop's thread. The
+  // line must be free.
+  void carry(const Request& request, Done done);
+  // Opens the port when it is closed and a reopen is due; `opened` runs on
+  // the loop's thread when the attempt is over. The line must be free.
+  void open(Opened opened);
+  // Waits for the job on the line, if any, and runs what follows it now:
+  // for the end of a run, when the loop runs no more.
+  void finish() {}
+  // The port was usable at the end of the last job.
+  bool port_usable() const { return usable_; }
+
+  // Counters as of the last job: in total, and of one slave's requests.
+  const LinkCounters& counters() const { return total_; }
+  const LinkCounters& counters(int slave) const;
+
+ private:
+  Link& link_;                            // carries the jobs
+  EventLoop& loop_;                       // where what follows a job runs
+  bool busy_ = false;                     // a job is on the line
+  bool usable_ = false;                   // the port at the end of the last job
+  LinkCounters total_;                    // the link's own, as of the last job
+  std::map<int, LinkCounters> by_slave_;  // per slave, counted here
+  static const LinkCounters none_;        // of a slave never addressed
+};
+
+}  // namespace host
