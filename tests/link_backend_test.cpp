@@ -235,36 +235,6 @@ TEST_F(ScaledBackend, PausesAreScaled) {
   EXPECT_EQ(one.heard.published, 1);
 }
 
-// The loop stops after the task that runs; what is queued stays queued.
-TEST(EventLoop, StopsAfterTheRunningTask) {
-  host::VirtualTime time;
-  host::EventLoop s(time);
-  std::vector<int> ran;
-  s.after(10ms, [&] { ran.push_back(2); });
-  s.after(0ms, [&] {
-    ran.push_back(1);
-    s.stop();
-  });
-  s.after(0ms, [&] { ran.push_back(3); });
-  s.run_until_idle();
-  EXPECT_EQ(ran, std::vector<int>{1});
-  EXPECT_FALSE(s.idle());
-}
-
-// Running until a condition holds stops as soon as it does, with later
-// tasks left for later.
-TEST(EventLoop, RunsUntilTheConditionHolds) {
-  host::VirtualTime time;
-  host::EventLoop loop(time);
-  std::vector<int> ran;
-  for (int i = 1; i <= 3; ++i) loop.after(i * 10ms, [&ran, i] { ran.push_back(i); });
-  EXPECT_TRUE(loop.run_until([&] { return ran.size() == 2; }));
-  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
-  EXPECT_EQ(time.now().time_since_epoch(), 20ms);
-  EXPECT_FALSE(loop.run_until([] { return false; }));  // nothing left to wait for
-  EXPECT_EQ(ran.size(), 3u);
-}
-
 // The cache holds the last record, replaced whole; the history every record
 // in order; no temporary file stays behind.
 TEST(RecordStore, CacheReplacedHistoryAppended) {

@@ -1,12 +1,6 @@
 #include "event_loop.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <system_error>
 
 namespace host {
 
@@ -21,28 +15,56 @@ void EventLoop::after(std::chrono::milliseconds delay, Task task) {
   time_.wake();
 }
 
+void EventLoop::watch(int fd, Task on_ready) {
+  unwatch(fd);
+  watches_.emplace_back(fd, std::move(on_ready));
+}
+
+void EventLoop::unwatch(int fd) {
+  watches_.erase(std::remove_if(watches_.begin(), watches_.end(),
+                                [fd](const auto& w) { return w.first == fd; }),
+                 watches_.end());
+}
+
 bool EventLoop::run_one() {
   for (;;) {
     if (stopping_) return false;
     Task task;
-    Clock::time_point due;
+    auto due = Clock::time_point::max();
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (tasks_.empty()) return false;
-      auto first = tasks_.begin();
-      due = first->first.first;
-      if (due <= time_.now()) {
-        task = std::move(first->second);
-        tasks_.erase(first);
+      if (!tasks_.empty()) {
+        auto first = tasks_.begin();
+        due = first->first.first;
+        if (due <= time_.now()) {
+          task = std::move(first->second);
+          tasks_.erase(first);
+        }
       }
     }
     if (task) {
       task();
       return true;
     }
+    if (due == Clock::time_point::max() && watches_.empty()) return false;
     // A task queued meanwhile, or a stop, wakes the wait early.
-    time_.wait_until(due);
+    if (run_ready(due)) return true;
   }
+}
+
+// Waits until `until` at the latest and runs the task of the first watched
+// descriptor that is ready; false when none was.
+bool EventLoop::run_ready(Clock::time_point until) {
+  fds_.clear();
+  for (const auto& w : watches_) fds_.push_back({w.first, POLLIN, 0});
+  time_.wait(until, fds_);
+  for (std::size_t i = 0; i < fds_.size(); ++i) {
+    if (fds_[i].revents == 0) continue;
+    const Task task = watches_[i].second;  // a copy: the task may unwatch itself
+    task();
+    return true;
+  }
+  return false;
 }
 
 void EventLoop::run_until_idle() {
@@ -59,7 +81,7 @@ bool EventLoop::run_until(const std::function<bool()>& done) {
 
 bool EventLoop::idle() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return tasks_.empty();
+  return tasks_.empty() && watches_.empty();
 }
 
 void EventLoop::stop() noexcept {
@@ -67,40 +89,28 @@ void EventLoop::stop() noexcept {
   time_.wake();
 }
 
-RealTime::RealTime() {
-  if (pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
-    throw std::system_error(errno, std::generic_category(), "pipe");
-  }
-}
-
-RealTime::~RealTime() {
-  ::close(pipe_[0]);
-  ::close(pipe_[1]);
-}
-
-void RealTime::wait_until(EventLoop::Clock::time_point when) {
+void RealTime::wait(EventLoop::Clock::time_point when, std::vector<pollfd>& fds) {
   using namespace std::chrono;
-  const auto left = when - now();
-  if (left > EventLoop::Clock::duration::zero()) {
-    pollfd fd = {pipe_[0], POLLIN, 0};
-    // To the nanosecond: a wait rounded up to whole milliseconds would make
-    // each of a round's twelve pauses up to a millisecond longer.
-    const auto wait = std::min<EventLoop::Clock::duration>(left, seconds(60));
-    const auto whole = duration_cast<seconds>(wait);
-    const timespec timeout = {static_cast<time_t>(whole.count()),
-                              static_cast<long>(duration_cast<nanoseconds>(wait - whole).count())};
-    // A signal ends the wait too (EINTR); the loop then looks again.
-    ppoll(&fd, 1, &timeout, nullptr);
-  }
-  char drain[64];
-  while (::read(pipe_[0], drain, sizeof drain) > 0) {
-  }
+  // To the nanosecond: a wait rounded up to whole milliseconds would make
+  // each of a round's twelve pauses up to a millisecond longer.
+  const auto left =
+      std::clamp<EventLoop::Clock::duration>(when - now(), nanoseconds(0), seconds(60));
+  const auto whole = duration_cast<seconds>(left);
+  const timespec timeout = {static_cast<time_t>(whole.count()),
+                            static_cast<long>(duration_cast<nanoseconds>(left - whole).count())};
+  fds.push_back({wakeup_.fd(), POLLIN, 0});
+  // A signal ends the wait too (EINTR); the loop then looks again.
+  ppoll(fds.data(), fds.size(), &timeout, nullptr);
+  fds.pop_back();
+  wakeup_.drain();
 }
 
-void RealTime::wake() noexcept {
-  const char byte = 1;
-  // A full pipe already holds a wake-up.
-  [[maybe_unused]] const ssize_t n = ::write(pipe_[1], &byte, 1);
+void VirtualTime::wait(EventLoop::Clock::time_point when, std::vector<pollfd>& fds) {
+  if (!fds.empty()) {
+    ::poll(fds.data(), fds.size(), -1);
+    return;
+  }
+  if (when > now_) now_ = when;
 }
 
 }  // namespace host
