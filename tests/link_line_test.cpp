@@ -98,12 +98,13 @@ TEST_F(RtuLine, FaultsAreClassifiedAndTheLineRecovers) {
   };
   uint64_t handled = 0;
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("fault ") + sim::fault_name(c.fault));
     faults.inject(c.fault);
     auto out = link->transact(c.request);
-    EXPECT_EQ(out.failure, c.failure) << "case=" << sim::fault_name(c.fault) << " " << out.detail;
+    EXPECT_EQ(out.failure, c.failure) << out.detail;
     ASSERT_TRUE(server->wait_handled(++handled, 2s));
     auto next = link->transact(read(272, 15));
-    EXPECT_TRUE(next.ok()) << "case=" << sim::fault_name(c.fault) << " " << next.detail;
+    EXPECT_TRUE(next.ok()) << next.detail;
     ASSERT_TRUE(server->wait_handled(++handled, 2s));
   }
   const auto& n = link->counters();
