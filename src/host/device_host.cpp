@@ -59,26 +59,24 @@ void DeviceHost::ControlCalls::begin() {
 
 void DeviceHost::ControlCalls::passed_on() {
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto me = std::this_thread::get_id();
-  for (auto it = calls_.rbegin(); it != calls_.rend(); ++it) {
-    if (it->first == me) {
-      it->second = true;
-      return;
-    }
-  }
+  const auto call = innermost();
+  if (call != calls_.end()) call->second = true;
 }
 
 bool DeviceHost::ControlCalls::end() {
   std::lock_guard<std::mutex> lock(mutex_);
+  const auto call = innermost();
+  if (call == calls_.end()) return false;
+  const bool passed = call->second;
+  calls_.erase(call);
+  return passed;
+}
+
+DeviceHost::ControlCalls::Calls::iterator DeviceHost::ControlCalls::innermost() {
   const auto me = std::this_thread::get_id();
-  for (auto it = calls_.rbegin(); it != calls_.rend(); ++it) {
-    if (it->first == me) {
-      const bool passed = it->second;
-      calls_.erase(std::next(it).base());
-      return passed;
-    }
-  }
-  return false;
+  const auto found = std::find_if(calls_.rbegin(), calls_.rend(),
+                                  [me](const auto& call) { return call.first == me; });
+  return found == calls_.rend() ? calls_.end() : std::next(found).base();
 }
 
 void DeviceHost::Reporter::store_history(const unsigned char*, unsigned) {

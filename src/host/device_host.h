@@ -59,8 +59,12 @@ class DRELK_HOST_API DeviceHost {
     bool end();
 
    private:
-    std::mutex mutex_;                                     // calls come from any host thread
-    std::vector<std::pair<std::thread::id, bool>> calls_;  // in progress, innermost last
+    using Calls = std::vector<std::pair<std::thread::id, bool>>;
+    // This thread's innermost call, or end(); the lock is held.
+    Calls::iterator innermost();
+
+    std::mutex mutex_;  // calls come from any host thread
+    Calls calls_;       // in progress, innermost last
   };
 
   // The host's own sink, last of the device's: tells a stored record as a
@@ -87,7 +91,7 @@ class DRELK_HOST_API DeviceHost {
   DeviceListener quiet_;                  // told when nobody listens
   ControlCalls calls_;                    // control calls in progress
   Reporter reporter_{*this};              // the host's own sink
-  std::unique_ptr<SMDSPDevice> device_;   // owned device; goes before what it reports to
+  std::unique_ptr<SMDSPDevice> device_;   // owned; destroyed first, while all it reports to lives
   SPModbus* modbus_;                      // the same object as a Modbus device
 };
 
