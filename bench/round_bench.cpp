@@ -142,7 +142,7 @@ struct NumericMember {
 class Rig {
  public:
   explicit Rig(Change change) : change_(change), reply_(16) {
-    dev_.attach(&backend_, nullptr);
+    dev_.attach(&backend_, {&backend_}, nullptr);
     dev_.set_system(&clock_);
   }
   Rig(const Rig&) = delete;

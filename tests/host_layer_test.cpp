@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <thread>
 
 #include "fixture.h"
+#include "tracing_sink.h"
 
 namespace {
 
@@ -22,7 +24,8 @@ TEST(HostLayer, TraceRecordsOperations) {
   drelk device;
   host::Trace trace;
   host::RecordingBackend backend;
-  device.attach(&backend, &trace);
+  host::TracingSink tracing(trace, backend);
+  device.attach(&tracing, {&tracing, &backend}, &trace);
   const unsigned char bytes[] = {0x00, 0xab};
   device.SendSP(5156, bytes, 2, false);
   device.CheckThresholdBool(2, "a", "b", "c", "d", true, 7);
@@ -36,6 +39,71 @@ TEST(HostLayer, TraceRecordsOperations) {
   EXPECT_EQ(lines[2], R"({"args":["id","室外温度",0.10000000149011612,1],"op":"CheckThreshold"})");
   EXPECT_EQ(lines[3], R"({"args":[10,2,[1,2]],"op":"modbus_write_registers"})");
   EXPECT_EQ(device.ruleValues_.size(), 1u);  // the host collects checks for its batch
+}
+
+// Every request names the device's own slave address, reads and writes alike.
+TEST(HostLayer, RequestsCarryTheDevicesSlave) {
+  drelk device;
+  host::RecordingBackend backend;
+  device.attach(&backend, {&backend}, nullptr);
+  device.slaveAddress_ = 7;
+  device.RefreshStatus();
+  const uint16_t values[] = {1, 2};
+  device.modbus_write_register(290, 265);
+  device.modbus_write_registers(10, 2, values);
+  ASSERT_EQ(backend.requests.size(), 3u);
+  for (const auto& r : backend.requests) EXPECT_EQ(r.slave, 7) << "address " << r.address;
+}
+
+// A sink whose answers a test sets.
+struct Answering : host::Northbound {
+  bool publish(int, const unsigned char*, unsigned, bool) override {
+    ++published;
+    return takes;
+  }
+  bool batch_check(const std::vector<rule_value>&) override { return changed; }
+  int io_control(int, const void*, int, void*, int, int&) override { return answer; }
+  bool takes = true;  // what SendSP hears from this sink
+  bool changed = false;
+  int answer = 0;
+  int published = 0;
+};
+
+// Every sink of a device gets every call; the host's answer takes all of
+// theirs: a record every sink took, a change any sink saw, the first
+// control answer that is not 0.
+TEST(HostLayer, SinksAnswerTogether) {
+  struct Case {
+    bool takes[2];
+    bool changed[2];
+    int answer[2];
+    bool published, batch;
+    int io;
+  } cases[] = {
+      {{true, true}, {false, false}, {0, 0}, true, false, 0},
+      {{true, false}, {false, true}, {0, 3}, false, true, 3},
+      {{false, true}, {true, false}, {-1, 3}, false, true, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "takes " << c.takes[0] << c.takes[1] << " changed " << c.changed[0]
+                 << c.changed[1] << " answers " << c.answer[0] << "," << c.answer[1]);
+    Answering sinks[2];
+    for (int i = 0; i < 2; ++i) {
+      sinks[i].takes = c.takes[i];
+      sinks[i].changed = c.changed[i];
+      sinks[i].answer = c.answer[i];
+    }
+    drelk device;
+    host::RecordingBackend line;
+    device.attach(&line, {&sinks[0], &sinks[1]}, nullptr);
+    const unsigned char record[2] = {1, 2};
+    EXPECT_EQ(device.SendSP(5156, record, 2, false), c.published);
+    EXPECT_EQ(sinks[0].published + sinks[1].published, 2);  // no sink is skipped
+    EXPECT_EQ(device.DoBatchCheckThreshold({}), c.batch);
+    int outLenRet = 0;
+    EXPECT_EQ(device.SMDVDevice::DeviceIoControl(999, nullptr, 0, nullptr, 0, outLenRet), c.io);
+  }
 }
 
 // Replies on the line carry each register high byte first.
@@ -87,6 +155,77 @@ TEST_F(HostCalls, TraceRecordsCalls) {
   EXPECT_EQ(last["in_hex"].asString(), "");
   EXPECT_EQ(host.get_value(0, "x"), "数据未就绪");
   EXPECT_EQ(trace.entries().back()["error"].asString(), "数据未就绪");
+}
+
+// The output of a control call is traced when the device took the code, or
+// when it passed the code on and the host answered, whatever the answer;
+// the device's listener hears how each call returned.
+TEST_F(HostCalls, OutputShownForPassedOnCodes) {
+  struct Answers : host::DeviceListener {
+    void control_answered(const host::ControlAnswer& a) override { answers.push_back(a); }
+    std::vector<host::ControlAnswer> answers;
+  } listener;
+  host.set_listener(&listener);
+  backend.io_result = -1;
+  struct Case {
+    int code;
+    int outLen;
+    const char* out_hex;  // null: as long as a pointer
+    int ret;
+    bool passed_on;
+  } cases[] = {
+      {999, 4, "ffffffff", -1, true},  // passed on after writing the last control result
+      {801, 4, "", -1, false},         // refused: the snapshot does not fit
+      {803, 8, nullptr, 0, false},     // taken: the address of the snapshot
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("code " + std::to_string(c.code));
+    unsigned char out[8] = {};
+    int outLenRet = 0;
+    EXPECT_EQ(host.io_control(c.code, nullptr, 0, out, c.outLen, outLenRet), c.ret);
+    const auto last = trace.entries().back();
+    if (c.out_hex) {
+      EXPECT_EQ(last["out_hex"].asString(), c.out_hex);
+    } else {
+      EXPECT_EQ(last["out_hex"].asString().size(), 2 * sizeof(void*));
+    }
+    ASSERT_FALSE(listener.answers.empty());
+    const auto& heard = listener.answers.back();
+    EXPECT_EQ(heard.code, c.code);
+    EXPECT_EQ(heard.ret, c.ret);
+    EXPECT_EQ(heard.out_len, outLenRet);
+    EXPECT_EQ(heard.passed_on, c.passed_on);
+  }
+  EXPECT_EQ(listener.answers.size(), std::size(cases));
+}
+
+// Whether a call was passed on is told per call: a call passed on at the
+// same time on another thread never lends its output to one refused here.
+TEST_F(HostCalls, PassedOnIsToldPerCall) {
+  backend.io_result = -1;
+  constexpr int kCalls = 100;
+  std::thread other([&] {
+    for (int i = 0; i < kCalls; ++i) {
+      unsigned char out[4] = {};
+      int outLenRet = 0;
+      host.io_control(999, nullptr, 0, out, 4, outLenRet);
+    }
+  });
+  for (int i = 0; i < kCalls; ++i) {
+    unsigned char out[8] = {};
+    int outLenRet = 0;
+    host.io_control(801, nullptr, 0, out, 4, outLenRet);
+  }
+  other.join();
+  int refused = 0, passed = 0;
+  for (const auto& e : trace.entries()) {
+    if (e.get("call", "").asString() != "DeviceIoControl") continue;
+    const bool snapshot = e["code"].asInt() == 801;
+    EXPECT_EQ(e["out_hex"].asString(), snapshot ? "" : "ffffffff") << "code " << e["code"].asInt();
+    (snapshot ? refused : passed) += 1;
+  }
+  EXPECT_EQ(refused, kCalls);
+  EXPECT_EQ(passed, kCalls);
 }
 
 }  // namespace

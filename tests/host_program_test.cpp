@@ -165,11 +165,13 @@ TEST_F(HostProgram, RefusesWithOneLine) {
   for (const auto& c : cases) {
     std::string shown;
     for (const auto& a : c.args) shown += a + " ";
+    SCOPED_TRACE("args " + shown);
     auto r = run(c.args);
-    EXPECT_EQ(r.status, c.status) << "case=" << shown << " err=" << r.err;
-    EXPECT_EQ(r.err.rfind("drelk-host: ", 0), 0u) << "case=" << shown << " err=" << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "case=" << shown << r.err;
-    EXPECT_NE(r.err.find(c.names), std::string::npos) << "case=" << shown << " err=" << r.err;
+    SCOPED_TRACE("err " + r.err);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err.rfind("drelk-host: ", 0), 0u);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    EXPECT_NE(r.err.find(c.names), std::string::npos);
   }
 }
 

@@ -125,18 +125,18 @@ TEST_F(HostRun, FaultEndsItsRoundTheNextCompletes) {
       {sim::Fault::short_reply, "short reply"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("fault ") + sim::fault_name(c.fault));
     Runner runner(fast_options(2), messages);
     runner.simulator_faults()->inject(c.fault, 3);  // the fourth read of the first round
     ASSERT_EQ(runner.run(), 0);
     const auto& results = runner.results();
-    ASSERT_EQ(results.size(), 2u) << "case=" << sim::fault_name(c.fault);
-    EXPECT_FALSE(results[0].completed) << "case=" << sim::fault_name(c.fault);
-    EXPECT_NE(results[0].why.find(c.why), std::string::npos)
-        << "case=" << sim::fault_name(c.fault) << " why=" << results[0].why;
-    EXPECT_EQ(results[0].exchanges, 4u) << "case=" << sim::fault_name(c.fault);
-    EXPECT_TRUE(results[1].completed) << "case=" << sim::fault_name(c.fault);
-    EXPECT_EQ(ops(runner.trace(), "SendSP").size(), 1u) << "case=" << sim::fault_name(c.fault);
-    EXPECT_EQ(calls(runner.trace(), "on_error").size(), 1u) << "case=" << sim::fault_name(c.fault);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_FALSE(results[0].completed);
+    EXPECT_NE(results[0].why.find(c.why), std::string::npos) << "why=" << results[0].why;
+    EXPECT_EQ(results[0].exchanges, 4u);
+    EXPECT_TRUE(results[1].completed);
+    EXPECT_EQ(ops(runner.trace(), "SendSP").size(), 1u);
+    EXPECT_EQ(calls(runner.trace(), "on_error").size(), 1u);
   }
 }
 

@@ -98,12 +98,13 @@ TEST_F(RtuLine, FaultsAreClassifiedAndTheLineRecovers) {
   };
   uint64_t handled = 0;
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("fault ") + sim::fault_name(c.fault));
     faults.inject(c.fault);
     auto out = link->transact(c.request);
-    EXPECT_EQ(out.failure, c.failure) << "case=" << sim::fault_name(c.fault) << " " << out.detail;
+    EXPECT_EQ(out.failure, c.failure) << out.detail;
     ASSERT_TRUE(server->wait_handled(++handled, 2s));
     auto next = link->transact(read(272, 15));
-    EXPECT_TRUE(next.ok()) << "case=" << sim::fault_name(c.fault) << " " << next.detail;
+    EXPECT_TRUE(next.ok()) << next.detail;
     ASSERT_TRUE(server->wait_handled(++handled, 2s));
   }
   const auto& n = link->counters();
@@ -178,6 +179,44 @@ TEST_F(RtuLine, LostPortIsReopenedWithBackOff) {
   EXPECT_EQ(link->counters().reconnects, 1u);
   EXPECT_GT(notices.size(), attempts);
   std::filesystem::remove_all(dir);
+}
+
+// Each request goes to the slave it names: the one the simulator serves
+// answers, another stays silent, and one past the RTU range never reaches
+// the line.
+TEST(RtuSlaves, EachRequestGoesToItsOwnSlave) {
+  sim::Controller controller;
+  controller.freeze(true);
+  controller.set(4, 77);
+  sim::FaultPlan faults;
+  sim::ServeOptions serve;
+  serve.slave = 5;
+  auto server = sim::Server::on_pty(controller, faults, serve);
+  server->start();
+  host::LinkOptions options;
+  options.response_timeout = 150ms;
+  host::RtuLink link(host::SerialSettings{server->where()}, options);
+  EXPECT_EQ(link.describe(5), "RTU " + server->where() + " 9600 8N1, slave 5");
+  struct Case {
+    int slave;
+    Failure failure;
+  } cases[] = {
+      {5, Failure::none},
+      {248, Failure::invalid},
+      // Last: a slave takes the frame after another slave's request for
+      // that slave's answer, and ignores it.
+      {1, Failure::timeout},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("slave " + std::to_string(c.slave));
+    Request request = read(4, 1);
+    request.slave = c.slave;
+    const auto out = link.transact(request);
+    EXPECT_EQ(out.failure, c.failure) << out.detail;
+    if (out.ok()) {
+      EXPECT_EQ(out.registers, std::vector<uint16_t>{77});
+    }
+  }
 }
 
 // TCP: the same requests; a timed-out exchange drops the connection, the

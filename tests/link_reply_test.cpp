@@ -35,8 +35,8 @@ TEST(LinkReply, RequestProblems) {
       {write_n(10, {1, 2}), false}, {{Request::WriteMultiple, 10, 3, {1, 2}, 0}, true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(!host::request_problem(c.request).empty(), c.refused)
-        << "case=" << host::describe(c.request);
+    SCOPED_TRACE(host::describe(c.request) + " count " + std::to_string(c.request.count));
+    EXPECT_EQ(!host::request_problem(c.request).empty(), c.refused);
   }
 }
 
@@ -86,12 +86,13 @@ TEST(LinkReply, RepliesJudgedAgainstTheirRequest) {
       {"write exception", write1(5, 1), 1, {0x86, 4}, Failure::exception, {}},
   };
   for (const auto& c : cases) {
-    auto out = host::check_reply(c.request, 1, c.unit, c.pdu.data(), c.pdu.size());
-    EXPECT_EQ(out.failure, c.failure) << "case=" << c.name << " detail=" << out.detail;
-    EXPECT_EQ(out.registers, c.registers) << "case=" << c.name;
-    EXPECT_EQ(out.ok(), out.detail.empty()) << "case=" << c.name;
+    SCOPED_TRACE(c.name);
+    auto out = host::check_reply(c.request, c.unit, c.pdu.data(), c.pdu.size());
+    EXPECT_EQ(out.failure, c.failure) << "detail=" << out.detail;
+    EXPECT_EQ(out.registers, c.registers);
+    EXPECT_EQ(out.ok(), out.detail.empty());
   }
-  auto ex = host::check_reply(read(0, 1), 1, 1, std::vector<uint8_t>{0x83, 2}.data(), 2);
+  auto ex = host::check_reply(read(0, 1), 1, std::vector<uint8_t>{0x83, 2}.data(), 2);
   EXPECT_EQ(ex.exception_code, 2);
   EXPECT_EQ(ex.detail, "exception 2 (illegal data address)");
 }

@@ -114,6 +114,7 @@ TEST(PollingSync, RepliesFromInsideTheRequest) {
   backend.registers = drelk_test::registers_for(expected, 1, 1);
   host::FakeSystem clock;
   host::DeviceHost host(new drelk(), backend, nullptr);
+  host.add_sink(backend);
   auto& dev = static_cast<drelk&>(host.device());
   dev.set_system(&clock);
 

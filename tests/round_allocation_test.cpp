@@ -49,7 +49,7 @@ const char* name_of(Change c) {
 // register space that changes between rounds.
 struct Rig {
   Rig() : registers(65536), reply(16) {
-    dev.attach(&backend, nullptr);
+    dev.attach(&backend, {&backend}, nullptr);
     dev.set_system(&clock);
   }
 

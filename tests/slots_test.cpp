@@ -85,7 +85,7 @@ TEST(Slots, CallsThroughBasesReachTheDevice) {
   EXPECT_EQ(v.DeviceType(), "drelk");
   SMDSPDevice& sp = device;
   host::RecordingBackend backend;
-  device.attach(&backend, nullptr);
+  device.attach(&backend, {&backend}, nullptr);
   EXPECT_EQ(sp.RefreshStatus(), 1);  // drelk's: issues the first request
   ASSERT_EQ(backend.requests.size(), 1u);
   EXPECT_EQ(backend.requests[0].address, 0);

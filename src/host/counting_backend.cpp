@@ -13,15 +13,15 @@ void CountingBackend::request(SPModbus&, const Request& r) {
   ++requests;
 }
 
-void CountingBackend::delay(int) {
+void CountingBackend::delay(SMDVDevice&, int) {
   ++delays;
 }
 
-bool CountingBackend::open_port() {
+bool CountingBackend::open_port(SMDVDevice&) {
   return true;
 }
 
-void CountingBackend::reset() {
+void CountingBackend::reset(SMDVDevice&) {
   ++resets;
 }
 
@@ -54,11 +54,6 @@ void CountingBackend::ao_report(const std::string&, float) {
 bool CountingBackend::batch_check(const std::vector<rule_value>&) {
   ++batches;
   return false;
-}
-
-int CountingBackend::io_control(int, const void*, int, void*, int, int& outLenRet) {
-  outLenRet = 0;
-  return 0;
 }
 
 }  // namespace host

@@ -3,24 +3,24 @@
 // Part of the test library, not of the host layer.
 #pragma once
 
-#include "backend.h"
+#include "line_side.h"
+#include "northbound.h"
 
 namespace host {
 
-class CountingBackend : public Backend {
+// Serves both sides of a device, as its line and as its one sink.
+class CountingBackend : public LineSide, public Northbound {
  public:
   void request(SPModbus& device, const Request& request) override;
-  void delay(int ms) override;
-  bool open_port() override;
-  void reset() override;
+  void delay(SMDVDevice& device, int ms) override;
+  bool open_port(SMDVDevice& device) override;
+  void reset(SMDVDevice& device) override;
   bool publish(int id, const unsigned char* bytes, unsigned length, bool flag) override;
   void store_history(const unsigned char* bytes, unsigned length) override;
   void threshold(const rule_value& rule) override;
   void threshold_bool(const BoolAlarm& alarm) override;
   void ao_report(const std::string& signal_id, float value) override;
   bool batch_check(const std::vector<rule_value>& rules) override;
-  int io_control(int code, const void* in, int inLen, void* out, int outLen,
-                 int& outLenRet) override;
 
   // The last request, until the caller marks it answered.
   bool pending = false;                // a request is waiting for its reply

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 
@@ -51,14 +52,68 @@ void record_ret(Json::Value& fields, int ret) {
 
 }  // namespace
 
-DeviceHost::DeviceHost(SMDSPDevice* device, Backend& backend, Trace* trace)
-    : device_(device), modbus_(dynamic_cast<SPModbus*>(device)), backend_(backend), trace_(trace) {
+void DeviceHost::ControlCalls::begin() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  calls_.emplace_back(std::this_thread::get_id(), false);
+}
+
+void DeviceHost::ControlCalls::passed_on() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto call = innermost();
+  if (call != calls_.end()) call->second = true;
+}
+
+bool DeviceHost::ControlCalls::end() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto call = innermost();
+  if (call == calls_.end()) return false;
+  const bool passed = call->second;
+  calls_.erase(call);
+  return passed;
+}
+
+DeviceHost::ControlCalls::Calls::iterator DeviceHost::ControlCalls::innermost() {
+  const auto me = std::this_thread::get_id();
+  const auto found = std::find_if(calls_.rbegin(), calls_.rend(),
+                                  [me](const auto& call) { return call.first == me; });
+  return found == calls_.rend() ? calls_.end() : std::next(found).base();
+}
+
+void DeviceHost::Reporter::store_history(const unsigned char*, unsigned) {
+  host_.events().round_published();
+}
+
+int DeviceHost::Reporter::io_control(int, const void*, int, void*, int, int&) {
+  host_.calls_.passed_on();
+  return 0;
+}
+
+DeviceHost::DeviceHost(SMDSPDevice* device, LineSide& line, Trace* trace)
+    : line_(line),
+      trace_(trace),
+      tracing_(trace ? std::make_unique<TracingSink>(*trace, line) : nullptr),
+      device_(device),
+      modbus_(dynamic_cast<SPModbus*>(device)) {
   if (!device_) throw std::invalid_argument("no device");
   if (!modbus_) throw std::invalid_argument("device is not a modbus device");
-  device_->attach(&backend_, trace_);
+  wire();
 }
 
 DeviceHost::~DeviceHost() = default;
+
+void DeviceHost::add_sink(Northbound& sink) {
+  sinks_.push_back(&sink);
+  wire();
+}
+
+void DeviceHost::wire() {
+  std::vector<Northbound*> all;
+  if (tracing_) all.push_back(tracing_.get());
+  all.insert(all.end(), sinks_.begin(), sinks_.end());
+  all.push_back(&reporter_);
+  device_->attach(tracing_ ? static_cast<LineSide*>(tracing_.get()) : &line_, std::move(all),
+                  trace_);
+}
 
 bool DeviceHost::init(unsigned data_id, const Json::Value& settings) {
   device_->Init({}, data_id, settings);
@@ -104,18 +159,29 @@ int DeviceHost::io_control(int code, const void* in, int inLen, void* out, int o
   fields["code"] = code;
   fields["in_hex"] = in && inLen > 0 ? hex(in, static_cast<std::size_t>(inLen)) : std::string();
   fields["outLen"] = outLen;
-  const unsigned passed_before = detail::passed_on_calls;
-  return traced(
+  bool passed_on = false;
+  const int answer = traced(
       trace_, "DeviceIoControl", std::move(fields),
-      [&] { return device_->DeviceIoControl(code, in, inLen, out, outLen, outLenRet); },
+      [&] {
+        calls_.begin();
+        try {
+          const int ret = device_->DeviceIoControl(code, in, inLen, out, outLen, outLenRet);
+          passed_on = calls_.end();
+          return ret;
+        } catch (...) {
+          calls_.end();
+          throw;
+        }
+      },
       [&](Json::Value& f, int ret) {
         f["ret"] = ret;
         f["outLenRet"] = outLenRet;
-        const bool passed_on = detail::passed_on_calls != passed_before;
         const int shown = std::max(0, std::min(outLenRet, outLen));
         f["out_hex"] = (ret == 0 || passed_on) && out ? hex(out, static_cast<std::size_t>(shown))
                                                       : std::string();
       });
+  events().control_answered({code, answer, outLenRet, passed_on});
+  return answer;
 }
 
 std::string DeviceHost::get_value(unsigned index, const std::string& name) {

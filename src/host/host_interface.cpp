@@ -2,19 +2,11 @@
 
 #include <stdexcept>
 
-#include "backend.h"
+#include "line_side.h"
+#include "northbound.h"
 #include "system.h"
-#include "trace.h"
-
-namespace host::detail {
-thread_local unsigned passed_on_calls = 0;
-}  // namespace host::detail
 
 namespace {
-
-Json::Value bytes_arg(const unsigned char* bytes, unsigned length) {
-  return bytes ? host::hex(bytes, length) : std::string();
-}
 
 // Reads an optional number member of a host setting; false when present but
 // not a number.
@@ -88,8 +80,10 @@ bool VDeviceInterface::IsSupportDevice(const std::string& type) const {
 SMDVDevice::SMDVDevice() : system_(&host::System::real()) {}
 SMDVDevice::~SMDVDevice() = default;
 
-void SMDVDevice::attach(host::Backend* backend, host::Trace* trace) {
-  backend_ = backend;
+void SMDVDevice::attach(host::LineSide* line, std::vector<host::Northbound*> sinks,
+                        host::Trace* trace) {
+  line_ = line;
+  sinks_ = std::move(sinks);
   trace_ = trace;
 }
 
@@ -99,36 +93,22 @@ void SMDVDevice::set_system(host::System* system) {
 
 int SMDVDevice::DeviceIoControl(int code, const void* in, int inLen, void* out, int outLen,
                                 int& outLenRet) {
-  if (trace_) {
-    Json::Value args(Json::arrayValue);
-    args.append(code);
-    args.append(inLen);
-    args.append(outLen);
-    trace_->op("DeviceIoControl", std::move(args));
+  int answer = 0;
+  for (host::Northbound* sink : sinks_) {
+    const int ret = sink->io_control(code, in, inLen, out, outLen, outLenRet);
+    if (answer == 0) answer = ret;
   }
-  ++host::detail::passed_on_calls;
-  return backend_ ? backend_->io_control(code, in, inLen, out, outLen, outLenRet) : 0;
+  return answer;
 }
 
 bool SMDVDevice::SendSP(int id, const unsigned char* bytes, unsigned length, bool flag) {
-  if (trace_) {
-    Json::Value args(Json::arrayValue);
-    args.append(id);
-    args.append(bytes_arg(bytes, length));
-    args.append(length);
-    args.append(flag);
-    trace_->op("SendSP", std::move(args));
-  }
-  return backend_ ? backend_->publish(id, bytes, length, flag) : true;
+  bool taken = true;
+  for (host::Northbound* sink : sinks_) taken = sink->publish(id, bytes, length, flag) && taken;
+  return taken;
 }
 
 void SMDVDevice::SendDelayData(int ms) {
-  if (trace_) {
-    Json::Value args(Json::arrayValue);
-    args.append(ms);
-    trace_->op("SendDelayData", std::move(args));
-  }
-  if (backend_) backend_->delay(ms);
+  if (line_) line_->delay(*this, ms);
 }
 
 bool SMDVDevice::SendDoData(int, char) {
@@ -145,27 +125,13 @@ std::string SMDVDevice::Get_SP_Value(unsigned, const std::string&) {
 }
 
 void SMDVDevice::SaveDeviceHistory(const unsigned char* bytes, unsigned length) {
-  if (trace_) {
-    Json::Value args(Json::arrayValue);
-    args.append(bytes_arg(bytes, length));
-    args.append(length);
-    trace_->op("SaveDeviceHistory", std::move(args));
-  }
-  if (backend_) backend_->store_history(bytes, length);
+  for (host::Northbound* sink : sinks_) sink->store_history(bytes, length);
 }
 
 void SMDVDevice::CheckThreshold(const std::string& alarmId, const std::string& name, float value,
                                 int flag) {
-  if (trace_) {
-    Json::Value args(Json::arrayValue);
-    args.append(alarmId);
-    args.append(name);
-    args.append(static_cast<double>(value));
-    args.append(flag);
-    trace_->op("CheckThreshold", std::move(args));
-  }
   rule_value rule{alarmId, name, value, flag};
-  if (backend_) backend_->threshold(rule);
+  for (host::Northbound* sink : sinks_) sink->threshold(rule);
   // The host collects every check of a round for its batched check.
   ruleValues_.push_back(std::move(rule));
 }
@@ -173,18 +139,7 @@ void SMDVDevice::CheckThreshold(const std::string& alarmId, const std::string& n
 void SMDVDevice::CheckThresholdBool(int level, const std::string& text2, const std::string& text3,
                                     const std::string& text4, const std::string& text5, bool active,
                                     uint16_t sequence) {
-  if (trace_) {
-    Json::Value args(Json::arrayValue);
-    args.append(level);
-    args.append(text2);
-    args.append(text3);
-    args.append(text4);
-    args.append(text5);
-    args.append(active);
-    args.append(sequence);
-    trace_->op("CheckThresholdBool", std::move(args));
-  }
-  if (!backend_) return;
+  if (sinks_.empty()) return;
   // Handed over in a value of this thread whose texts keep their capacity, so
   // a round's many alarm reports copy without allocating once warmed up.
   thread_local host::BoolAlarm alarm;
@@ -195,26 +150,17 @@ void SMDVDevice::CheckThresholdBool(int level, const std::string& text2, const s
   alarm.text5 = text5;
   alarm.active = active;
   alarm.sequence = sequence;
-  backend_->threshold_bool(alarm);
+  for (host::Northbound* sink : sinks_) sink->threshold_bool(alarm);
 }
 
 void SMDVDevice::CheckAOReport(const std::string& signalId, float value) {
-  if (trace_) {
-    Json::Value args(Json::arrayValue);
-    args.append(signalId);
-    args.append(static_cast<double>(value));
-    trace_->op("CheckAOReport", std::move(args));
-  }
-  if (backend_) backend_->ao_report(signalId, value);
+  for (host::Northbound* sink : sinks_) sink->ao_report(signalId, value);
 }
 
 bool SMDVDevice::DoBatchCheckThreshold(const std::vector<rule_value>& rules) {
-  if (trace_) {
-    Json::Value args(Json::arrayValue);
-    args.append(static_cast<Json::UInt64>(rules.size()));
-    trace_->op("DoBatchCheckThreshold", std::move(args));
-  }
-  return backend_ ? backend_->batch_check(rules) : false;
+  bool changed = false;
+  for (host::Northbound* sink : sinks_) changed = sink->batch_check(rules) || changed;
+  return changed;
 }
 
 // ---- SMDSPDevice
@@ -223,8 +169,7 @@ SMDSPDevice::SMDSPDevice() = default;
 SMDSPDevice::~SMDSPDevice() = default;
 
 void SMDSPDevice::Reset() {
-  if (trace_) trace_->op("Reset", Json::Value(Json::arrayValue));
-  if (backend_) backend_->reset();
+  if (line_) line_->reset(*this);
 }
 
 int SMDSPDevice::RefreshStatus() {
@@ -248,8 +193,7 @@ int SMDSPDevice::SendParityData(const unsigned char*, unsigned, EnumParity) {
 }
 
 bool SMDSPDevice::OpenPort() {
-  if (trace_) trace_->op("OpenPort", Json::Value(Json::arrayValue));
-  return backend_ ? backend_->open_port() : true;
+  return line_ ? line_->open_port(*this) : true;
 }
 
 void SMDSPDevice::ClosePort() {}
@@ -318,43 +262,20 @@ std::vector<std::string> read_ao_settings(const Json::Value& setting,
 }
 
 void SPModbus::modbus_read_registers(int address, int count) {
-  if (trace_) {
-    Json::Value args(Json::arrayValue);
-    args.append(address);
-    args.append(count);
-    trace_->op("modbus_read_registers", std::move(args));
-  }
-  if (backend_) backend_->request(*this, {host::Request::Read, address, count, {}, 0});
+  if (line_) line_->request(*this, {host::Request::Read, address, count, {}, 0, slaveAddress_});
 }
 
 void SPModbus::modbus_write_register(int address, int value) {
-  if (trace_) {
-    Json::Value args(Json::arrayValue);
-    args.append(address);
-    args.append(value);
-    trace_->op("modbus_write_register", std::move(args));
-  }
-  if (backend_) {
-    backend_->request(*this,
-                      {host::Request::WriteSingle, address, 1, {static_cast<uint16_t>(value)}, 0});
-  }
+  if (!line_) return;
+  line_->request(
+      *this,
+      {host::Request::WriteSingle, address, 1, {static_cast<uint16_t>(value)}, 0, slaveAddress_});
 }
 
 void SPModbus::modbus_write_registers(int address, int count, const uint16_t* values) {
+  if (!line_) return;
   std::vector<uint16_t> v;
   if (values && count > 0) v.assign(values, values + count);
-  if (trace_) {
-    Json::Value args(Json::arrayValue);
-    args.append(address);
-    args.append(count);
-    Json::Value list(Json::arrayValue);
-    for (uint16_t x : v) list.append(x);
-    args.append(std::move(list));
-    trace_->op("modbus_write_registers", std::move(args));
-  }
-  if (backend_) backend_->request(*this, {host::Request::WriteMultiple, address, count, v, 0});
+  line_->request(*this,
+                 {host::Request::WriteMultiple, address, count, std::move(v), 0, slaveAddress_});
 }
-
-namespace host {
-Backend::~Backend() = default;
-}  // namespace host

@@ -23,7 +23,8 @@
 #define DRELK_HOST_API __attribute__((visibility("default")))
 
 namespace host {
-class Backend;
+class LineSide;
+class Northbound;
 class Trace;
 class System;
 }  // namespace host
@@ -156,12 +157,13 @@ class DRELK_HOST_API SMDVDevice : public VDeviceInterface {
   void CheckAOReport(const std::string& signalId, float value);
   bool DoBatchCheckThreshold(const std::vector<rule_value>& rules);
 
-  // Wiring done by the host before the device is used.
-  void attach(host::Backend* backend, host::Trace* trace);
+  // Wiring done by the host before the device is used: the line side its
+  // requests go to, the sinks its results go to (each gets every call, in
+  // this order) and the trace it is recorded in; any may be null or empty.
+  void attach(host::LineSide* line, std::vector<host::Northbound*> sinks, host::Trace* trace);
   void set_system(host::System* system);
   host::System& system() const { return *system_; }
   host::Trace* trace() const { return trace_; }
-  host::Backend* backend() const { return backend_; }
 
   std::atomic<bool> dataReady_{false};            // a round completed or a record was loaded
   boost::posix_time::ptime lastRoundTime_;        // local end time of the last completed round
@@ -173,9 +175,10 @@ class DRELK_HOST_API SMDVDevice : public VDeviceInterface {
   std::map<std::string, float> valueTable_;       // host value table
 
  protected:
-  host::Backend* backend_ = nullptr;  // where host operations go
-  host::Trace* trace_ = nullptr;      // records operations when set
-  host::System* system_;              // clock and file system
+  host::LineSide* line_ = nullptr;        // where requests, pauses and the port go
+  std::vector<host::Northbound*> sinks_;  // where results go, in order
+  host::Trace* trace_ = nullptr;          // the trace the device is recorded in, may be null
+  host::System* system_;                  // clock and file system
 };
 
 class DRELK_HOST_API SMDSPDevice : public SMDVDevice {
@@ -223,7 +226,7 @@ class DRELK_HOST_API SPModbus : public SMDSPDevice {
     return 0;
   }
 
-  // Takes the host's own settings (slave address, analog report settings).
+  // Takes the host's own settings: the analog report settings.
   bool InitSetting(const Json::Value& setting) override;
 
   void modbus_read_registers(int address, int count);
@@ -235,7 +238,7 @@ class DRELK_HOST_API SPModbus : public SMDSPDevice {
 
   std::atomic<int> stepCode_{0};  // code of the outstanding request
   bool modbusOption_ = false;     // host Modbus option byte
-  int slaveAddress_ = 1;          // Modbus slave address of the controller
+  int slaveAddress_ = 1;          // slave address every request of this device goes to
 };
 
 // Reads the analog report settings of a settings document into `out`: the

@@ -13,18 +13,18 @@ void RecordingBackend::request(SPModbus&, const Request& r) {
   pending.push_back(std::move(copy));
 }
 
-void RecordingBackend::delay(int ms) {
+void RecordingBackend::delay(SMDVDevice&, int ms) {
   std::lock_guard<std::mutex> lock(mutex);
   next_delay_ += ms;
 }
 
-bool RecordingBackend::open_port() {
+bool RecordingBackend::open_port(SMDVDevice&) {
   std::lock_guard<std::mutex> lock(mutex);
   ++opens;
   return true;
 }
 
-void RecordingBackend::reset() {
+void RecordingBackend::reset(SMDVDevice&) {
   std::lock_guard<std::mutex> lock(mutex);
   ++resets;
 }

@@ -7,11 +7,13 @@
 #include <mutex>
 #include <utility>
 
-#include "backend.h"
+#include "line_side.h"
+#include "northbound.h"
 
 namespace host {
 
-class RecordingBackend : public Backend {
+// Serves both sides of a device, as its line and as one of its sinks.
+class RecordingBackend : public LineSide, public Northbound {
  public:
   struct Published {
     int id;
@@ -20,9 +22,9 @@ class RecordingBackend : public Backend {
   };
 
   void request(SPModbus& device, const Request& request) override;
-  void delay(int ms) override;
-  bool open_port() override;
-  void reset() override;
+  void delay(SMDVDevice& device, int ms) override;
+  bool open_port(SMDVDevice& device) override;
+  void reset(SMDVDevice& device) override;
   bool publish(int id, const unsigned char* bytes, unsigned length, bool flag) override;
   void store_history(const unsigned char* bytes, unsigned length) override;
   void threshold(const rule_value& rule) override;

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static host::FakeSystem clock(1700000000);
   host::RecordingBackend backend;
   drelk device;
-  device.attach(&backend, nullptr);
+  device.attach(&backend, {&backend}, nullptr);
   device.set_system(&clock);
   device.b_mode_ = static_cast<BMode>(size > 0 ? data[0] % 6 : 1);
   std::vector<uint8_t> bytes(data, data + size);

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                  BMode::ThresholdMaps};
   host::RecordingBackend backend;
   drelk device;
-  device.attach(&backend, nullptr);
+  device.attach(&backend, {&backend}, nullptr);
   device.b_mode_ = kModes[data[0] & 3];
   device.unit_index_ = 1 + (data[0] >> 4) % 15;
   const int code = kCodes[(data[0] >> 2) & 3];

@@ -69,7 +69,7 @@ struct Rig {
   Responder responder;
   host::RtuLink link{
       {responder.slave_name()},
-      {1, std::chrono::milliseconds(20), host::Link::Clock::now, std::chrono::milliseconds(2)}};
+      {std::chrono::milliseconds(20), host::Link::Clock::now, std::chrono::milliseconds(2)}};
   Rig() {
     if (!link.open()) abort();
   }
@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // What reaches the device is what the device would be handed on a real line.
   host::RecordingBackend backend;
   drelk device;
-  device.attach(&backend, nullptr);
+  device.attach(&backend, {&backend}, nullptr);
   device.stepCode_ = step;
   device.expectedEcho_ = request.kind == host::Request::WriteMultiple ? 2 : 265;
   device.deliver(outcome.registers);

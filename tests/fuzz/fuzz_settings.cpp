@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   host::RecordingBackend backend;
   drelk device;
-  device.attach(&backend, nullptr);
+  device.attach(&backend, {&backend}, nullptr);
   device.Init({}, 7, settings);
   try {
     device.InitSetting(settings);

@@ -37,6 +37,7 @@ DeviceTest::DeviceTest() : DeviceTest(new drelk()) {}
 
 DeviceTest::DeviceTest(drelk* device)
     : host(device, backend, &trace), dev(static_cast<drelk&>(host.device())) {
+  host.add_sink(backend);
   dev.set_system(&clock);
 }
 

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "backend.h"
 #include "device_host.h"
 #include "drelk.h"
 #include "log_lines.h"

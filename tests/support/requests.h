@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "backend.h"
+#include "exchange.h"
 
 namespace drelk_test {
 

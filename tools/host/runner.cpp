@@ -15,7 +15,7 @@ namespace drelk_host {
 
 namespace {
 
-using Clock = host::Scheduler::Clock;
+using Clock = host::EventLoop::Clock;
 
 Json::Value read_settings(const std::string& path) {
   if (path.empty()) return Json::Value(Json::objectValue);
@@ -122,7 +122,7 @@ Runner::Runner(HostOptions options, std::ostream& messages)
   SMDSPDevice* device = plugin_->create();
   const int device_baud = device->baudRate_;
   time_ = std::make_unique<host::RealTime>();
-  scheduler_ = std::make_unique<host::Scheduler>(*time_);
+  loop_ = std::make_unique<host::EventLoop>(*time_);
   try {
     if (options_.serial.baud == 0) options_.serial.baud = device_baud;
     open_line();
@@ -130,9 +130,13 @@ Runner::Runner(HostOptions options, std::ostream& messages)
     delete device;
     throw;
   }
-  backend_ =
-      std::make_unique<host::LinkBackend>(*link_, *scheduler_, store_.get(), options_.delay_scale);
+  backend_ = std::make_unique<host::LinkBackend>(*link_, *loop_, options_.delay_scale);
+  alarms_ = std::make_unique<host::AlarmBook>(watch_);
+  records_ = std::make_unique<host::RecordSink>(*store_, watch_);
   host_ = std::make_unique<host::DeviceHost>(device, *backend_, trace_.get());
+  host_->add_sink(*alarms_);
+  host_->add_sink(*records_);
+  host_->set_listener(&watch_);
   backend_->serve(*host_);
   host_->modbus().slaveAddress_ = options_.slave;
   configure();
@@ -142,7 +146,6 @@ Runner::~Runner() = default;
 
 void Runner::open_line() {
   host::LinkOptions link_options;
-  link_options.slave = options_.slave;
   link_options.response_timeout = std::chrono::milliseconds(options_.response_timeout_ms);
   if (options_.line == HostOptions::Line::simulate) {
     const auto& s = options_.sim;
@@ -182,7 +185,7 @@ void Runner::open_line() {
     throw HostError(e.what());
   }
   link_->set_notice([this](const std::string& line) { say(line); });
-  say("line " + link_->describe() +
+  say("line " + link_->describe(options_.slave) +
       (options_.line == HostOptions::Line::simulate ? " (built-in simulator)" : ""));
 }
 
@@ -206,16 +209,16 @@ int Runner::run() {
     run_round(n);
     if (options_.query) query();
     if (n == 1) run_controls();
-    if (scheduler_->stopping()) break;
+    if (loop_->stopping()) break;
     if (options_.rounds >= 0 && n == options_.rounds) break;
     pause(options_.interval_s);
-    if (scheduler_->stopping()) break;
+    if (loop_->stopping()) break;
   }
-  say("link: " + link_->counters().summary());
+  say("link: " + backend_->counters().summary());
   Json::Value end(Json::objectValue);
   end["host"] = "end";
   end["rounds"] = static_cast<Json::UInt64>(rounds_ended_);
-  end["link"] = link_->counters().to_json();
+  end["link"] = backend_->counters().to_json();
   trace_->write(end);
   return 0;
 }
@@ -237,7 +240,7 @@ void Runner::load_cache() {
 }
 
 void Runner::run_round(long number) {
-  const auto stored = backend_->stored();
+  watch_.begin();
   const auto start = time_->now();
   std::string why;
   try {
@@ -245,18 +248,18 @@ void Runner::run_round(long number) {
   } catch (const std::exception& e) {
     why = "RefreshStatus failed: " + std::string(e.what());
   }
-  scheduler_->run_until_idle();
-  const auto exchanges = backend_->take_exchanges();
+  settle();
+  const DeviceWatch::Chain& chain = watch_.chain();
   RoundResult result;
-  result.exchanges = static_cast<unsigned>(exchanges.size());
-  result.completed = backend_->stored() > stored;
-  if (const auto thrown = backend_->take_device_error(); !thrown.empty()) {
-    why = "the plug-in failed: " + thrown;
+  result.exchanges = static_cast<unsigned>(chain.exchanges.size());
+  result.completed = chain.published;
+  if (!chain.device_error.empty()) {
+    why = "the plug-in failed: " + chain.device_error;
   } else if (why.empty() && !result.completed) {
-    if (scheduler_->stopping()) {
+    if (loop_->stopping()) {
       why = "interrupted";
-    } else if (!exchanges.empty() && !exchanges.back().outcome.ok()) {
-      const auto& last = exchanges.back();
+    } else if (!chain.exchanges.empty() && !chain.exchanges.back().outcome.ok()) {
+      const auto& last = chain.exchanges.back();
       why = host::describe(last.request) + ": " + last.outcome.detail;
     } else {
       why = "the chain ended without a record";
@@ -278,23 +281,30 @@ void Runner::run_round(long number) {
   line["completed"] = result.completed;
   line["exchanges"] = result.exchanges;
   if (!result.why.empty()) line["why"] = result.why;
-  line["link"] = link_->counters().to_json();
+  line["link"] = backend_->counters().to_json();
   trace_->write(line);
   results_.push_back(std::move(result));
   if (results_.size() > kKeptResults) results_.pop_front();
   ++rounds_ended_;
 }
 
-void Runner::report_round_side_effects() {
-  for (const auto& a : backend_->take_alarm_changes()) {
-    say(std::string(a.active ? "alarm raised: " : "alarm cleared: ") + a.text3 + " " + a.text5);
+// Runs the loop until the device's chain of requests has ended; at a stop,
+// until the exchange on the line has.
+void Runner::settle() {
+  if (backend_->busy(host_->device())) {
+    loop_->run_until([this] { return watch_.chain().ended; });
   }
-  if (const auto failed = backend_->take_store_error(); !failed.empty()) say(failed);
+  if (loop_->stopping()) backend_->finish();
+}
+
+void Runner::report_round_side_effects() {
+  for (const auto& note : watch_.notes()) say(note);
+  watch_.clear_notes();
 }
 
 void Runner::run_controls() {
   for (const auto& command : options_.controls) {
-    if (scheduler_->stopping()) return;
+    if (loop_->stopping()) return;
     run_control(command);
   }
 }
@@ -313,15 +323,16 @@ void Runner::run_control(const ControlCommand& c) {
   }
   say(name + " returned " + std::to_string(ret) + ", " + std::to_string(out_len_ret) + " bytes" +
       output_text(out, out_len_ret));
-  if (!backend_->busy()) return;
+  if (!backend_->busy(host_->device())) return;
   // Its write goes out now; the next command waits for the answer.
-  scheduler_->run_until_idle();
-  for (const auto& e : backend_->take_exchanges()) {
+  watch_.begin();
+  settle();
+  for (const auto& e : watch_.chain().exchanges) {
     say(name + ": " + host::describe(e.request) +
         (e.outcome.ok() ? " answered" : " failed: " + e.outcome.detail));
   }
-  if (const auto thrown = backend_->take_device_error(); !thrown.empty()) {
-    say(name + ": the plug-in failed: " + thrown);
+  if (!watch_.chain().device_error.empty()) {
+    say(name + ": the plug-in failed: " + watch_.chain().device_error);
   }
 }
 
@@ -331,8 +342,11 @@ void Runner::query() {
 
 void Runner::pause(double seconds) {
   if (seconds <= 0) return;
-  scheduler_->after(std::chrono::milliseconds(std::lround(seconds * 1000)), [] {});
-  scheduler_->run_until_idle();
+  // Shared with the timer, which outlives this call when a stop cuts the
+  // pause short.
+  auto over = std::make_shared<bool>(false);
+  loop_->after(std::chrono::milliseconds(std::lround(seconds * 1000)), [over] { *over = true; });
+  loop_->run_until([&over] { return *over; });
 }
 
 }  // namespace drelk_host

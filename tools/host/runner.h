@@ -14,15 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "alarm_book.h"
 #include "controller.h"
 #include "device_host.h"
+#include "device_watch.h"
+#include "event_loop.h"
 #include "faults.h"
 #include "host_options.h"
 #include "link.h"
 #include "link_backend.h"
 #include "plugin_library.h"
+#include "record_sink.h"
 #include "record_store.h"
-#include "scheduler.h"
 #include "server.h"
 #include "trace.h"
 
@@ -58,10 +61,10 @@ class Runner {
   // Runs the rounds; returns the exit status.
   int run();
   // Ends the run after the exchange on the line; safe in a signal handler.
-  void stop() noexcept { scheduler_->stop(); }
+  void stop() noexcept { loop_->stop(); }
 
   host::Trace& trace() { return *trace_; }
-  const host::LinkCounters& counters() const { return link_->counters(); }
+  const host::LinkCounters& counters() const { return backend_->counters(); }
   // The most recent rounds (at most kKeptResults), oldest first.
   const std::deque<RoundResult>& results() const { return results_; }
 
@@ -78,6 +81,7 @@ class Runner {
   void run_round(long number);
   void run_controls();
   void run_control(const ControlCommand& command);
+  void settle();
   void query();
   void pause(double seconds);
   void report_round_side_effects();
@@ -96,8 +100,11 @@ class Runner {
   std::unique_ptr<sim::Server> server_;          // its line
   std::unique_ptr<host::Link> link_;             // the Modbus line
   std::unique_ptr<host::RealTime> time_;         // the loop's clock
-  std::unique_ptr<host::Scheduler> scheduler_;   // the event loop
+  std::unique_ptr<host::EventLoop> loop_;        // the event loop
   std::unique_ptr<host::LinkBackend> backend_;   // serves the device
+  DeviceWatch watch_;                            // what the device did
+  std::unique_ptr<host::AlarmBook> alarms_;      // the host's alarm bookkeeping
+  std::unique_ptr<host::RecordSink> records_;    // records into the store
   std::unique_ptr<host::DeviceHost> host_;       // the device and its trace
   std::deque<RoundResult> results_;              // the last rounds, oldest first
   uint64_t rounds_ended_ = 0;                    // rounds ended so far

@@ -5,35 +5,6 @@
 
 namespace host {
 
-namespace {
-
-// Failure names, in the order of the enumeration.
-constexpr const char* kFailureNames[] = {"none", "invalid",   "port",        "timeout",
-                                         "crc",  "exception", "wrong_slave", "bad_reply"};
-
-std::string values_text(const std::vector<uint16_t>& values) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i) text += ", ";
-    text += std::to_string(values[i]);
-  }
-  return text + "]";
-}
-
-}  // namespace
-
-const char* failure_name(Failure failure) {
-  return kFailureNames[static_cast<std::size_t>(failure)];
-}
-
-Outcome Outcome::fail(Failure failure, std::string detail, int exception_code) {
-  Outcome out;
-  out.failure = failure;
-  out.detail = std::move(detail);
-  out.exception_code = exception_code;
-  return out;
-}
-
 void LinkCounters::count(const Outcome& outcome) {
   ++requests;
   switch (outcome.failure) {
@@ -105,20 +76,6 @@ std::chrono::milliseconds reopen_delay(unsigned failures) {
   // Doubling stops before it can overflow: 500 ms << 6 already passes the limit.
   const unsigned shift = std::min(failures - 1, 6u);
   return std::min(first * (1u << shift), limit);
-}
-
-std::string describe(const Request& request) {
-  const std::string address = std::to_string(request.address);
-  switch (request.kind) {
-    case Request::Read:
-      return "read (" + address + ", " + std::to_string(request.count) + ")";
-    case Request::WriteSingle:
-      return "write (" + address + ", " +
-             (request.values.empty() ? std::string("?") : std::to_string(request.values[0])) + ")";
-    case Request::WriteMultiple:
-      return "write (" + address + ", " + values_text(request.values) + ")";
-  }
-  return "request";
 }
 
 Link::~Link() = default;

@@ -11,36 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "backend.h"
+#include "exchange.h"
 
 namespace host {
-
-// Why an exchange gave the device no reply.
-enum class Failure {
-  none,         // answered
-  invalid,      // the request cannot be put on the line (count or address out of range)
-  port,         // the port is closed, failed or could not be opened
-  timeout,      // no (complete) reply within the response timeout
-  crc,          // a reply with a bad checksum
-  exception,    // the slave answered with an exception response
-  wrong_slave,  // a reply from another slave address
-  bad_reply,    // a reply that does not answer the request (short, wrong code, wrong echo)
-};
-
-// Lowercase name of a failure, as counters and traces show it.
-const char* failure_name(Failure failure);
-
-// What became of one exchange.
-struct Outcome {
-  Failure failure = Failure::none;  // none when the registers are valid
-  std::vector<uint16_t> registers;  // registers for the device: the values read, [value] for
-                                    // a single write, [16, count] for a multiple write
-  int exception_code = 0;           // code of an exception response
-  std::string detail;               // one lowercase line naming the cause
-
-  bool ok() const { return failure == Failure::none; }
-  static Outcome fail(Failure failure, std::string detail, int exception_code = 0);
-};
 
 // What the line has been doing since the link was made.
 struct LinkCounters {
@@ -65,10 +38,6 @@ struct LinkCounters {
 // from half a second to half a minute.
 std::chrono::milliseconds reopen_delay(unsigned failures);
 
-// Text of a request for messages: "read (0, 14)", "write (290, 265)",
-// "write (10, [1, 2])".
-std::string describe(const Request& request);
-
 class Link {
  public:
   using Clock = std::chrono::steady_clock;
@@ -81,8 +50,9 @@ class Link {
   virtual Outcome transact(const Request& request) = 0;
   // Opens the port when it is closed and a reopen is due; true when usable.
   virtual bool open() = 0;
-  // "RTU /dev/ttyUSB0 9600 8N1, slave 1", "TCP 10.0.0.5:502, unit 1".
-  virtual std::string describe() const = 0;
+  // The line with the slave it is asked about: "RTU /dev/ttyUSB0 9600 8N1,
+  // slave 1", "TCP 10.0.0.5:502, unit 1".
+  virtual std::string describe(int slave) const = 0;
 
   const LinkCounters& counters() const { return counters_; }
   // Receives one line whenever the port fails, cannot be opened or comes back.

@@ -3,115 +3,97 @@
 #include <cmath>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 namespace host {
 
-LinkBackend::LinkBackend(Link& link, Scheduler& scheduler, RecordStore* store, double delay_scale)
-    : link_(link), scheduler_(scheduler), store_(store), delay_scale_(delay_scale) {}
+LinkBackend::LinkBackend(Link& link, EventLoop& loop, double delay_scale)
+    : loop_(loop), delay_scale_(delay_scale), line_(link, loop) {}
 
 void LinkBackend::serve(DeviceHost& host) {
-  hosts_[&host.modbus()] = &host;
+  Served& s = served_[&host.device()];
+  if (s.host) return;
+  s.host = &host;
+  turns_.push_back(&s);
+}
+
+LinkBackend::Served& LinkBackend::served(const SMDVDevice& device) {
+  auto found = served_.find(&device);
+  if (found == served_.end()) throw std::logic_error("a device this host does not serve");
+  return found->second;
+}
+
+bool LinkBackend::busy(const SMDVDevice& device) const {
+  auto found = served_.find(&device);
+  return found != served_.end() && found->second.queued > 0;
 }
 
 void LinkBackend::request(SPModbus& device, const Request& r) {
-  auto found = hosts_.find(&device);
-  if (found == hosts_.end())
-    throw std::logic_error("request from a device this host does not serve");
+  Served& s = served(device);
   Request queued = r;
-  queued.delay_ms = pending_delay_;
-  pending_delay_ = 0;
+  queued.delay_ms = s.pending_delay;
+  s.pending_delay = 0;
   const auto pause = std::chrono::milliseconds(std::lround(queued.delay_ms * delay_scale_));
-  ++queued_;
-  DeviceHost& host = *found->second;
-  scheduler_.after(pause, [this, &host, queued] { exchange(host, queued); });
+  ++s.queued;
+  loop_.after(pause, [this, &s, queued] {
+    s.ready.push_back(queued);
+    dispatch();
+  });
 }
 
-void LinkBackend::exchange(DeviceHost& host, Request r) {
-  Outcome outcome = link_.transact(r);
-  --queued_;  // before the reply: the device may queue its next request
-  exchanges_.push_back({r, outcome});
+void LinkBackend::dispatch() {
+  if (line_.busy() || loop_.stopping()) return;
+  Served* s = next_ready();
+  if (!s) return;
+  Request r = std::move(s->ready.front());
+  s->ready.pop_front();
+  line_.carry(r, [this, s](Exchange exchange) { complete(*s, std::move(exchange)); });
+}
+
+LinkBackend::Served* LinkBackend::next_ready() {
+  for (std::size_t i = 0; i < turns_.size(); ++i) {
+    const std::size_t turn = (next_turn_ + i) % turns_.size();
+    if (turns_[turn]->ready.empty()) continue;
+    next_turn_ = (turn + 1) % turns_.size();
+    return turns_[turn];
+  }
+  return nullptr;
+}
+
+void LinkBackend::complete(Served& s, Exchange exchange) {
+  --s.queued;  // before the reply: the device may queue its next request
+  DeviceHost& host = *s.host;
   try {
-    if (outcome.ok()) {
-      host.reply(outcome.registers);
+    if (exchange.outcome.ok()) {
+      host.reply(exchange.outcome.registers);
     } else {
-      host.error(describe(r) + ": " + outcome.detail);
+      host.error(describe(exchange.request) + ": " + exchange.outcome.detail);
     }
   } catch (const std::exception& e) {
-    device_error_ = e.what();
+    host.events().device_error(e.what());
   } catch (...) {
-    device_error_ = "unknown exception";
+    host.events().device_error("unknown exception");
   }
+  host.events().exchange_done(exchange);
+  if (s.queued == 0) host.events().idle();
+  dispatch();
 }
 
-void LinkBackend::delay(int ms) {
-  if (ms > 0) pending_delay_ += ms;
+void LinkBackend::delay(SMDVDevice& device, int ms) {
+  if (ms > 0) served(device).pending_delay += ms;
 }
 
-bool LinkBackend::open_port() {
-  return link_.open();
+bool LinkBackend::open_port(SMDVDevice&) {
+  // An exchange opens the port itself when it is due; with the line free an
+  // attempt goes out now, and nobody waits for it.
+  if (!line_.busy() && !loop_.stopping()) line_.open([this] { dispatch(); });
+  return line_.port_usable();
 }
 
-void LinkBackend::reset() {
+void LinkBackend::reset(SMDVDevice& device) {
   // The exchange is over: a pause asked for and not used must not delay
-  // the next round's first request.
-  pending_delay_ = 0;
-}
-
-bool LinkBackend::publish(int, const unsigned char*, unsigned, bool) {
-  ++published_;
-  return true;
-}
-
-void LinkBackend::store_history(const unsigned char* bytes, unsigned length) {
-  ++stored_;
-  if (!store_) return;
-  std::string failed = store_->store(bytes, length);
-  if (!failed.empty()) store_error_ = std::move(failed);
-}
-
-void LinkBackend::threshold(const rule_value&) {}
-
-void LinkBackend::threshold_bool(const BoolAlarm& alarm) {
-  // An alarm is known by its two identifying texts.
-  const std::string key = alarm.text2 + '\x1f' + alarm.text3;
-  auto [it, fresh] = alarm_states_.emplace(key, alarm.active);
-  if (fresh ? alarm.active : it->second != alarm.active) {
-    it->second = alarm.active;
-    alarm_changes_.push_back(alarm);
-    alarms_changed_ = true;
-  }
-}
-
-void LinkBackend::ao_report(const std::string&, float) {
-  ++reports_;
-}
-
-bool LinkBackend::batch_check(const std::vector<rule_value>&) {
-  const bool changed = alarms_changed_;
-  alarms_changed_ = false;
-  return changed;
-}
-
-int LinkBackend::io_control(int, const void*, int, void*, int, int&) {
-  // This host has no control codes of its own: what the device wrote into
-  // the output stays as it is.
-  return 0;
-}
-
-std::vector<LinkBackend::Exchange> LinkBackend::take_exchanges() {
-  return std::exchange(exchanges_, {});
-}
-
-std::string LinkBackend::take_device_error() {
-  return std::exchange(device_error_, {});
-}
-
-std::vector<BoolAlarm> LinkBackend::take_alarm_changes() {
-  return std::exchange(alarm_changes_, {});
-}
-
-std::string LinkBackend::take_store_error() {
-  return std::exchange(store_error_, {});
+  // the device's next round's first request.
+  served(device).pending_delay = 0;
 }
 
 }  // namespace host

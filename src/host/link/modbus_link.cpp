@@ -46,7 +46,6 @@ ModbusLink::ModbusLink(modbus_t* ctx, LinkOptions options, int checksum_length)
   // Recovery is ours: libmodbus's link recovery reconnects in a loop with no
   // end when the port is gone, and its protocol recovery sleeps.
   modbus_set_error_recovery(ctx_.get(), MODBUS_ERROR_RECOVERY_NONE);
-  modbus_set_slave(ctx_.get(), options_.slave);
 }
 
 ModbusLink::~ModbusLink() {
@@ -112,12 +111,18 @@ Outcome ModbusLink::exchange(const Request& request) {
     return Outcome::fail(Failure::port,
                          last_error_.empty() ? port_name() + " closed" : last_error_);
   }
+  // Each request names its own slave: libmodbus checks a reply's address
+  // against the context's, on a line that many slaves may share.
+  if (modbus_set_slave(ctx_.get(), request.slave) == -1) {
+    return Outcome::fail(Failure::invalid, "slave " + std::to_string(request.slave) +
+                                               " out of range for " + port_name());
+  }
   // A late reply or noise still in the buffers would otherwise be taken as
   // the answer to this request, and every later answer would lag one behind.
   if (modbus_flush(ctx_.get()) == -1) return port_failed("flush", errno);
 
   std::vector<uint8_t> raw = request_pdu(request);
-  raw.insert(raw.begin(), static_cast<uint8_t>(options_.slave));
+  raw.insert(raw.begin(), static_cast<uint8_t>(request.slave));
   if (modbus_send_raw_request(ctx_.get(), raw.data(), static_cast<int>(raw.size())) == -1) {
     return port_failed("send", errno);
   }
@@ -130,14 +135,13 @@ Outcome ModbusLink::exchange(const Request& request) {
   const int header = modbus_get_header_length(ctx_.get());
   const int unit = adu[header - 1];
   // libmodbus answers 0 for an RTU frame of another slave, unchecked.
-  if (length == 0) return check_reply(request, options_.slave, unit, adu + header, 0);
+  if (length == 0) return check_reply(request, unit, adu + header, 0);
   if (auto problem = frame_problem(adu, length); !problem.empty()) {
     return Outcome::fail(Failure::bad_reply, problem);
   }
   const int pdu_length = length - header - checksum_length_;
   if (pdu_length < 1) return Outcome::fail(Failure::bad_reply, "empty reply");
-  return check_reply(request, options_.slave, unit, adu + header,
-                     static_cast<std::size_t>(pdu_length));
+  return check_reply(request, unit, adu + header, static_cast<std::size_t>(pdu_length));
 }
 
 Outcome ModbusLink::receive_failed(int error) {
@@ -184,10 +188,10 @@ modbus_t* new_rtu(const SerialSettings& s) {
 RtuLink::RtuLink(const SerialSettings& serial, LinkOptions options)
     : ModbusLink(new_rtu(serial), std::move(options), 2), serial_(serial) {}
 
-std::string RtuLink::describe() const {
+std::string RtuLink::describe(int slave) const {
   return "RTU " + serial_.device + " " + std::to_string(serial_.baud) + " " +
          std::to_string(serial_.data_bits) + serial_.parity + std::to_string(serial_.stop_bits) +
-         ", slave " + std::to_string(options().slave);
+         ", slave " + std::to_string(slave);
 }
 
 bool RtuLink::claim(int fd) {
@@ -220,8 +224,8 @@ modbus_t* new_tcp(const std::string& node, const std::string& service) {
 TcpLink::TcpLink(const std::string& node, const std::string& service, LinkOptions options)
     : ModbusLink(new_tcp(node, service), std::move(options), 0), node_(node), service_(service) {}
 
-std::string TcpLink::describe() const {
-  return "TCP " + port_name() + ", unit " + std::to_string(options().slave);
+std::string TcpLink::describe(int slave) const {
+  return "TCP " + port_name() + ", unit " + std::to_string(slave);
 }
 
 std::string TcpLink::port_name() const {

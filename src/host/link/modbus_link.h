@@ -27,7 +27,6 @@ struct SerialSettings {
 };
 
 struct LinkOptions {
-  int slave = 1;                                     // slave address (unit identifier on TCP)
   std::chrono::milliseconds response_timeout{1000};  // for a whole reply
   Link::Now now = Link::Clock::now;                  // clock of the reopen back-off
   std::chrono::milliseconds byte_timeout{500};       // silence that ends a reply early
@@ -74,7 +73,7 @@ class ModbusLink : public Link {
   void close();
 
   std::unique_ptr<modbus_t, ContextFree> ctx_;  // libmodbus context, kept across reopens
-  LinkOptions options_;                         // slave, timeout, clock
+  LinkOptions options_;                         // timeouts, clock
   int checksum_length_;                         // bytes after the PDU in a frame
   bool open_ = false;                           // the port is open now
   bool opened_before_ = false;                  // a later open counts as a reconnect
@@ -87,7 +86,7 @@ class RtuLink : public ModbusLink {
  public:
   // Throws std::invalid_argument for settings libmodbus refuses.
   RtuLink(const SerialSettings& serial, LinkOptions options);
-  std::string describe() const override;
+  std::string describe(int slave) const override;
 
  protected:
   bool claim(int fd) override;
@@ -102,7 +101,7 @@ class TcpLink : public ModbusLink {
  public:
   // Throws std::invalid_argument when libmodbus refuses the address.
   TcpLink(const std::string& node, const std::string& service, LinkOptions options);
-  std::string describe() const override;
+  std::string describe(int slave) const override;
 
  protected:
   std::string frame_problem(const uint8_t* adu, int length) const override;

@@ -131,11 +131,10 @@ std::vector<uint8_t> request_pdu(const Request& request) {
   return pdu;
 }
 
-Outcome check_reply(const Request& request, int slave, int unit, const uint8_t* pdu,
-                    std::size_t length) {
-  if (unit != slave) {
+Outcome check_reply(const Request& request, int unit, const uint8_t* pdu, std::size_t length) {
+  if (unit != request.slave) {
     return Outcome::fail(Failure::wrong_slave, "reply from slave " + std::to_string(unit) +
-                                                   ", expected " + std::to_string(slave));
+                                                   ", expected " + std::to_string(request.slave));
   }
   if (length < 1) return bad("empty reply");
   const int code = function_code(request);

@@ -23,7 +23,6 @@ std::vector<uint8_t> request_pdu(const Request& request);
 // Judges a reply PDU from slave `unit` against its request: the registers
 // the device gets, or why it gets none. A write echo carries the address it
 // was sent to; its value or count goes to the device, which judges it.
-Outcome check_reply(const Request& request, int slave, int unit, const uint8_t* pdu,
-                    std::size_t length);
+Outcome check_reply(const Request& request, int unit, const uint8_t* pdu, std::size_t length);
 
 }  // namespace host

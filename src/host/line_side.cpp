@@ -1,0 +1,7 @@
+#include "line_side.h"
+
+namespace host {
+
+LineSide::~LineSide() = default;
+
+}  // namespace host
