@@ -7,10 +7,12 @@ set -euo pipefail
 native=(build-essential cmake ninja-build pkg-config
         libjsoncpp-dev libboost-dev libboost-date-time-dev
         libgtest-dev libgmock-dev libbenchmark-dev libmodbus-dev libcli11-dev
-        clang libclang-rt-14-dev socat)
+        clang libclang-rt-14-dev socat
+        libmosquitto-dev mosquitto mosquitto-clients)
 armhf=(g++-arm-linux-gnueabihf qemu-user
        libjsoncpp-dev:armhf libboost-dev:armhf libboost-date-time-dev:armhf
-       libgtest-dev:armhf libgmock-dev:armhf libmodbus-dev:armhf)
+       libgtest-dev:armhf libgmock-dev:armhf libmodbus-dev:armhf
+       libmosquitto-dev:armhf)
 
 want_armhf=1
 [ "${DRELK_NO_ARMHF:-0}" = 1 ] && want_armhf=0
