@@ -236,6 +236,30 @@ TEST_F(MqttBroker, AlarmsQueuedWhileTheBrokerIsAwayArriveInOrder) {
   EXPECT_EQ(client.counters().queued, 0u);
 }
 
+// Messages handed over but never acknowledged when the broker dies go out
+// again once it is back: the last of them is the retained state there.
+TEST_F(MqttBroker, MessagesInFlightWhenTheBrokerDiesAreSentAgain) {
+  MosquittoBroker broker;
+  broker.start();
+  LogLines log;
+  Client client(settings(broker, 4), log.sink());
+  const auto topics = client.topics();
+  ASSERT_TRUE(client.wait_until_sent(5s));
+  broker.freeze();
+  for (int i = 0; i < 5; ++i) client.publish_state("round " + std::to_string(i));
+  ASSERT_TRUE(client.wait_until(
+      [](const drelk_mqtt::Counters& c) { return c.queued == 0 && c.in_flight == 5; }, 5s));
+  const std::size_t before = log.all().size();
+  broker.crash();
+  ASSERT_TRUE(log.wait_for("lost", before));
+  broker.start();  // with nothing retained
+  ASSERT_TRUE(client.wait_until_sent(10s)) << broker.output();
+  MqttSubscriber late(broker.port());
+  late.subscribe(topics.state);
+  ASSERT_TRUE(late.wait_for(topics.state)) << broker.output();
+  EXPECT_EQ(late.payloads(topics.state), std::vector<std::string>{"round 4"});
+}
+
 // Control requests reach the device only when the option asks for them.
 TEST_F(MqttBroker, ControlRequestsAreTakenOnlyWithTheOption) {
   MosquittoBroker broker;

@@ -4,6 +4,7 @@
 // service.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -32,7 +33,11 @@ class MosquittoBroker {
   void start(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // Ends the broker (SIGTERM) and waits for it; a persistent one saves its
   // sessions first.
-  void stop();
+  void stop() { end(SIGTERM); }
+  // Stops the broker answering, as a hung machine would (SIGSTOP).
+  void freeze();
+  // Kills the broker, frozen or not, with no chance to save (SIGKILL).
+  void crash() { end(SIGKILL); }
 
   int port() const { return port_; }
   std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
@@ -44,6 +49,7 @@ class MosquittoBroker {
   static std::string program();
 
  private:
+  void end(int signal);
   void write_config(const Options& options);
   void read_output(int timeout_ms);
 

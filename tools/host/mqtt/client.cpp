@@ -141,10 +141,11 @@ Client::~Client() {
   end();
 }
 
-void Client::enqueue(Kind kind, const std::string& topic, std::string& payload, bool retain) {
+void Client::enqueue(Kind kind, const std::string& topic, std::string payload, bool retain) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push(kind, {topic, std::move(payload), retain});
+    changed_.notify_all();
   }
   wake();
 }
@@ -161,15 +162,25 @@ void Client::set_available(bool online) {
 
 Counters Client::counters() const {
   std::lock_guard<std::mutex> lock(mutex_);
+  return snapshot();
+}
+
+Counters Client::snapshot() const {
   Counters c = counters_;
   c.queued = queue_.size();
   c.dropped = queue_.dropped();
   return c;
 }
 
+bool Client::wait_until(const std::function<bool(const Counters&)>& done,
+                        std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return done(snapshot()); });
+}
+
 bool Client::wait_until_sent(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return settled_.wait_for(lock, timeout, [this] { return settled(); });
+  return changed_.wait_for(lock, timeout, [this] { return settled(); });
 }
 
 bool Client::settled() const {
@@ -266,6 +277,7 @@ void Client::begin_session() {
     ++counters_.connections;
     // The will may have replaced the availability while the link was down.
     availability_due_ = true;
+    changed_.notify_all();
   }
   say("mqtt: connected to " + settings_.broker.where() + " as " + settings_.client_id);
   // Subscribed first: once the broker shows this session's availability,
@@ -277,42 +289,44 @@ void Client::begin_session() {
 }
 
 void Client::send_waiting() {
-  bool online = false;
-  bool due = false;
+  std::optional<Message> availability;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    due = availability_due_;
-    online = want_online_;
-    availability_due_ = false;
+    if (availability_due_) {
+      availability_due_ = false;
+      ++counters_.in_flight;  // until send() counts it: never settled in between
+      availability =
+          Message{settings_.topics.availability, want_online_ ? kOnline : kOffline, true};
+    }
   }
-  if (due) send({settings_.topics.availability, online ? kOnline : kOffline, true});
+  if (availability) send(*availability);
   while (in_flight_.size() < kWindow) {
     std::optional<Message> next;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       next = queue_.pop();
+      if (next) ++counters_.in_flight;
     }
     if (!next) break;
     send(*next);
   }
-  notify_if_settled();
 }
 
-bool Client::send(const Message& message) {
+void Client::send(const Message& message) {
   int mid = 0;
   const int rc = mosquitto_publish(mosq_.get(), &mid, message.topic.c_str(),
                                    static_cast<int>(message.payload.size()), message.payload.data(),
                                    kQos, message.retain);
   // Without a connection the library keeps the message and sends it when
   // the session is back.
-  if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
-    say("mqtt: cannot publish to " + message.topic + " (" + mosquitto_strerror(rc) + ")");
-    return false;
+  const bool taken = rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_NO_CONN;
+  if (taken) in_flight_.insert(mid);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    counters_.in_flight = in_flight_.size();
+    changed_.notify_all();
   }
-  in_flight_.insert(mid);
-  std::lock_guard<std::mutex> lock(mutex_);
-  counters_.in_flight = in_flight_.size();
-  return true;
+  if (!taken) say("mqtt: cannot publish to " + message.topic + " (" + mosquitto_strerror(rc) + ")");
 }
 
 void Client::lost(const std::string& why) {
@@ -322,6 +336,7 @@ void Client::lost(const std::string& why) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     counters_.connected = false;
+    changed_.notify_all();
   }
   failures_ = was_up ? 1 : failures_ + 1;
   const auto delay = backoff_delay(settings_.backoff, failures_);
@@ -359,6 +374,7 @@ void Client::finish() {
   phase_ = Phase::down;
   std::lock_guard<std::mutex> lock(mutex_);
   counters_.connected = false;
+  changed_.notify_all();
 }
 
 bool Client::drained() const {
@@ -366,19 +382,12 @@ bool Client::drained() const {
   return in_flight_.empty() && queue_.size() == 0 && !availability_due_;
 }
 
-void Client::notify_if_settled() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (settled()) settled_.notify_all();
-}
-
 void Client::acknowledged(int mid) {
   if (in_flight_.erase(mid) == 0) return;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++counters_.sent;
-    counters_.in_flight = in_flight_.size();
-  }
-  notify_if_settled();
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++counters_.sent;
+  counters_.in_flight = in_flight_.size();
+  changed_.notify_all();
 }
 
 void Client::control(const mosquitto_message& message) {
@@ -393,8 +402,7 @@ void Client::control(const mosquitto_message& message) {
   try {
     on_control_(parse_control_request(payload, settings_.data_id));
   } catch (const std::exception& e) {
-    std::string error = control_error(e.what());
-    enqueue(Kind::result, settings_.topics.control_result, error);
+    enqueue(Kind::result, settings_.topics.control_result, control_error(e.what()));
   }
 }
 

@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "client_settings.h"
 #include "control_request.h"
@@ -47,14 +48,20 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // The last completed round, retained.
-  void publish_state(std::string json) { enqueue(Kind::state, settings_.topics.state, json, true); }
+  void publish_state(std::string json) {
+    enqueue(Kind::state, settings_.topics.state, std::move(json), true);
+  }
   // An alarm raised or cleared.
-  void publish_alarm(std::string json) { enqueue(Kind::alarm, settings_.topics.alarm, json); }
+  void publish_alarm(std::string json) {
+    enqueue(Kind::alarm, settings_.topics.alarm, std::move(json));
+  }
   // An analog report.
-  void publish_report(std::string json) { enqueue(Kind::report, settings_.topics.report, json); }
+  void publish_report(std::string json) {
+    enqueue(Kind::report, settings_.topics.report, std::move(json));
+  }
   // The answer to a control request.
   void publish_result(std::string json) {
-    enqueue(Kind::result, settings_.topics.control_result, json);
+    enqueue(Kind::result, settings_.topics.control_result, std::move(json));
   }
   // Whether the device counts as available; published retained when it
   // changes and at every new session.
@@ -63,8 +70,11 @@ class Client {
   Counters counters() const;
   const DeviceTopics& topics() const { return settings_.topics; }
 
-  // Waits until nothing is queued or in flight; false at the timeout.
-  // Blocks the caller: for tests and the end, never on a rounds' thread.
+  // Waits until the counters satisfy `done`; false at the timeout. Blocks
+  // the caller: for tests and tools, never on a rounds' thread.
+  bool wait_until(const std::function<bool(const Counters&)>& done,
+                  std::chrono::milliseconds timeout);
+  // Waits until nothing is queued, in flight or due; false at the timeout.
   bool wait_until_sent(std::chrono::milliseconds timeout);
 
   // Ends cleanly: sends what is queued and "offline", then disconnects, so
@@ -76,18 +86,18 @@ class Client {
   using Clock = std::chrono::steady_clock;
   enum class Phase { down, connecting, up };
 
-  void enqueue(Kind kind, const std::string& topic, std::string& payload, bool retain = false);
+  void enqueue(Kind kind, const std::string& topic, std::string payload, bool retain = false);
   void run();
   void connect();
   void pump(Clock::time_point until);
   void begin_session();
   void send_waiting();
-  bool send(const Message& message);
+  void send(const Message& message);
   void lost(const std::string& why);
   void finish();
   bool drained() const;
-  bool settled() const;  // under mutex_
-  void notify_if_settled();
+  Counters snapshot() const;  // under mutex_
+  bool settled() const;       // under mutex_
   bool ending() const;
   void wake();
   void say(const std::string& line);
@@ -113,7 +123,7 @@ class Client {
 
   // Shared with the callers, under mutex_.
   mutable std::mutex mutex_;
-  std::condition_variable settled_;  // nothing queued or in flight any more
+  std::condition_variable changed_;  // the counters or the queue changed
   OutQueue queue_;                   // waiting for the connection
   bool want_online_ = false;         // availability as the caller sets it
   bool availability_due_ = true;     // the broker has yet to get want_online_
