@@ -225,10 +225,9 @@ TEST_F(MqttBroker, AlarmsQueuedWhileTheBrokerIsAwayArriveInOrder) {
   MqttSubscriber keeper(broker.port(), "drelk-test-keeper", false);
   std::vector<std::string> expected_alarms;
   for (int i = 0; i < alarms; ++i) expected_alarms.push_back("alarm " + std::to_string(i));
+  // The 10 the queue held: the alarms, then the newest states.
   ASSERT_TRUE(keeper.wait_for([&](const std::vector<MqttSubscriber::Received>& r) {
-    std::size_t n = 0;
-    for (const auto& m : r) n += m.topic == topics.alarm;
-    return n >= expected_alarms.size();
+    return r.size() >= 10;
   })) << broker.output();
   EXPECT_EQ(keeper.payloads(topics.alarm), expected_alarms);
   EXPECT_EQ(keeper.payloads(topics.state),
