@@ -8,7 +8,7 @@ native=(build-essential cmake ninja-build pkg-config
         libjsoncpp-dev libboost-dev libboost-date-time-dev
         libgtest-dev libgmock-dev libbenchmark-dev libmodbus-dev libcli11-dev
         clang libclang-rt-14-dev socat
-        libmosquitto-dev mosquitto mosquitto-clients)
+        libmosquitto-dev mosquitto mosquitto-clients openssl)
 armhf=(g++-arm-linux-gnueabihf qemu-user
        libjsoncpp-dev:armhf libboost-dev:armhf libboost-date-time-dev:armhf
        libgtest-dev:armhf libgmock-dev:armhf libmodbus-dev:armhf

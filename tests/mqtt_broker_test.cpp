@@ -56,6 +56,12 @@ class LogLines {
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_;
   }
+  // All lines, one per line, for a failure's message.
+  std::string text() {
+    std::string joined;
+    for (const auto& line : all()) joined += line + "\n";
+    return joined;
+  }
 
  private:
   std::mutex mutex_;
@@ -318,6 +324,32 @@ TEST_F(MqttBroker, BadAndRetainedControlRequestsAreNotCarriedOut) {
   EXPECT_TRUE(requests.taken().empty());
 }
 
+// mqtts: the broker's certificate is checked against the CA given with
+// --mqtt-ca; a broker whose certificate another CA signed is refused.
+TEST_F(MqttBroker, TlsChecksTheBrokerAgainstTheGivenCa) {
+  MosquittoBroker broker({"", "", false, true});
+  MosquittoBroker stranger({"", "", false, true});  // only for its CA
+  broker.start();
+  struct Case {
+    const char* name;
+    std::string ca;
+    const char* outcome;
+    bool connected;
+  } cases[] = {
+      {"the broker's CA", broker.ca_file(), "mqtt: connected to", true},
+      {"another CA", stranger.ca_file(), "TLS failed", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MqttOptions options;
+    options.ca_file = c.ca;
+    LogLines log;
+    Client client(settings(broker, 10, options), log.sink());
+    ASSERT_TRUE(log.wait_for(c.outcome)) << log.text() << broker.output();
+    EXPECT_EQ(client.counters().connected, c.connected);
+  }
+}
+
 // The password comes from a file, reaches the broker, and shows in no line
 // the client writes, whether the broker takes it or not.
 TEST_F(MqttBroker, PasswordFromAFileReachesTheBrokerAndNoOutput) {
@@ -340,7 +372,7 @@ TEST_F(MqttBroker, PasswordFromAFileReachesTheBrokerAndNoOutput) {
     options.password_file = "etc/password";
     LogLines log;
     Client client(settings(broker, 9, options), log.sink());
-    ASSERT_TRUE(log.wait_for(c.outcome)) << broker.output();
+    ASSERT_TRUE(log.wait_for(c.outcome)) << log.text() << broker.output();
     client.end();
     EXPECT_EQ(drelk_mqtt::summary(client.counters()).find(kSecret), std::string::npos);
     for (const auto& line : log.all()) EXPECT_EQ(line.find(kSecret), std::string::npos) << line;

@@ -43,7 +43,7 @@ int free_port() {
   return ntohs(a.sin_port);
 }
 
-// Runs a program to its end; its exit status.
+// Runs a program to its end, its output dropped; its exit status.
 int run(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -51,6 +51,10 @@ int run(const std::vector<std::string>& argv) {
   const pid_t pid = ::fork();
   if (pid < 0) fail("fork");
   if (pid == 0) {
+    // Quiet: a failure shows as the exit status.
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
     ::execvp(args[0], args.data());
     ::_exit(127);
   }
@@ -69,7 +73,7 @@ std::filesystem::path temporary_directory() {
 }  // namespace
 
 MosquittoBroker::MosquittoBroker(Options options)
-    : dir_(temporary_directory()), port_(free_port()) {
+    : dir_(temporary_directory()), port_(free_port()), tls_(options.tls) {
   write_config(options);
 }
 
@@ -101,6 +105,11 @@ void MosquittoBroker::write_config(const Options& o) {
   if (::getuid() == 0) conf << "user root\n";
   conf << "log_dest stderr\n"
        << "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n";
+  if (o.tls) {
+    make_certificates();
+    conf << "cafile " << ca_file() << "\ncertfile " << (dir_ / "server.pem").string()
+         << "\nkeyfile " << (dir_ / "server.key").string() << "\n";
+  }
   if (o.persistent) {
     conf << "persistence true\npersistence_location " << dir_.string() << "/\n";
   } else {
@@ -115,6 +124,29 @@ void MosquittoBroker::write_config(const Options& o) {
     throw std::runtime_error("mosquitto_passwd failed");
   }
   conf << "allow_anonymous false\npassword_file " << passwords << "\n";
+}
+
+void MosquittoBroker::make_certificates() {
+  const std::string d = dir_.string() + "/";
+  const std::vector<std::string> key = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                        "-nodes"};
+  std::vector<std::string> ca = {
+      "openssl",           "req",     "-x509",      "-days", "1",         "-subj",
+      "/CN=drelk test CA", "-keyout", d + "ca.key", "-out",  d + "ca.pem"};
+  std::vector<std::string> request = {"openssl",       "req",           "-subj",
+                                      "/CN=127.0.0.1", "-keyout",       d + "server.key",
+                                      "-out",          d + "server.csr"};
+  ca.insert(ca.end(), key.begin(), key.end());
+  request.insert(request.end(), key.begin(), key.end());
+  std::ofstream(d + "san.cnf") << "subjectAltName=IP:127.0.0.1\n";
+  const std::vector<std::string> sign = {
+      "openssl",    "x509",        "-req",           "-days",
+      "1",          "-in",         d + "server.csr", "-CA",
+      d + "ca.pem", "-CAkey",      d + "ca.key",     "-CAcreateserial",
+      "-extfile",   d + "san.cnf", "-out",           d + "server.pem"};
+  for (const auto& command : {ca, request, sign}) {
+    if (run(command) != 0) throw std::runtime_error("openssl failed: run scripts/setup.sh");
+  }
 }
 
 void MosquittoBroker::start(std::chrono::milliseconds timeout) {

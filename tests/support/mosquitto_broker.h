@@ -19,6 +19,7 @@ class MosquittoBroker {
     std::string user;         // empty: anonymous clients allowed
     std::string password;     // the user's, put in a password file by mosquitto_passwd
     bool persistent = false;  // keep sessions across a restart, in the temporary directory
+    bool tls = false;  // a TLS listener with a certificate for 127.0.0.1 from a CA of its own
   };
 
   explicit MosquittoBroker(Options options);
@@ -40,7 +41,11 @@ class MosquittoBroker {
   void crash() { end(SIGKILL); }
 
   int port() const { return port_; }
-  std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const {
+    return (tls_ ? "mqtts://127.0.0.1:" : "mqtt://127.0.0.1:") + std::to_string(port_);
+  }
+  // The CA that signed a TLS broker's certificate.
+  std::string ca_file() const { return (dir_ / "ca.pem").string(); }
   // What the broker has written so far.
   std::string output();
 
@@ -51,10 +56,12 @@ class MosquittoBroker {
  private:
   void end(int signal);
   void write_config(const Options& options);
+  void make_certificates();
   void read_output(int timeout_ms);
 
   std::filesystem::path dir_;  // temporary directory: config, password file, sessions
   int port_ = 0;               // the listener's port, kept across restarts
+  bool tls_ = false;           // the listener speaks TLS
   pid_t pid_ = -1;             // the running broker
   int out_ = -1;               // read end of the broker's standard error
   std::string output_;         // read from out_ so far

@@ -63,6 +63,13 @@ std::string describe(int rc, int saved_errno) {
   return mosquitto_strerror(rc);
 }
 
+// "250 ms", "2.5 s".
+std::string in_words(std::chrono::milliseconds wait) {
+  const auto ms = wait.count();
+  if (ms < 1000) return std::to_string(ms) + " ms";
+  return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) + " s";
+}
+
 int milliseconds_until(std::chrono::steady_clock::time_point until) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       until - std::chrono::steady_clock::now());
@@ -347,9 +354,7 @@ void Client::lost(const std::string& why) {
   // An outage is told once, not at every attempt.
   if (text == last_failure_) return;
   last_failure_ = text;
-  const auto ms = delay.count();
-  say(text + "; trying again in " + std::to_string(ms / 1000) + "." +
-      std::to_string(ms % 1000 / 100) + " s");
+  say(text + "; trying again in " + in_words(delay));
 }
 
 void Client::finish() {
