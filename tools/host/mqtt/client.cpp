@@ -384,7 +384,7 @@ void Client::finish() {
 
 bool Client::drained() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return in_flight_.empty() && queue_.size() == 0 && !availability_due_;
+  return settled();
 }
 
 void Client::acknowledged(int mid) {

@@ -32,9 +32,10 @@ namespace drelk_mqtt {
 
 class Client {
  public:
-  // Runs on the network thread and must not block: it hands the request
-  // over to the thread that owns the device, which answers with
-  // publish_result().
+  // Runs on the network thread and must not block (nor call end()): it
+  // hands the request over to the thread that owns the device, which
+  // answers with publish_result(). Requests are subscribed to only with
+  // ClientSettings::control and a handler.
   using ControlHandler = std::function<void(const ControlRequest&)>;
   // One line about the connection (connected, lost, refused); never holds
   // the password. Runs on the network thread.
