@@ -9,11 +9,12 @@ set -euo pipefail
 native=(build-essential cmake ninja-build pkg-config
         libjsoncpp-dev libboost-dev libboost-date-time-dev
         libgtest-dev libgmock-dev libbenchmark-dev libmodbus-dev libcli11-dev
-        clang libclang-rt-14-dev socat man-db libsystemd-dev)
+        clang libclang-rt-14-dev socat man-db libsystemd-dev
+        libmosquitto-dev mosquitto mosquitto-clients openssl)
 armhf=(g++-arm-linux-gnueabihf qemu-user
        libjsoncpp-dev:armhf libboost-dev:armhf libboost-date-time-dev:armhf
        libgtest-dev:armhf libgmock-dev:armhf libmodbus-dev:armhf
-       libsystemd-dev:armhf)
+       libsystemd-dev:armhf libmosquitto-dev:armhf)
 # The packages' build and checks (scripts/package.sh), part of the test command.
 packaging=(dpkg-dev file lintian)
 

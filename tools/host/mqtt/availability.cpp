@@ -1,0 +1,9 @@
+#include "availability.h"
+
+namespace drelk_mqtt {
+
+bool device_online(std::optional<std::chrono::seconds> since_last_round, bool line_up) {
+  return line_up && since_last_round && *since_last_round < kStaleAfter;
+}
+
+}  // namespace drelk_mqtt

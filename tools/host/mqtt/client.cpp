@@ -1,0 +1,435 @@
+#include "client.h"
+
+#include <mosquitto.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "availability.h"
+#include "mqtt_error.h"
+
+namespace drelk_mqtt {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Messages handed to the library and not yet acknowledged, at most; the
+// library's own window toward the broker has the same size.
+constexpr std::size_t kWindow = 20;
+constexpr int kQos = 1;
+
+void library_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+// A refused CONNACK in words.
+std::string refusal(int code) {
+  switch (code) {
+    case 1:
+      return "refused: unacceptable protocol version";
+    case 2:
+      return "refused: client ID rejected";
+    case 3:
+      return "refused: broker unavailable";
+    case 4:
+      return "refused: bad user name or password";
+    case 5:
+      return "refused: not authorised";
+  }
+  return "refused with code " + std::to_string(code);
+}
+
+std::string describe(int rc, int saved_errno) {
+  switch (rc) {
+    case MOSQ_ERR_ERRNO:
+      return std::strerror(saved_errno);
+    case MOSQ_ERR_EAI:
+      return "the host name does not resolve";
+    case MOSQ_ERR_CONN_LOST:
+      return "the connection was lost";
+    case MOSQ_ERR_KEEPALIVE:
+      return "no answer within the keepalive";
+    case MOSQ_ERR_NO_CONN:
+      return "the connection was closed";
+    case MOSQ_ERR_TLS:
+      return "TLS failed";
+  }
+  return mosquitto_strerror(rc);
+}
+
+// "250 ms", "2.5 s".
+std::string in_words(std::chrono::milliseconds wait) {
+  const auto ms = wait.count();
+  if (ms < 1000) return std::to_string(ms) + " ms";
+  return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) + " s";
+}
+
+int milliseconds_until(std::chrono::steady_clock::time_point until) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      until - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+}
+
+}  // namespace
+
+// An eventfd that callers write to so that the network thread's poll()
+// returns early.
+class Client::WakeFd {
+ public:
+  WakeFd() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+  }
+  ~WakeFd() { ::close(fd_); }
+  WakeFd(const WakeFd&) = delete;
+  WakeFd& operator=(const WakeFd&) = delete;
+
+  int fd() const { return fd_; }
+  void notify() noexcept {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof one);
+  }
+  void drain() noexcept {
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(fd_, &count, sizeof count);
+  }
+
+ private:
+  int fd_;  // owned
+};
+
+void Client::MosquittoFree::operator()(mosquitto* m) const {
+  mosquitto_destroy(m);
+}
+
+Client::Client(ClientSettings settings, Log log, ControlHandler on_control)
+    : settings_(std::move(settings)),
+      log_(std::move(log)),
+      on_control_(std::move(on_control)),
+      queue_(settings_.queue_limit) {
+  library_init();
+  mosq_.reset(mosquitto_new(settings_.client_id.c_str(), true, this));
+  if (!mosq_) throw MqttError(std::string("mqtt: cannot create a client: ") + std::strerror(errno));
+  mosquitto* m = mosq_.get();
+  const std::string& availability = settings_.topics.availability;
+  if (mosquitto_will_set(m, availability.c_str(), static_cast<int>(std::strlen(kOffline)), kOffline,
+                         kQos, true) != MOSQ_ERR_SUCCESS) {
+    throw MqttError("mqtt: cannot set the last will on " + availability);
+  }
+  if (!settings_.user.empty() &&
+      mosquitto_username_pw_set(
+          m, settings_.user.c_str(),
+          settings_.password.empty() ? nullptr : settings_.password.c_str()) != MOSQ_ERR_SUCCESS) {
+    throw MqttError("mqtt: the user name is not valid UTF-8");
+  }
+  if (settings_.broker.tls) {
+    const int rc =
+        settings_.ca_file.empty()
+            ? mosquitto_int_option(m, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
+            : mosquitto_tls_set(m, settings_.ca_file.c_str(), nullptr, nullptr, nullptr, nullptr);
+    if (rc != MOSQ_ERR_SUCCESS) {
+      throw MqttError("--mqtt-ca " + settings_.ca_file + ": " + mosquitto_strerror(rc));
+    }
+  }
+  mosquitto_connect_callback_set(m, on_connect);
+  mosquitto_publish_callback_set(m, on_publish);
+  mosquitto_message_callback_set(m, on_message);
+  mosquitto_log_callback_set(m, on_log);
+  wake_ = std::make_unique<WakeFd>();
+  thread_ = std::thread([this] { run(); });
+}
+
+Client::~Client() {
+  end();
+}
+
+void Client::enqueue(Kind kind, const std::string& topic, std::string payload, bool retain) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push(kind, {topic, std::move(payload), retain});
+    changed_.notify_all();
+  }
+  wake();
+}
+
+void Client::set_available(bool online) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (want_online_ == online) return;
+    want_online_ = online;
+    availability_due_ = true;
+  }
+  wake();
+}
+
+Counters Client::counters() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return snapshot();
+}
+
+Counters Client::snapshot() const {
+  Counters c = counters_;
+  c.queued = queue_.size();
+  c.dropped = queue_.dropped();
+  return c;
+}
+
+bool Client::wait_until(const std::function<bool(const Counters&)>& done,
+                        std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return done(snapshot()); });
+}
+
+bool Client::wait_until_sent(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [this] { return settled(); });
+}
+
+bool Client::settled() const {
+  return queue_.size() == 0 && counters_.in_flight == 0 && !availability_due_;
+}
+
+void Client::end() {
+  std::call_once(end_once_, [this] {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ending_ = true;
+    }
+    wake();
+    if (thread_.joinable()) thread_.join();
+  });
+}
+
+bool Client::ending() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ending_;
+}
+
+void Client::wake() {
+  wake_->notify();
+}
+
+void Client::say(const std::string& line) {
+  if (log_) log_(line);
+}
+
+// ---- the network thread
+
+void Client::run() {
+  while (!ending()) {
+    if (phase_ == Phase::down && Clock::now() >= retry_at_) connect();
+    pump(phase_ == Phase::down ? retry_at_ : Clock::now() + 1s);
+    if (session_ready_) begin_session();
+    if (phase_ == Phase::up) send_waiting();
+  }
+  finish();
+}
+
+void Client::connect() {
+  session_ready_ = false;
+  refused_ = 0;
+  library_error_.clear();
+  const int rc =
+      mosquitto_connect_async(mosq_.get(), settings_.broker.host.c_str(), settings_.broker.port,
+                              static_cast<int>(settings_.keepalive.count()));
+  const int saved_errno = errno;
+  if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_CONN_PENDING) {
+    lost(describe(rc, saved_errno));
+    return;
+  }
+  phase_ = Phase::connecting;
+}
+
+void Client::pump(Clock::time_point until) {
+  mosquitto* m = mosq_.get();
+  const int socket = phase_ == Phase::down ? -1 : mosquitto_socket(m);
+  pollfd fds[2] = {{wake_->fd(), POLLIN, 0}, {socket, POLLIN, 0}};
+  if (socket >= 0 && mosquitto_want_write(m)) fds[1].events |= POLLOUT;
+  ::poll(fds, socket >= 0 ? 2 : 1, milliseconds_until(until));
+  if (fds[0].revents & POLLIN) wake_->drain();
+  if (socket < 0) {
+    if (phase_ != Phase::down) lost("the connection was closed");
+    return;
+  }
+  int rc = MOSQ_ERR_SUCCESS;
+  if (fds[1].revents & (POLLIN | POLLERR | POLLHUP)) rc = mosquitto_loop_read(m, 1);
+  if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(m) >= 0 && mosquitto_want_write(m)) {
+    rc = mosquitto_loop_write(m, 1);
+  }
+  if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(m) >= 0) rc = mosquitto_loop_misc(m);
+  const int saved_errno = errno;
+  if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(m) >= 0) return;
+  if (refused_ != 0) {
+    lost(refusal(refused_));
+  } else {
+    std::string why = describe(rc == MOSQ_ERR_SUCCESS ? MOSQ_ERR_NO_CONN : rc, saved_errno);
+    if (rc == MOSQ_ERR_TLS && !library_error_.empty()) why += ": " + library_error_;
+    lost(why);
+  }
+}
+
+void Client::begin_session() {
+  session_ready_ = false;
+  phase_ = Phase::up;
+  failures_ = 0;
+  last_failure_.clear();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    counters_.connected = true;
+    ++counters_.connections;
+    // The will may have replaced the availability while the link was down.
+    availability_due_ = true;
+    changed_.notify_all();
+  }
+  say("mqtt: connected to " + settings_.broker.where() + " as " + settings_.client_id);
+  // Subscribed first: once the broker shows this session's availability,
+  // requests reach the device.
+  if (settings_.control && on_control_) {
+    mosquitto_subscribe(mosq_.get(), nullptr, settings_.topics.control.c_str(), kQos);
+  }
+  for (const auto& message : settings_.discovery) send(message);
+}
+
+void Client::send_waiting() {
+  std::optional<Message> availability;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (availability_due_) {
+      availability_due_ = false;
+      ++counters_.in_flight;  // until send() counts it: never settled in between
+      availability =
+          Message{settings_.topics.availability, want_online_ ? kOnline : kOffline, true};
+    }
+  }
+  if (availability) send(*availability);
+  while (in_flight_.size() < kWindow) {
+    std::optional<Message> next;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      next = queue_.pop();
+      if (next) ++counters_.in_flight;
+    }
+    if (!next) break;
+    send(*next);
+  }
+}
+
+void Client::send(const Message& message) {
+  int mid = 0;
+  const int rc = mosquitto_publish(mosq_.get(), &mid, message.topic.c_str(),
+                                   static_cast<int>(message.payload.size()), message.payload.data(),
+                                   kQos, message.retain);
+  // Without a connection the library keeps the message and sends it when
+  // the session is back.
+  const bool taken = rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_NO_CONN;
+  if (taken) in_flight_.insert(mid);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    counters_.in_flight = in_flight_.size();
+    changed_.notify_all();
+  }
+  if (!taken) say("mqtt: cannot publish to " + message.topic + " (" + mosquitto_strerror(rc) + ")");
+}
+
+void Client::lost(const std::string& why) {
+  const bool was_up = phase_ == Phase::up;
+  phase_ = Phase::down;
+  session_ready_ = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    counters_.connected = false;
+    changed_.notify_all();
+  }
+  failures_ = was_up ? 1 : failures_ + 1;
+  const auto delay = backoff_delay(settings_.backoff, failures_);
+  retry_at_ = Clock::now() + delay;
+  const std::string where = settings_.broker.where();
+  const std::string text = was_up ? "mqtt: connection to " + where + " lost (" + why + ")"
+                                  : "mqtt: cannot connect to " + where + " (" + why + ")";
+  // An outage is told once, not at every attempt.
+  if (text == last_failure_) return;
+  last_failure_ = text;
+  say(text + "; trying again in " + in_words(delay));
+}
+
+void Client::finish() {
+  if (phase_ != Phase::up) return;
+  const auto deadline = Clock::now() + settings_.end_timeout;
+  // What is queued goes first, "offline" is the device's last word.
+  while (phase_ == Phase::up && !drained() && Clock::now() < deadline) {
+    send_waiting();
+    pump(deadline);
+  }
+  if (phase_ == Phase::up) send({settings_.topics.availability, kOffline, true});
+  while (phase_ == Phase::up && !in_flight_.empty() && Clock::now() < deadline) pump(deadline);
+  if (phase_ != Phase::up) return;
+  // A DISCONNECT makes the broker drop the last will.
+  mosquitto* m = mosq_.get();
+  mosquitto_disconnect(m);
+  while (mosquitto_socket(m) >= 0 && mosquitto_want_write(m) && Clock::now() < deadline) {
+    pollfd fd = {mosquitto_socket(m), POLLOUT, 0};
+    ::poll(&fd, 1, milliseconds_until(deadline));
+    mosquitto_loop_write(m, 1);
+  }
+  phase_ = Phase::down;
+  std::lock_guard<std::mutex> lock(mutex_);
+  counters_.connected = false;
+  changed_.notify_all();
+}
+
+bool Client::drained() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return settled();
+}
+
+void Client::acknowledged(int mid) {
+  if (in_flight_.erase(mid) == 0) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++counters_.sent;
+  counters_.in_flight = in_flight_.size();
+  changed_.notify_all();
+}
+
+void Client::control(const mosquitto_message& message) {
+  if (settings_.topics.control != message.topic) return;
+  // A retained request would run again at every new session.
+  if (message.retain) {
+    say("mqtt: a retained control request on " + settings_.topics.control + " is ignored");
+    return;
+  }
+  const std::string payload(static_cast<const char*>(message.payload),
+                            static_cast<std::size_t>(message.payloadlen));
+  try {
+    on_control_(parse_control_request(payload, settings_.data_id));
+  } catch (const std::exception& e) {
+    enqueue(Kind::result, settings_.topics.control_result, control_error(e.what()));
+  }
+}
+
+void Client::on_connect(mosquitto*, void* self, int rc) {
+  auto* c = static_cast<Client*>(self);
+  if (rc == 0) {
+    c->session_ready_ = true;
+  } else {
+    c->refused_ = rc;
+  }
+}
+
+void Client::on_publish(mosquitto*, void* self, int mid) {
+  static_cast<Client*>(self)->acknowledged(mid);
+}
+
+void Client::on_message(mosquitto*, void* self, const mosquitto_message* message) {
+  static_cast<Client*>(self)->control(*message);
+}
+
+void Client::on_log(mosquitto*, void* self, int level, const char* text) {
+  if (level == MOSQ_LOG_ERR) static_cast<Client*>(self)->library_error_ = text;
+}
+
+}  // namespace drelk_mqtt

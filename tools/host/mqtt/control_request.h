@@ -1,0 +1,29 @@
+// A control request that came over MQTT: {"code": N, "input": TEXT or
+// [words], "out_len": N}, to be carried out as the device's control call.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace drelk_mqtt {
+
+struct ControlRequest {
+  unsigned data_id = 0;  // the device it is for
+  int code = 0;          // control code
+  int out_len = 4096;    // capacity of the output buffer
+  std::string input;     // the input bytes
+};
+
+// Larger requests are refused before they are parsed.
+constexpr std::size_t kMaxControlRequest = 65536;
+
+// Parses a request's payload. A text input is taken byte for byte; an
+// array input is words of 0 to 65535, each packed as a 16-bit word in host
+// order. Throws MqttError with a one-line message.
+ControlRequest parse_control_request(const std::string& payload, unsigned data_id);
+
+// {"error": TEXT}: what is published as the result of a request that
+// cannot be carried out.
+std::string control_error(const std::string& why);
+
+}  // namespace drelk_mqtt

@@ -1,0 +1,41 @@
+// The MQTT output's command-line options, for drelk-host.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <string>
+
+#include "broker_url.h"
+#include "mqtt_options.h"
+
+namespace drelk_mqtt {
+
+// Adds --mqtt and the options that refine it to `app`. There is no
+// password option: the password comes from --mqtt-password-file or the
+// environment.
+inline void add_mqtt_options(CLI::App& app, MqttOptions& o) {
+  auto* url = app.add_option("--mqtt", o.url,
+                             "publish to the MQTT broker at mqtt://HOST:PORT or mqtts://HOST:PORT")
+                  ->check(broker_url_problem, "URL");
+  app.add_option("--mqtt-ca", o.ca_file, "CA certificates that the mqtts:// broker is checked with")
+      ->check(CLI::ExistingFile)
+      ->needs(url);
+  app.add_option("--mqtt-prefix", o.prefix, "topic prefix (default drelk/<host name>)")->needs(url);
+  app.add_option("--mqtt-discovery-prefix", o.discovery_prefix,
+                 "Home Assistant discovery prefix (default homeassistant)")
+      ->needs(url);
+  app.add_flag("!--no-mqtt-discovery", o.discovery, "publish no Home Assistant discovery")
+      ->needs(url);
+  app.add_flag("--mqtt-control", o.control, "take control requests from <prefix>/<data id>/control")
+      ->needs(url);
+  app.add_option("--mqtt-queue", o.queue_limit,
+                 "messages held while the broker is away (default 1000)")
+      ->check(CLI::Range(1, 1000000))
+      ->needs(url);
+  app.add_option("--mqtt-user", o.user, "user name at the broker")->needs(url);
+  app.add_option("--mqtt-password-file", o.password_file,
+                 "file whose first line is the broker password (else DRELK_MQTT_PASSWORD)")
+      ->check(CLI::ExistingFile)
+      ->needs(url);
+}
+
+}  // namespace drelk_mqtt

@@ -1,0 +1,36 @@
+// The MQTT output as the command line asks for it, and the settings of one
+// device's connection made from that.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "client_settings.h"
+#include "discovery.h"
+
+namespace drelk_mqtt {
+
+struct MqttOptions {
+  std::string url;      // --mqtt; empty: no MQTT output
+  std::string ca_file;  // --mqtt-ca
+  std::string prefix;   // --mqtt-prefix; empty: drelk/<host name>
+  std::string discovery_prefix = kDefaultDiscoveryPrefix;  // --mqtt-discovery-prefix
+  bool discovery = true;                                   // off with --no-mqtt-discovery
+  bool control = false;                                    // --mqtt-control
+  std::size_t queue_limit = kDefaultQueueLimit;            // --mqtt-queue
+  std::string user;                                        // --mqtt-user
+  std::string password_file;                               // --mqtt-password-file
+};
+
+// The settings of the connection of device `data_id`. `environment_password`
+// is the value of DRELK_MQTT_PASSWORD (null when unset); `members` feed the
+// discovery messages. Throws MqttError with a one-line message.
+ClientSettings client_settings(const MqttOptions& options, const std::string& host_name,
+                               unsigned data_id, const std::vector<DiscoveryMember>& members,
+                               const char* environment_password);
+
+// This machine's host name.
+std::string local_host_name();
+
+}  // namespace drelk_mqtt

@@ -1,0 +1,32 @@
+// Topic names of the MQTT output: one prefix per host, one level per
+// device under it, and the client ID the host connects with.
+#pragma once
+
+#include <string>
+
+namespace drelk_mqtt {
+
+// The topics of one device, all under <prefix>/<data id>/.
+struct DeviceTopics {
+  std::string state;           // retained: the last completed round
+  std::string alarm;           // one message per alarm raised or cleared
+  std::string report;          // one message per analog report
+  std::string availability;    // retained: "online" or "offline"
+  std::string control;         // control requests, subscribed only on demand
+  std::string control_result;  // answers to control requests
+};
+
+DeviceTopics device_topics(const std::string& prefix, unsigned data_id);
+
+// "drelk/<host name>".
+std::string default_prefix(const std::string& host_name);
+
+// Refuses a prefix that cannot start a topic one publishes to: empty, or
+// holding a wildcard or a NUL. `option` names it in the message.
+void check_topic_prefix(const std::string& prefix, const std::string& option);
+
+// "drelk-<host name>-<data id>": one connection per device, so that each
+// device's last will is its own availability.
+std::string client_id(const std::string& host_name, unsigned data_id);
+
+}  // namespace drelk_mqtt
