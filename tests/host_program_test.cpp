@@ -1,14 +1,17 @@
 // drelk-host as a user runs it: its exit status, its one-line messages,
 // and Ctrl-C ending the run cleanly.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -71,10 +74,13 @@ class Child {
     }
     return true;
   }
-  // Reads to the end and returns the exit status (-1 when killed).
+  // Reads to the end and returns the exit status (-1 when killed, also
+  // when it hangs).
   int finish() {
     while (read_some(30000)) {
     }
+    // Output still open after half a minute of silence: a hung program.
+    if (fds_[0] >= 0 || fds_[1] >= 0) kill(pid_, SIGKILL);
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
@@ -136,6 +142,9 @@ TEST_F(HostProgram, RefusesWithOneLine) {
   write_file("list.json", "[1, 2]");
   write_file("deep.json", "{\"a\":" + std::string(5000, '[') + "}");
   write_file("ao.json", R"({"aoReportSetting": {"120830300020": {"absolute": "x"}}})");
+  write_file("ten.json", "{\"a\":123}\n");
+  write_file("two.json", R"({"a":1}{"b":2})");
+  write_file("zero.json", std::string("{}\n") + '\0' + "{\"b\":2}");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -157,57 +166,104 @@ TEST_F(HostProgram, RefusesWithOneLine) {
       {{"--settings", "list.json"}, 1, "not a JSON object"},
       {{"--settings", "deep.json"}, 1, "deep.json is not valid JSON"},
       {{"--settings", "ao.json"}, 1, "aoReportSetting.120830300020.absolute is not a number"},
+      {{"--settings", "/dev/zero"}, 1, "settings /dev/zero is larger than 4194304 bytes"},
+      {{"--settings", "ten.json", "--max-settings-bytes", "9"}, 1, "larger than 9 bytes"},
+      {{"--settings", "."}, 1, "settings . is a directory"},
+      {{"--settings", "two.json"}, 1, "settings two.json: trailing content at line 1"},
+      {{"--settings", "zero.json"}, 1, "settings zero.json: trailing content at line 2"},
+      {{"--max-settings-bytes", "0"}, 2, "--max-settings-bytes"},
       {{"--plugin", "nowhere/drelk.so"}, 1, "cannot load plug-in nowhere/drelk.so"},
       {{"--history", "no/such/dir/h.bin"}, 1, "cannot open history"},
   };
   for (const auto& c : cases) {
     std::string shown;
-    for (const auto& a : c.args) shown += a + " ";
+    for (const auto& a : c.args) shown += "'" + a + "' ";
+    SCOPED_TRACE(shown);
     auto r = run(c.args);
-    EXPECT_EQ(r.status, c.status) << "case=" << shown << " err=" << r.err;
-    EXPECT_EQ(r.err.rfind("drelk-host: ", 0), 0u) << "case=" << shown << " err=" << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "case=" << shown << r.err;
-    EXPECT_NE(r.err.find(c.names), std::string::npos) << "case=" << shown << " err=" << r.err;
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.rfind("drelk-host: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err;
   }
 }
 
-// An INI error of the signal configuration file is reported with its file
-// and line.
-TEST_F(HostProgram, IniErrorNamesFileAndLine) {
+// The signal configuration file: an INI error is reported with its file and
+// line; one larger than the limit is not handed to the device at all.
+TEST_F(HostProgram, SignalFileRefused) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> args;
+    const char* message;
+    bool read;  // the device read the file
+  } cases[] = {
+      {"[AI]\nno equals sign here\n",
+       {},
+       "drelk-host: InitSetting failed: ./ini/drelk.ini(2)",
+       true},
+      {std::string(2000, ';'),
+       {"--max-settings-bytes", "1999"},
+       "drelk-host: signal file ./ini/drelk.ini is larger than 1999 bytes",
+       false},
+  };
   std::filesystem::create_directory("ini");
-  write_file("ini/drelk.ini", "[AI]\nno equals sign here\n");
-  auto r = run({"--rounds", "1"});
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find("drelk-host: InitSetting failed: ./ini/drelk.ini(2)"), std::string::npos)
-      << r.err;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    write_file("ini/drelk.ini", c.text);
+    auto args = c.args;
+    args.insert(args.end(), {"--rounds", "1"});
+    auto r = run(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("parse ini") != std::string::npos, c.read) << r.out;
+  }
 }
 
-// Ctrl-C ends the run after the exchange on the line: the trace is whole
-// (every line parses, the last one is the end with the counters) and the
-// cache holds a record.
-TEST_F(HostProgram, InterruptEndsCleanly) {
-  Child child({"--trace", "trace.jsonl", "--cache", "cache.bin", "--interval", "0", "--delay-scale",
-               "0.05"});
-  ASSERT_TRUE(child.wait_for("round 1 completed", 20s)) << child.err;
-  child.signal(SIGINT);
-  EXPECT_EQ(child.finish(), 0) << child.err;
-  EXPECT_NE(child.err.find("drelk-host: link: requests "), std::string::npos) << child.err;
-  std::ifstream in("trace.jsonl");
-  std::string line, last;
-  Json::Reader reader;
-  int lines = 0;
-  while (std::getline(in, line)) {
-    Json::Value v;
-    EXPECT_TRUE(reader.parse(line, v)) << line;
-    last = line;
-    ++lines;
+// A stop signal during the start ends the program there, even while it
+// waits for a settings document from a FIFO that never ends.
+TEST_F(HostProgram, StopSignalDuringTheStart) {
+  ASSERT_EQ(mkfifo("settings.fifo", 0600), 0);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    Child child({"--settings", "settings.fifo"});
+    // Returns once the host has opened the FIFO to read it; nothing is written.
+    const int writer = ::open("settings.fifo", O_WRONLY);
+    ASSERT_GE(writer, 0);
+    child.signal(sig);
+    EXPECT_EQ(child.finish(), 1) << child.err;
+    EXPECT_EQ(child.err, "drelk-host: interrupted during the start\n");
+    ::close(writer);
   }
-  EXPECT_GT(lines, 40);
-  Json::Value end;
-  reader.parse(last, end);
-  EXPECT_EQ(end["host"].asString(), "end") << last;
-  EXPECT_TRUE(end["link"].isMember("timeouts"));
-  EXPECT_EQ(std::filesystem::file_size("cache.bin"), 119u);
+}
+
+// Ctrl-C, SIGTERM and SIGHUP end the run after the exchange on the line:
+// the trace is whole (every line parses, the last one is the end with the
+// counters) and the cache holds a record.
+TEST_F(HostProgram, StopSignalEndsCleanly) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    Child child({"--trace", "trace.jsonl", "--cache", "cache.bin", "--interval", "0",
+                 "--delay-scale", "0.05"});
+    ASSERT_TRUE(child.wait_for("round 1 completed", 20s)) << child.err;
+    child.signal(sig);
+    EXPECT_EQ(child.finish(), 0) << child.err;
+    EXPECT_NE(child.err.find("drelk-host: link: requests "), std::string::npos) << child.err;
+    std::ifstream in("trace.jsonl");
+    std::string line, last;
+    Json::Reader reader;
+    int lines = 0;
+    while (std::getline(in, line)) {
+      Json::Value v;
+      EXPECT_TRUE(reader.parse(line, v)) << line;
+      last = line;
+      ++lines;
+    }
+    EXPECT_GT(lines, 40);
+    Json::Value end;
+    reader.parse(last, end);
+    EXPECT_EQ(end["host"].asString(), "end") << last;
+    EXPECT_TRUE(end["link"].isMember("timeouts"));
+    EXPECT_EQ(std::filesystem::file_size("cache.bin"), 119u);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "modbus_link.h"
+#include "settings_file.h"
 #include "sim_settings.h"
 
 namespace drelk_host {
@@ -25,10 +26,11 @@ ControlCommand parse_control(const std::string& text);
 struct HostOptions {
   enum class Line { simulate, serial, tcp };
 
-  std::string plugin;           // plug-in path; empty: the one built beside the program
-  std::string settings;         // settings file; empty: an empty object
-  unsigned data_id = 1;         // the device's data ID
-  Line line = Line::simulate;   // where the controller is
+  std::string plugin;    // plug-in path; empty: the one built beside the program
+  std::string settings;  // settings file; empty: an empty object
+  std::size_t max_settings_bytes = kDefaultMaxSettingsBytes;  // settings and signal files
+  unsigned data_id = 1;                                       // the device's data ID
+  Line line = Line::simulate;                                 // where the controller is
   host::SerialSettings serial;  // --serial, with baud 0 for the device's own speed
   std::string tcp_node;         // --tcp host
   std::string tcp_service;      // --tcp port

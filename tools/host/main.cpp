@@ -1,5 +1,7 @@
 // drelk-host: runs a device plug-in against a controller on a serial line,
 // a Modbus TCP gateway or the built-in simulator.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <csignal>
@@ -15,11 +17,20 @@
 namespace {
 
 std::atomic<drelk_host::Runner*> running{nullptr};  // the run a signal ends
-std::atomic<bool> interrupted{false};               // a signal came before the run
+std::atomic<bool> started{false};                   // the start is over
 
+// A stop during the start (a settings FIFO that never ends, a slow plug-in)
+// ends the program at once: nothing is written yet that could be left half
+// done. Once the run is set up, it ends after the exchange on the line.
 extern "C" void on_signal(int) {
-  interrupted = true;
-  if (auto* r = running.load()) r->stop();
+  if (auto* r = running.load()) {
+    r->stop();
+    return;
+  }
+  if (started) return;  // the run is over; the program is ending
+  static const char message[] = "drelk-host: interrupted during the start\n";
+  [[maybe_unused]] const ssize_t n = ::write(2, message, sizeof message - 1);
+  _exit(1);
 }
 
 // Splits HOST:PORT (a literal IPv6 address in brackets).
@@ -57,6 +68,9 @@ int main(int argc, char** argv) {
 
   app.add_option("--plugin", o.plugin, "plug-in to load (default: the drelk.so built beside it)");
   app.add_option("--settings", o.settings, "JSON settings document (default: an empty object)");
+  app.add_option("--max-settings-bytes", o.max_settings_bytes,
+                 "largest settings document and signal file taken (default 4194304)")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 30));
   app.add_option("--data-id", o.data_id, "the device's data ID (default 1)");
   auto* serial = app.add_option("--serial", o.serial.device, "serial port of an RTU line");
   auto* tcp_opt = app.add_option("--tcp", tcp, "Modbus TCP gateway as HOST:PORT");
@@ -138,7 +152,7 @@ int main(int argc, char** argv) {
     sim::on_stop_signals(on_signal);
     drelk_host::Runner runner(std::move(o), std::cerr);
     running = &runner;
-    if (interrupted) runner.stop();
+    started = true;
     const int status = runner.run();
     running = nullptr;
     return status;

@@ -1,7 +1,5 @@
 #include "runner.h"
 
-#include <json/reader.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -10,48 +8,14 @@
 #include <sstream>
 
 #include "modbus_link.h"
+#include "settings_file.h"
+#include "signal_file_check.h"
 
 namespace drelk_host {
 
 namespace {
 
 using Clock = host::Scheduler::Clock;
-
-Json::Value read_settings(const std::string& path) {
-  if (path.empty()) return Json::Value(Json::objectValue);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw HostError("cannot read settings " + path + ": " + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw HostError("cannot read settings " + path + ": " + std::strerror(errno));
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  builder["stackLimit"] = 256;  // far deeper than any settings document
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  const std::string doc = text.str();
-  Json::Value value;
-  std::string errors;
-  bool parsed = false;
-  try {
-    parsed = reader->parse(doc.data(), doc.data() + doc.size(), &value, &errors);
-  } catch (const std::exception& e) {
-    // JsonCpp throws, instead of failing, past its nesting limit.
-    throw HostError("settings " + path + " is not valid JSON: " + e.what());
-  }
-  if (!parsed) {
-    // JsonCpp's report spans lines; its first names the place.
-    std::string first = errors.substr(0, errors.find('\n'));
-    if (first.rfind("* ", 0) == 0) first.erase(0, 2);
-    const auto next = errors.find('\n');
-    std::string cause = next == std::string::npos ? "" : errors.substr(next + 1);
-    cause = cause.substr(0, cause.find('\n'));
-    cause.erase(0, cause.find_first_not_of(' '));
-    throw HostError("settings " + path + " is not valid JSON: " + first +
-                    (cause.empty() ? "" : ": " + cause));
-  }
-  if (!value.isObject()) throw HostError("settings " + path + " is not a JSON object");
-  return value;
-}
 
 std::string seconds_text(Clock::duration d) {
   std::ostringstream out;
@@ -91,7 +55,7 @@ void Messages::line(const std::string& prefix, const std::string& text) {
 
 Runner::Runner(HostOptions options, std::ostream& messages)
     : options_(std::move(options)), messages_(messages) {
-  settings_ = read_settings(options_.settings);
+  settings_ = read_settings(options_.settings, options_.max_settings_bytes);
   std::map<std::string, SMDVDevice::BAOSetting> scratch;
   const auto problems = read_ao_settings(settings_, scratch);
   if (!problems.empty()) {
@@ -119,20 +83,16 @@ Runner::Runner(HostOptions options, std::ostream& messages)
 
   plugin_ = std::make_unique<PluginLibrary>(options_.plugin.empty() ? default_plugin_path()
                                                                     : options_.plugin);
-  SMDSPDevice* device = plugin_->create();
-  const int device_baud = device->baudRate_;
+  // Owned here until the device's host side takes it.
+  std::unique_ptr<SMDSPDevice> device(plugin_->create());
+  check_signal_file(options_.data_id, device->DeviceType(), options_.max_settings_bytes);
   time_ = std::make_unique<host::RealTime>();
   scheduler_ = std::make_unique<host::Scheduler>(*time_);
-  try {
-    if (options_.serial.baud == 0) options_.serial.baud = device_baud;
-    open_line();
-  } catch (...) {
-    delete device;
-    throw;
-  }
+  if (options_.serial.baud == 0) options_.serial.baud = device->baudRate_;
+  open_line();
   backend_ =
       std::make_unique<host::LinkBackend>(*link_, *scheduler_, store_.get(), options_.delay_scale);
-  host_ = std::make_unique<host::DeviceHost>(device, *backend_, trace_.get());
+  host_ = std::make_unique<host::DeviceHost>(device.release(), *backend_, trace_.get());
   backend_->serve(*host_);
   host_->modbus().slaveAddress_ = options_.slave;
   configure();
