@@ -144,6 +144,8 @@ TEST_F(HostProgram, RefusesWithOneLine) {
   write_file("ao.json", R"({"aoReportSetting": {"120830300020": {"absolute": "x"}}})");
   write_file("ten.json", "{\"a\":123}\n");
   write_file("two.json", R"({"a":1}{"b":2})");
+  ASSERT_EQ(mkfifo("fifo", 0600), 0);
+  std::filesystem::create_symlink("h.bin", "link-to-h.bin");
   write_file("zero.json", std::string("{}\n") + '\0' + "{\"b\":2}");
   struct Case {
     std::vector<std::string> args;
@@ -172,6 +174,22 @@ TEST_F(HostProgram, RefusesWithOneLine) {
       {{"--settings", "two.json"}, 1, "settings two.json: trailing content at line 1"},
       {{"--settings", "zero.json"}, 1, "settings zero.json: trailing content at line 2"},
       {{"--max-settings-bytes", "0"}, 2, "--max-settings-bytes"},
+      {{"--cache", "fifo"}, 1, "cache fifo is not a regular file"},
+      {{"--cache", "."}, 1, "cache . is not a regular file"},
+      {{"--history", "/dev/zero"}, 1, "history /dev/zero is not a regular file"},
+      {{"--trace", "/dev/full"}, 1, "trace /dev/full is not a regular file"},
+      {{"--trace", "t", "--history", "t", "--cache", "t"},
+       2,
+       "--trace and --history name the same file t"},
+      {{"--settings", "ten.json", "--trace", "./ten.json"},
+       2,
+       "--settings and --trace name the same file ./ten.json"},
+      {{"--history", "h.bin", "--cache", "link-to-h.bin"},
+       2,
+       "--history and --cache name the same file link-to-h.bin"},
+      {{"--trace", "-", "--history", "/dev/stdout"},
+       2,
+       "--trace and --history name the same file /dev/stdout"},
       {{"--plugin", "nowhere/drelk.so"}, 1, "cannot load plug-in nowhere/drelk.so"},
       {{"--history", "no/such/dir/h.bin"}, 1, "cannot open history"},
   };

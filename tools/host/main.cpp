@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string>
 
+#include "file_aliases.h"
 #include "host_options.h"
 #include "plugin_library.h"
 #include "runner.h"
@@ -128,6 +129,11 @@ int main(int argc, char** argv) {
     }
     if (baud->count() == 0) o.serial.baud = 0;  // the device's own speed
     for (const auto& c : controls) o.controls.push_back(drelk_host::parse_control(c));
+    const auto aliased = drelk_host::same_file_named({{"--settings", o.settings},
+                                                      {"--trace", o.trace},
+                                                      {"--history", o.history},
+                                                      {"--cache", o.cache}});
+    if (!aliased.empty()) throw drelk_host::HostError(aliased);
     o.sim.slave = o.slave;
     if (!sim_options.empty()) {
       CLI::App sim_app{"built-in simulator"};

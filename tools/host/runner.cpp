@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstring>
 #include <iomanip>
+#include <iostream>
 #include <sstream>
 
 #include "modbus_link.h"
+#include "output_file.h"
 #include "settings_file.h"
 #include "signal_file_check.h"
 
@@ -65,7 +67,12 @@ Runner::Runner(HostOptions options, std::ostream& messages)
   }
 
   std::ostream* sink = nullptr;
-  if (!options_.trace.empty()) {
+  if (options_.trace == "-") {
+    sink = &std::cout;
+  } else if (!options_.trace.empty()) {
+    if (const auto problem = host::output_problem(options_.trace, true); !problem.empty()) {
+      throw HostError("trace " + options_.trace + " " + problem);
+    }
     trace_file_.open(options_.trace, std::ios::out | std::ios::trunc);
     if (!trace_file_) {
       throw HostError("cannot write trace " + options_.trace + ": " + std::strerror(errno));
