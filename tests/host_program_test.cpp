@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/reader.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,9 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "child.h"
 #include "workdir.h"
-
-extern char** environ;
 
 #ifndef DRELK_HOST_PROGRAM
 // Built without the tools: the test is registered disabled.
@@ -29,91 +26,8 @@ extern char** environ;
 
 namespace {
 
+using drelk_test::Child;
 using namespace std::chrono_literals;
-
-// The host program running as a child, its output read through pipes.
-class Child {
- public:
-  explicit Child(std::vector<std::string> args) {
-    args.insert(args.begin(), DRELK_HOST_PROGRAM);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, err[0]);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-      throw std::runtime_error("cannot start the host program");
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(err[1]);
-    fds_[0] = out[0];
-    fds_[1] = err[0];
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    for (int fd : fds_) ::close(fd);
-  }
-
-  // Reads output until standard error holds `text`; false on timeout or end.
-  bool wait_for(const std::string& text, std::chrono::milliseconds timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (err.find(text) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !read_some(static_cast<int>(left.count()))) return false;
-    }
-    return true;
-  }
-  // Reads to the end and returns the exit status (-1 when killed, also
-  // when it hangs).
-  int finish() {
-    while (read_some(30000)) {
-    }
-    // Output still open after half a minute of silence: a hung program.
-    if (fds_[0] >= 0 || fds_[1] >= 0) kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  void signal(int sig) { kill(pid_, sig); }
-
-  std::string out, err;  // what it wrote so far
-
- private:
-  // False once both pipes are at their end or nothing came in time.
-  bool read_some(int timeout_ms) {
-    pollfd p[2] = {{fds_[0], POLLIN, 0}, {fds_[1], POLLIN, 0}};
-    int open = 0;
-    for (auto& x : p) open += x.fd >= 0;
-    if (open == 0 || poll(p, 2, timeout_ms) <= 0) return false;
-    for (int i = 0; i < 2; ++i) {
-      if (!p[i].revents) continue;
-      char buffer[4096];
-      const ssize_t n = ::read(fds_[i], buffer, sizeof buffer);
-      if (n <= 0) {
-        ::close(fds_[i]);
-        fds_[i] = -1;
-      } else {
-        (i ? err : out).append(buffer, static_cast<std::size_t>(n));
-      }
-    }
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int fds_[2] = {-1, -1};
-};
 
 struct Run {
   int status;
@@ -121,7 +35,7 @@ struct Run {
 };
 
 Run run(std::vector<std::string> args) {
-  Child child(std::move(args));
+  Child child(DRELK_HOST_PROGRAM, std::move(args));
   const int status = child.finish();
   return {status, child.out, child.err};
 }
@@ -157,6 +71,16 @@ TEST_F(HostProgram, RefusesWithOneLine) {
       {{"--parity", "X"}, 2, "--parity"},
       {{"--baud", "1234"}, 2, "--baud"},
       {{"--tcp", "localhost"}, 2, "HOST:PORT"},
+      {{"--tcp", ""}, 2, "--tcp: expected HOST:PORT, got an empty value"},
+      {{"--tcp", "localhost:80837"}, 2, "--tcp: port 80837 is not from 1 to 65535"},
+      {{"--tcp", "localhost:0"}, 2, "--tcp: port 0 is not from 1 to 65535"},
+      {{"--tcp", "localhost:502x"}, 2, "--tcp: port 502x is not from 1 to 65535"},
+      {{"--tcp", "[::1]"}, 2, "--tcp: expected [ADDRESS]:PORT"},
+      {{"--serial", ""}, 2, "--serial: the port is empty"},
+      {{"--interval", "nan"}, 2, "--interval: nan is not a number of seconds from 0 to 86400"},
+      {{"--delay-scale", "nan"}, 2, "--delay-scale: nan is not a factor from 0 to 100"},
+      {{"--sim", "--drop nan"}, 2, "--drop: nan is not a share from 0 to 1"},
+      {{"--rounds", "0"}, 2, "--rounds: 0 is not a count of 1 or more"},
       {{"--serial", "/dev/null", "--tcp", "a:1"}, 2, "excludes"},
       {{"--tcp", "a:1", "--baud", "9600"}, 2, "excludes"},
       {{"--control", "206 5"}, 2, "address and at least one value"},
@@ -242,7 +166,7 @@ TEST_F(HostProgram, StopSignalDuringTheStart) {
   ASSERT_EQ(mkfifo("settings.fifo", 0600), 0);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
-    Child child({"--settings", "settings.fifo"});
+    Child child(DRELK_HOST_PROGRAM, {"--settings", "settings.fifo"});
     // Returns once the host has opened the FIFO to read it; nothing is written.
     const int writer = ::open("settings.fifo", O_WRONLY);
     ASSERT_GE(writer, 0);
@@ -259,8 +183,8 @@ TEST_F(HostProgram, StopSignalDuringTheStart) {
 TEST_F(HostProgram, StopSignalEndsCleanly) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
-    Child child({"--trace", "trace.jsonl", "--cache", "cache.bin", "--interval", "0",
-                 "--delay-scale", "0.05"});
+    Child child(DRELK_HOST_PROGRAM, {"--trace", "trace.jsonl", "--cache", "cache.bin", "--interval",
+                                     "0", "--delay-scale", "0.05"});
     ASSERT_TRUE(child.wait_for("round 1 completed", 20s)) << child.err;
     child.signal(sig);
     EXPECT_EQ(child.finish(), 0) << child.err;

@@ -6,16 +6,22 @@
 #include <atomic>
 #include <csignal>
 #include <iostream>
+#include <limits>
+#include <stdexcept>
 #include <string>
 
+#include "cli_checks.h"
 #include "file_aliases.h"
 #include "host_options.h"
 #include "plugin_library.h"
 #include "runner.h"
 #include "sim_cli.h"
 #include "stop_signals.h"
+#include "tcp_address.h"
 
 namespace {
+
+using drelk_common::within;
 
 std::atomic<drelk_host::Runner*> running{nullptr};  // the run a signal ends
 std::atomic<bool> started{false};                   // the start is over
@@ -32,25 +38,6 @@ extern "C" void on_signal(int) {
   static const char message[] = "drelk-host: interrupted during the start\n";
   [[maybe_unused]] const ssize_t n = ::write(2, message, sizeof message - 1);
   _exit(1);
-}
-
-// Splits HOST:PORT (a literal IPv6 address in brackets).
-bool split_tcp(const std::string& text, std::string& node, std::string& service) {
-  std::string::size_type colon;
-  if (!text.empty() && text[0] == '[') {
-    const auto close = text.find(']');
-    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
-      return false;
-    }
-    node = text.substr(1, close - 1);
-    colon = close + 1;
-  } else {
-    colon = text.rfind(':');
-    if (colon == std::string::npos) return false;
-    node = text.substr(0, colon);
-  }
-  service = text.substr(colon + 1);
-  return !node.empty() && !service.empty();
 }
 
 const std::vector<int> kBauds = {1200,  2400,   4800,   9600,   19200, 38400,
@@ -71,7 +58,7 @@ int main(int argc, char** argv) {
   app.add_option("--settings", o.settings, "JSON settings document (default: an empty object)");
   app.add_option("--max-settings-bytes", o.max_settings_bytes,
                  "largest settings document and signal file taken (default 4194304)")
-      ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 30));
+      ->check(within(std::size_t{1}, std::size_t{1} << 30, "a size from 1 to 1073741824"));
   app.add_option("--data-id", o.data_id, "the device's data ID (default 1)");
   auto* serial = app.add_option("--serial", o.serial.device, "serial port of an RTU line");
   auto* tcp_opt = app.add_option("--tcp", tcp, "Modbus TCP gateway as HOST:PORT");
@@ -94,10 +81,10 @@ int main(int argc, char** argv) {
                  "milliseconds to wait for a reply (default 1000)")
       ->check(CLI::Range(10, 60000));
   app.add_option("--rounds", o.rounds, "stop after N rounds (default: until interrupted)")
-      ->check(CLI::NonNegativeNumber);
+      ->check(within(1L, std::numeric_limits<long>::max(), "a count of 1 or more"));
   app.add_option("--interval", o.interval_s,
                  "seconds from the end of one round to the next (default 1)")
-      ->check(CLI::Range(0.0, 86400.0));
+      ->check(within(0.0, 86400.0, "a number of seconds from 0 to 86400"));
   app.add_option("--control", controls,
                  "\"CODE[:OUTLEN] [INPUT]\", issued in order after the first round");
   app.add_flag("--query", o.query, "Get_Value before the first round and after every round");
@@ -106,7 +93,7 @@ int main(int argc, char** argv) {
   app.add_option("--history", o.history, "append every stored record to FILE");
   app.add_option("--delay-scale", o.delay_scale,
                  "multiply the device's pauses (tests and soak runs; default 1)")
-      ->check(CLI::Range(0.0, 100.0));
+      ->check(within(0.0, 100.0, "a factor from 0 to 100"));
   app.add_option("--sim", sim_options,
                  "options of the built-in simulator (see drelk-sim --help), one string")
       ->excludes(serial)
@@ -115,12 +102,17 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
     o.serial.parity = static_cast<char>(std::toupper(static_cast<unsigned char>(parity[0])));
-    if (!o.serial.device.empty()) {
+    if (serial->count() > 0) {
+      if (o.serial.device.empty()) throw CLI::ValidationError("--serial", "the port is empty");
       o.line = HostOptions::Line::serial;
-    } else if (!tcp.empty()) {
+    } else if (tcp_opt->count() > 0) {
       o.line = HostOptions::Line::tcp;
-      if (!split_tcp(tcp, o.tcp_node, o.tcp_service)) {
-        throw CLI::ValidationError("--tcp", "expected HOST:PORT, got " + tcp);
+      try {
+        const auto address = drelk_common::parse_tcp_address(tcp, {});
+        o.tcp_node = address.node;
+        o.tcp_service = address.service();
+      } catch (const std::invalid_argument& e) {
+        throw CLI::ValidationError("--tcp", e.what());
       }
     }
     if (o.line != HostOptions::Line::tcp && (o.slave < 1 || o.slave > 247)) {

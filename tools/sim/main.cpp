@@ -9,6 +9,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 #include "controller.h"
 #include "faults.h"
@@ -16,6 +17,7 @@
 #include "sim_cli.h"
 #include "sim_settings.h"
 #include "stop_signals.h"
+#include "tcp_address.h"
 
 namespace {
 
@@ -48,7 +50,11 @@ int main(int argc, char** argv) {
       app.add_option("--tcp", tcp, "Modbus TCP on [ADDRESS:]PORT (default address 127.0.0.1)");
   pty_opt->excludes(serial_opt)->excludes(tcp_opt);
   serial_opt->excludes(tcp_opt);
-  app.add_option("--slave", s.slave, "slave address (default 1)")->check(CLI::Range(1, 247));
+  auto* slave_opt =
+      app.add_option("--slave", s.slave,
+                     "slave address, 1 to 247; on TCP the unit identifier, 0 answering every one "
+                     "(default 1)")
+          ->check(CLI::Range(0, 247));
   app.add_option("--baud", serve.baud, "line speed, for a serial port and pacing (default 9600)")
       ->check(CLI::PositiveNumber);
   app.add_option("--parity", parity, "N, E or O (default N)")
@@ -57,7 +63,29 @@ int main(int argc, char** argv) {
   app.add_option("--stop-bits", serve.stop_bits, "1 or 2 (default 1)")->check(CLI::Range(1, 2));
   app.add_flag("--quiet", quiet, "no line per write and fault");
   sim::add_sim_options(app, s);
-  CLI11_PARSE(app, argc, argv);
+  drelk_common::TcpAddress address;
+  try {
+    app.parse(argc, argv);
+    if (serial_opt->count() > 0 && serial.empty()) {
+      throw CLI::ValidationError("--serial", "the port is empty");
+    }
+    if (tcp_opt->count() > 0) {
+      try {
+        address = drelk_common::parse_tcp_address(tcp, {0, "127.0.0.1"});
+      } catch (const std::invalid_argument& e) {
+        throw CLI::ValidationError("--tcp", e.what());
+      }
+    } else if (slave_opt->count() > 0 && s.slave == 0) {
+      // 0 is the broadcast address on a serial line, which no slave answers.
+      throw CLI::ValidationError("--slave", "an RTU slave address is 1 to 247");
+    }
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help();
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "drelk-sim: " << e.what() << " (see --help)\n";
+    return 2;
+  }
   serve.parity = static_cast<char>(std::toupper(static_cast<unsigned char>(parity[0])));
 
   if (pipe(stop_pipe) != 0) return 1;
@@ -81,13 +109,10 @@ int main(int argc, char** argv) {
   std::unique_ptr<sim::Server> server;
   std::string kind = "RTU";
   try {
-    if (!serial.empty()) {
+    if (serial_opt->count() > 0) {
       server = sim::Server::on_serial(serial, controller, faults, serve);
-    } else if (!tcp.empty()) {
-      const auto colon = tcp.rfind(':');
-      const std::string address = colon == std::string::npos ? "127.0.0.1" : tcp.substr(0, colon);
-      const std::string port = colon == std::string::npos ? tcp : tcp.substr(colon + 1);
-      server = sim::Server::on_tcp(address, port, controller, faults, serve);
+    } else if (tcp_opt->count() > 0) {
+      server = sim::Server::on_tcp(address.node, address.service(), controller, faults, serve);
       kind = "TCP";
     } else {
       server = sim::Server::on_pty(controller, faults, serve);
