@@ -177,6 +177,31 @@ TEST_F(HostProgram, StopSignalDuringTheStart) {
   }
 }
 
+// A trace that cannot be written (a full device, a pipe nobody reads any
+// more) is reported once and the run ends with status 1.
+TEST_F(HostProgram, LostTraceEndsTheRun) {
+  struct Case {
+    const char* output;  // standard output; null: a pipe closed once a round completed
+    const char* why;
+  } cases[] = {{"/dev/full", "No space left on device"}, {nullptr, "Broken pipe"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Child child(DRELK_HOST_PROGRAM,
+                {"--trace", "-", "--interval", "0", "--delay-scale", "0.05", "--rounds", "1000"},
+                c.output);
+    if (!c.output) {
+      ASSERT_TRUE(child.wait_for("round 1 completed", 20s)) << child.err;
+      child.close_output();
+    }
+    EXPECT_EQ(child.finish(), 1) << child.err;
+    const std::string line = std::string("drelk-host: trace -: ") + c.why + "\n";
+    const auto first = child.err.find(line);
+    EXPECT_NE(first, std::string::npos) << child.err;
+    EXPECT_EQ(child.err.find("drelk-host: trace", first + 1), std::string::npos) << child.err;
+    EXPECT_NE(child.err.find("drelk-host: link: requests"), std::string::npos) << child.err;
+  }
+}
+
 // Ctrl-C, SIGTERM and SIGHUP end the run after the exchange on the line:
 // the trace is whole (every line parses, the last one is the end with the
 // counters) and the cache holds a record.

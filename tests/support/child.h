@@ -2,6 +2,7 @@
 // exit status and its messages.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -20,7 +21,9 @@ namespace drelk_test {
 // A program running as a child, its output read through pipes.
 class Child {
  public:
-  Child(const std::string& program, std::vector<std::string> args) {
+  // `output`, when given, is the file its standard output goes to instead
+  // of a pipe.
+  Child(const std::string& program, std::vector<std::string> args, const char* output = nullptr) {
     args.insert(args.begin(), program);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -29,7 +32,11 @@ class Child {
     if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (output) {
+      posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY, 0);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    }
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addclose(&actions, err[0]);
@@ -73,6 +80,11 @@ class Child {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   void signal(int sig) { kill(pid_, sig); }
+  // Closes the reading end of its standard output: its writes there fail.
+  void close_output() {
+    ::close(fds_[0]);
+    fds_[0] = -1;
+  }
 
   std::string out, err;  // what it wrote so far
 

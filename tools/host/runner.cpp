@@ -1,13 +1,16 @@
 #include "runner.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <iomanip>
-#include <iostream>
 #include <sstream>
 
+#include "control_output.h"
 #include "modbus_link.h"
 #include "output_file.h"
 #include "settings_file.h"
@@ -23,28 +26,6 @@ std::string seconds_text(Clock::duration d) {
   std::ostringstream out;
   out << std::fixed << std::setprecision(2) << std::chrono::duration<double>(d).count() << " s";
   return out.str();
-}
-
-// Output of a control call: text when it reads as text, else hex (and the
-// number, when it is four bytes).
-std::string output_text(const std::vector<unsigned char>& out, int length) {
-  const auto n = static_cast<std::size_t>(std::clamp<int>(length, 0, static_cast<int>(out.size())));
-  if (n == 0) return {};
-  const bool text =
-      std::all_of(out.begin(), out.begin() + static_cast<long>(n),
-                  [](unsigned char c) { return c >= 0x20 || c == '\n' || c == '\t' || c == '\r'; });
-  if (text && n > 4) {
-    std::string s(out.begin(), out.begin() + static_cast<long>(n));
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return ": " + s;
-  }
-  std::string shown = ": " + host::hex(out.data(), n);
-  if (n == 4) {
-    int32_t v;
-    std::memcpy(&v, out.data(), 4);
-    shown += " (" + std::to_string(v) + ")";
-  }
-  return shown;
 }
 
 }  // namespace
@@ -66,20 +47,22 @@ Runner::Runner(HostOptions options, std::ostream& messages)
     throw HostError("settings " + options_.settings + ": " + all);
   }
 
-  std::ostream* sink = nullptr;
+  int sink = -1;
   if (options_.trace == "-") {
-    sink = &std::cout;
+    sink = STDOUT_FILENO;
   } else if (!options_.trace.empty()) {
     if (const auto problem = host::output_problem(options_.trace, true); !problem.empty()) {
       throw HostError("trace " + options_.trace + " " + problem);
     }
-    trace_file_.open(options_.trace, std::ios::out | std::ios::trunc);
-    if (!trace_file_) {
+    trace_file_ = host::FileDescriptor(
+        ::open(options_.trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!trace_file_.valid()) {
       throw HostError("cannot write trace " + options_.trace + ": " + std::strerror(errno));
     }
-    sink = &trace_file_;
+    sink = trace_file_.get();
   }
   trace_ = std::make_unique<host::Trace>(options_.keep_trace, sink);
+  trace_->on_failure([this](const std::string& why) { trace_failed(why); });
 
   try {
     store_ = std::make_unique<host::RecordStore>(options_.cache, options_.history);
@@ -153,6 +136,13 @@ void Runner::open_line() {
       (options_.line == HostOptions::Line::simulate ? " (built-in simulator)" : ""));
 }
 
+void Runner::trace_failed(const std::string& why) {
+  say("trace " + options_.trace + ": " + why);
+  trace_lost_ = true;
+  // A run whose trace is lost ends after the exchange on the line.
+  if (scheduler_) scheduler_->stop();
+}
+
 void Runner::configure() {
   bool taken = false;
   try {
@@ -167,9 +157,11 @@ void Runner::configure() {
 }
 
 int Runner::run() {
+  if (trace_lost_) scheduler_->stop();  // lost while the device was configured
   load_cache();
   if (options_.query) query();
   for (long n = 1; options_.rounds < 0 || n <= options_.rounds; ++n) {
+    if (scheduler_->stopping()) break;
     run_round(n);
     if (options_.query) query();
     if (n == 1) run_controls();
@@ -184,7 +176,7 @@ int Runner::run() {
   end["rounds"] = static_cast<Json::UInt64>(rounds_ended_);
   end["link"] = link_->counters().to_json();
   trace_->write(end);
-  return 0;
+  return trace_lost_ ? 1 : 0;
 }
 
 void Runner::load_cache() {
@@ -278,8 +270,7 @@ void Runner::run_control(const ControlCommand& c) {
     say(name + " failed: " + e.what());
     return;
   }
-  say(name + " returned " + std::to_string(ret) + ", " + std::to_string(out_len_ret) + " bytes" +
-      output_text(out, out_len_ret));
+  say(name + " " + control_result_text(ret, out, out_len_ret));
   if (!backend_->busy()) return;
   // Its write goes out now; the next command waits for the answer.
   scheduler_->run_until_idle();

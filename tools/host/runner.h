@@ -6,7 +6,6 @@
 #include <json/value.h>
 
 #include <deque>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +16,7 @@
 #include "controller.h"
 #include "device_host.h"
 #include "faults.h"
+#include "file_descriptor.h"
 #include "host_options.h"
 #include "link.h"
 #include "link_backend.h"
@@ -81,12 +81,13 @@ class Runner {
   void query();
   void pause(double seconds);
   void report_round_side_effects();
+  void trace_failed(const std::string& why);
   void say(const std::string& text) { messages_.line("drelk-host: ", text); }
 
   HostOptions options_;                          // as given
   Messages messages_;                            // host messages (standard error)
   Json::Value settings_;                         // the settings document
-  std::ofstream trace_file_;                     // --trace
+  host::FileDescriptor trace_file_;              // --trace, when a file
   std::unique_ptr<host::Trace> trace_;           // every call, flushed per line
   std::unique_ptr<host::RecordStore> store_;     // cache and history
   std::optional<std::string> cached_;            // the cache as found at start
@@ -101,6 +102,7 @@ class Runner {
   std::unique_ptr<host::DeviceHost> host_;       // the device and its trace
   std::deque<RoundResult> results_;              // the last rounds, oldest first
   uint64_t rounds_ended_ = 0;                    // rounds ended so far
+  bool trace_lost_ = false;                      // a trace line could not be written
 };
 
 }  // namespace drelk_host
