@@ -202,6 +202,31 @@ TEST_F(HostProgram, LostTraceEndsTheRun) {
   }
 }
 
+// Rounds were asked for and none completed: exit 3. A port that cannot be
+// opened is told once, not once per round.
+TEST_F(HostProgram, NoRoundCompleted) {
+  struct Case {
+    std::vector<std::string> args;
+    int told;  // lines naming the port's cause
+  } cases[] = {
+      {{"--serial", "no-such-port", "--rounds", "200"}, 2},
+      {{"--sim", "--silence-after 0", "--rounds", "2", "--response-timeout", "10"}, 0},
+  };
+  for (const auto& c : cases) {
+    auto args = c.args;
+    args.insert(args.end(), {"--interval", "0", "--delay-scale", "0"});
+    SCOPED_TRACE(args[1]);
+    auto r = run(args);
+    EXPECT_EQ(r.status, 3) << r.err;
+    int told = 0;
+    for (auto at = r.err.find("cannot open no-such-port"); at != std::string::npos;
+         at = r.err.find("cannot open no-such-port", at + 1)) {
+      ++told;
+    }
+    EXPECT_EQ(told, c.told) << r.err;
+  }
+}
+
 // Ctrl-C, SIGTERM and SIGHUP end the run after the exchange on the line:
 // the trace is whole (every line parses, the last one is the end with the
 // counters) and the cache holds a record.

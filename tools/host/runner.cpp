@@ -176,7 +176,10 @@ int Runner::run() {
   end["rounds"] = static_cast<Json::UInt64>(rounds_ended_);
   end["link"] = link_->counters().to_json();
   trace_->write(end);
-  return trace_lost_ ? 1 : 0;
+  if (trace_lost_) return 1;
+  // Rounds were asked for and none gave a record: the line or the
+  // controller is not there as configured.
+  return options_.rounds > 0 && rounds_completed_ == 0 ? 3 : 0;
 }
 
 void Runner::load_cache() {
@@ -209,6 +212,7 @@ void Runner::run_round(long number) {
   RoundResult result;
   result.exchanges = static_cast<unsigned>(exchanges.size());
   result.completed = backend_->stored() > stored;
+  const host::LinkBackend::Exchange* port_failed = nullptr;  // the port stopped the round
   if (const auto thrown = backend_->take_device_error(); !thrown.empty()) {
     why = "the plug-in failed: " + thrown;
   } else if (why.empty() && !result.completed) {
@@ -217,13 +221,21 @@ void Runner::run_round(long number) {
     } else if (!exchanges.empty() && !exchanges.back().outcome.ok()) {
       const auto& last = exchanges.back();
       why = host::describe(last.request) + ": " + last.outcome.detail;
+      if (last.outcome.failure == host::Failure::port) port_failed = &last;
     } else {
       why = "the chain ended without a record";
     }
   }
+  if (result.completed) ++rounds_completed_;
+  if (!port_failed) port_report_.reached();
   if (result.completed && why.empty()) {
     say("round " + std::to_string(number) + " completed in " + seconds_text(time_->now() - start) +
         " (" + std::to_string(result.exchanges) + " exchanges)");
+  } else if (port_failed) {
+    result.why = why;
+    const auto text = port_report_.stopped(number, host::describe(port_failed->request),
+                                           port_failed->outcome.detail, time_->now());
+    if (!text.empty()) say(text);
   } else {
     result.why = why;
     say("round " + std::to_string(number) + (result.completed ? " completed, but " : " stopped: ") +

@@ -21,6 +21,7 @@
 #include "link.h"
 #include "link_backend.h"
 #include "plugin_library.h"
+#include "port_report.h"
 #include "record_store.h"
 #include "scheduler.h"
 #include "server.h"
@@ -55,7 +56,8 @@ class Runner {
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
 
-  // Runs the rounds; returns the exit status.
+  // Runs the rounds; returns the exit status: 0, 1 when the trace was lost,
+  // 3 when rounds were asked for and none completed.
   int run();
   // Ends the run after the exchange on the line; safe in a signal handler.
   void stop() noexcept { scheduler_->stop(); }
@@ -102,6 +104,8 @@ class Runner {
   std::unique_ptr<host::DeviceHost> host_;       // the device and its trace
   std::deque<RoundResult> results_;              // the last rounds, oldest first
   uint64_t rounds_ended_ = 0;                    // rounds ended so far
+  uint64_t rounds_completed_ = 0;                // rounds that stored their record
+  PortReport port_report_;                       // tells of a port that cannot be opened
   bool trace_lost_ = false;                      // a trace line could not be written
 };
 
