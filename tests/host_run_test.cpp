@@ -159,6 +159,18 @@ TEST_F(HostRun, CacheReloadedAtStart) {
   EXPECT_TRUE(loads[0]["ret"].asBool());
   EXPECT_EQ(ops(second.trace(), "SendSP").size(), 1u);
   EXPECT_EQ(std::filesystem::file_size("history.bin"), 2 * 119u);
+  EXPECT_NE(messages.str().find("drelk-host: cache: record of "), std::string::npos);
+  EXPECT_NE(messages.str().find(" s old\n"), std::string::npos) << messages.str();
+
+  // A device of another data ID is not handed the record.
+  o.data_id = 2;
+  Runner other(o, messages);
+  other.run();
+  EXPECT_TRUE(calls(other.trace(), "LoadFromCache").empty());
+  EXPECT_NE(messages.str().find("cache cache.bin holds a record of data ID 1, not 2: starting "
+                                "without it"),
+            std::string::npos)
+      << messages.str();
 }
 
 // The snapshot of a known register state through code 801, then a control

@@ -10,11 +10,13 @@
 #include <iomanip>
 #include <sstream>
 
+#include "cache_check.h"
 #include "control_output.h"
 #include "modbus_link.h"
 #include "output_file.h"
 #include "settings_file.h"
 #include "signal_file_check.h"
+#include "system.h"
 
 namespace drelk_host {
 
@@ -185,9 +187,20 @@ int Runner::run() {
 void Runner::load_cache() {
   if (!cached_) return;
   const auto length = cached_->size();
+  const auto& system = host::System::real();
+  std::tm now{};
+  system.localtime(system.time(), now);
+  const CacheVerdict verdict = judge_cache(*cached_, options_.data_id, now);
+  if (!verdict.hand_over) {
+    say("cache " + options_.cache + " " + verdict.refusal + ": starting without it");
+    return;
+  }
   try {
     if (host_->load_from_cache(*cached_)) {
-      say("cache " + options_.cache + " loaded (" + std::to_string(length) + " bytes)");
+      // The device stamps it with the load time, as a completed round.
+      say(verdict.stamp.empty()
+              ? "cache " + options_.cache + " loaded"
+              : "cache: record of " + verdict.stamp + " reloaded, " + verdict.age);
     } else {
       say("cache " + options_.cache + " not taken by the plug-in (" + std::to_string(length) +
           " bytes)");
