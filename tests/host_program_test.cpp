@@ -87,6 +87,7 @@ TEST_F(HostProgram, RefusesWithOneLine) {
       {{"--control", "210 5 70000"}, 2, "70000"},
       {{"--control", "x"}, 2, "code"},
       {{"--sim", "--drop 2"}, 2, "--drop"},
+      {{"--sim-program", "--sim", "--drop 2"}, 2, "--drop"},
       {{"--settings", "missing.json"}, 1, "cannot read settings missing.json"},
       {{"--settings", "broken.json"}, 1, "broken.json is not valid JSON"},
       {{"--settings", "list.json"}, 1, "not a JSON object"},
@@ -225,6 +226,19 @@ TEST_F(HostProgram, NoRoundCompleted) {
     }
     EXPECT_EQ(told, c.told) << r.err;
   }
+}
+
+// The built-in simulator may run as the drelk-sim program beside the host,
+// on a pseudo-terminal pair, and ends with the run.
+TEST_F(HostProgram, SimulatorAsItsOwnProgram) {
+  auto r = run({"--sim-program", "--sim", "--set 13=0x0008", "--rounds", "1", "--interval", "0",
+                "--delay-scale", "0", "--control", "206 290 265"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("drelk-sim: serving RTU on /dev/pts/"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(", slave 1 (drelk-sim)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("drelk-host: round 1 completed"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("drelk-sim: register 290 written: 280 -> 265"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("drelk-sim: 17 requests handled"), std::string::npos) << r.err;
 }
 
 // Ctrl-C, SIGTERM and SIGHUP end the run after the exchange on the line:

@@ -80,8 +80,7 @@ Runner::Runner(HostOptions options, std::ostream& messages)
   check_signal_file(options_.data_id, device->DeviceType(), options_.max_settings_bytes);
   time_ = std::make_unique<host::RealTime>();
   scheduler_ = std::make_unique<host::Scheduler>(*time_);
-  if (options_.serial.baud == 0) options_.serial.baud = device->baudRate_;
-  open_line();
+  open_line(device->baudRate_);
   backend_ =
       std::make_unique<host::LinkBackend>(*link_, *scheduler_, store_.get(), options_.delay_scale);
   host_ = std::make_unique<host::DeviceHost>(device.release(), *backend_, trace_.get());
@@ -92,50 +91,16 @@ Runner::Runner(HostOptions options, std::ostream& messages)
 
 Runner::~Runner() = default;
 
-void Runner::open_line() {
-  host::LinkOptions link_options;
-  link_options.slave = options_.slave;
-  link_options.response_timeout = std::chrono::milliseconds(options_.response_timeout_ms);
-  if (options_.line == HostOptions::Line::simulate) {
-    const auto& s = options_.sim;
-    controller_ = std::make_unique<sim::Controller>();
-    controller_->freeze(s.frozen);
-    for (const auto& [address, value] : s.registers) controller_->set(address, value);
-    controller_->watch_writes([this](int address, uint16_t before, uint16_t after) {
-      messages_.line("drelk-sim: ", "register " + std::to_string(address) + " written: " +
-                                        std::to_string(before) + " -> " + std::to_string(after));
-    });
-    faults_ = std::make_unique<sim::FaultPlan>(s.faults);
-    sim::ServeOptions serve;
-    serve.slave = s.slave;
-    serve.latency = s.latency;
-    serve.pace = s.pace;
-    serve.baud = options_.serial.baud;
-    serve.parity = options_.serial.parity;
-    serve.data_bits = options_.serial.data_bits;
-    serve.stop_bits = options_.serial.stop_bits;
-    serve.log = [this](const std::string& line) { messages_.line("drelk-sim: ", line); };
-    try {
-      server_ = sim::Server::on_pty(*controller_, *faults_, serve);
-    } catch (const std::exception& e) {
-      throw HostError(std::string("cannot start the simulator: ") + e.what());
-    }
-    server_->start();
-    options_.serial.device = server_->where();
-  }
-  try {
-    if (options_.line == HostOptions::Line::tcp) {
-      link_ =
-          std::make_unique<host::TcpLink>(options_.tcp_node, options_.tcp_service, link_options);
-    } else {
-      link_ = std::make_unique<host::RtuLink>(options_.serial, link_options);
-    }
-  } catch (const std::invalid_argument& e) {
-    throw HostError(e.what());
-  }
+void Runner::open_line(int device_baud) {
+  if (!options_.line) throw HostError("no line to run on");
+  LineFactory::Context context;
+  context.link.slave = options_.slave;
+  context.link.response_timeout = std::chrono::milliseconds(options_.response_timeout_ms);
+  context.device_baud = device_baud;
+  context.log = [this](const std::string& line) { messages_.line("drelk-sim: ", line); };
+  link_ = options_.line->make(context);
   link_->set_notice([this](const std::string& line) { say(line); });
-  say("line " + link_->describe() +
-      (options_.line == HostOptions::Line::simulate ? " (built-in simulator)" : ""));
+  say("line " + link_->describe());
 }
 
 void Runner::trace_failed(const std::string& why) {

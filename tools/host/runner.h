@@ -13,9 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "controller.h"
 #include "device_host.h"
-#include "faults.h"
 #include "file_descriptor.h"
 #include "host_options.h"
 #include "link.h"
@@ -24,7 +22,6 @@
 #include "port_report.h"
 #include "record_store.h"
 #include "scheduler.h"
-#include "server.h"
 #include "trace.h"
 
 namespace drelk_host {
@@ -36,7 +33,7 @@ class Messages {
   void line(const std::string& prefix, const std::string& text);
 
  private:
-  std::mutex mutex_;  // the simulator's thread writes too
+  std::mutex mutex_;  // a line's own thread (a simulator's) writes too
   std::ostream& out_;
 };
 
@@ -69,12 +66,9 @@ class Runner {
 
   // A host runs for years: only the last rounds are kept for inspection.
   static constexpr std::size_t kKeptResults = 64;
-  // The built-in simulator, when there is one.
-  sim::Controller* simulator() { return controller_.get(); }
-  sim::FaultPlan* simulator_faults() { return faults_.get(); }
 
  private:
-  void open_line();
+  void open_line(int device_baud);
   void configure();
   void load_cache();
   void run_round(long number);
@@ -86,27 +80,24 @@ class Runner {
   void trace_failed(const std::string& why);
   void say(const std::string& text) { messages_.line("drelk-host: ", text); }
 
-  HostOptions options_;                          // as given
-  Messages messages_;                            // host messages (standard error)
-  Json::Value settings_;                         // the settings document
-  host::FileDescriptor trace_file_;              // --trace, when a file
-  std::unique_ptr<host::Trace> trace_;           // every call, flushed per line
-  std::unique_ptr<host::RecordStore> store_;     // cache and history
-  std::optional<std::string> cached_;            // the cache as found at start
-  std::unique_ptr<PluginLibrary> plugin_;        // outlives the device
-  std::unique_ptr<sim::Controller> controller_;  // built-in simulator's registers
-  std::unique_ptr<sim::FaultPlan> faults_;       // its faults
-  std::unique_ptr<sim::Server> server_;          // its line
-  std::unique_ptr<host::Link> link_;             // the Modbus line
-  std::unique_ptr<host::RealTime> time_;         // the loop's clock
-  std::unique_ptr<host::Scheduler> scheduler_;   // the event loop
-  std::unique_ptr<host::LinkBackend> backend_;   // serves the device
-  std::unique_ptr<host::DeviceHost> host_;       // the device and its trace
-  std::deque<RoundResult> results_;              // the last rounds, oldest first
-  uint64_t rounds_ended_ = 0;                    // rounds ended so far
-  uint64_t rounds_completed_ = 0;                // rounds that stored their record
-  PortReport port_report_;                       // tells of a port that cannot be opened
-  bool trace_lost_ = false;                      // a trace line could not be written
+  HostOptions options_;                         // as given
+  Messages messages_;                           // host messages (standard error)
+  Json::Value settings_;                        // the settings document
+  host::FileDescriptor trace_file_;             // --trace, when a file
+  std::unique_ptr<host::Trace> trace_;          // every call, flushed per line
+  std::unique_ptr<host::RecordStore> store_;    // cache and history
+  std::optional<std::string> cached_;           // the cache as found at start
+  std::unique_ptr<PluginLibrary> plugin_;       // outlives the device
+  std::unique_ptr<host::Link> link_;            // the Modbus line
+  std::unique_ptr<host::RealTime> time_;        // the loop's clock
+  std::unique_ptr<host::Scheduler> scheduler_;  // the event loop
+  std::unique_ptr<host::LinkBackend> backend_;  // serves the device
+  std::unique_ptr<host::DeviceHost> host_;      // the device and its trace
+  std::deque<RoundResult> results_;             // the last rounds, oldest first
+  uint64_t rounds_ended_ = 0;                   // rounds ended so far
+  uint64_t rounds_completed_ = 0;               // rounds that stored their record
+  PortReport port_report_;                      // tells of a port that cannot be opened
+  bool trace_lost_ = false;                     // a trace line could not be written
 };
 
 }  // namespace drelk_host
