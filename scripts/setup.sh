@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
-# Installs everything drelk needs on a Debian 12 machine, for the native build
-# and for the 32-bit ARM hard-float target. Safe to run again: only missing
-# packages are fetched.
+# Installs what drelk needs on a Debian 12 machine. Safe to run again: only
+# missing packages are fetched.
+#   setup.sh run   what building and running the programs needs
+#   setup.sh       that and what the tests, fuzzing and benchmarks need, for
+#                  the native build and for the 32-bit ARM hard-float target
+#                  (DRELK_NO_ARMHF=1 leaves the target out)
 set -euo pipefail
 
-native=(build-essential cmake ninja-build pkg-config
-        libjsoncpp-dev libboost-dev libboost-date-time-dev
-        libgtest-dev libgmock-dev libbenchmark-dev libmodbus-dev libcli11-dev
-        clang libclang-rt-14-dev socat)
+run=(build-essential cmake ninja-build pkg-config
+     libjsoncpp-dev libboost-dev libboost-date-time-dev libmodbus-dev libcli11-dev)
+tests=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev socat)
 armhf=(g++-arm-linux-gnueabihf qemu-user
        libjsoncpp-dev:armhf libboost-dev:armhf libboost-date-time-dev:armhf
        libgtest-dev:armhf libgmock-dev:armhf libmodbus-dev:armhf)
 
-want_armhf=1
-[ "${DRELK_NO_ARMHF:-0}" = 1 ] && want_armhf=0
+wanted=("${run[@]}")
+want_armhf=0
+if [ "${1:-}" != run ]; then
+  wanted+=("${tests[@]}")
+  [ "${DRELK_NO_ARMHF:-0}" = 1 ] || want_armhf=1
+fi
 
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
@@ -26,11 +32,10 @@ missing() {
 }
 
 export DEBIAN_FRONTEND=noninteractive
-need=($(missing "${native[@]}"))
+need=($(missing "${wanted[@]}"))
 if [ "$want_armhf" = 1 ]; then
   if ! dpkg --print-foreign-architectures | grep -qx armhf; then
     "${sudo_cmd[@]}" dpkg --add-architecture armhf
-    updated=0
   fi
   need+=($(missing "${armhf[@]}"))
 fi
