@@ -101,6 +101,9 @@ int main(int argc, char** argv) {
   HostOptions o;
   CLI::App app{"drelk-host: runs the drelk device plug-in against a controller"};
   app.set_version_flag("--version", "drelk-host 1");
+  app.footer(
+      "Exit status: 0 the run ended (its rounds done, or interrupted); 1 the run could not start "
+      "or its trace was lost; 2 bad arguments; 3 --rounds N given and no round completed.");
   LineChoice line;
   std::string parity = "N";
   std::vector<std::string> controls;
