@@ -2,6 +2,7 @@
 // the call reports and that fit, none when it failed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,9 +10,10 @@
 
 namespace {
 
+// A buffer of `size` bytes holding as much of `text` as fits.
 std::vector<unsigned char> bytes(const std::string& text, std::size_t size) {
   std::vector<unsigned char> out(size, 0);
-  std::copy(text.begin(), text.end(), out.begin());
+  std::copy_n(text.begin(), std::min(size, text.size()), out.begin());
   return out;
 }
 
