@@ -135,7 +135,8 @@ int main(int argc, char** argv) {
   app.add_option("--response-timeout", o.response_timeout_ms,
                  "milliseconds to wait for a reply (default 1000)")
       ->check(CLI::Range(10, 60000));
-  app.add_option("--rounds", o.rounds, "stop after N rounds (default: until interrupted)")
+  app.add_option("--rounds", o.rounds,
+                 "stop after N rounds, 1 or more (default: until interrupted)")
       ->check(within(1L, std::numeric_limits<long>::max(), "a count of 1 or more"));
   app.add_option("--interval", o.interval_s,
                  "seconds from the end of one round to the next (default 1)")
@@ -143,7 +144,8 @@ int main(int argc, char** argv) {
   app.add_option("--control", controls,
                  "\"CODE[:OUTLEN] [INPUT]\", issued in order after the first round");
   app.add_flag("--query", o.query, "Get_Value before the first round and after every round");
-  app.add_option("--trace", o.trace, "write the trace to FILE, one JSON line per call");
+  app.add_option("--trace", o.trace,
+                 "write the trace to FILE (- the standard output), one JSON line per call");
   app.add_option("--cache", o.cache, "load the record cached in FILE; cache every stored record");
   app.add_option("--history", o.history, "append every stored record to FILE");
   app.add_option("--delay-scale", o.delay_scale,

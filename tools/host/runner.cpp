@@ -49,21 +49,7 @@ Runner::Runner(HostOptions options, std::ostream& messages)
     throw HostError("settings " + options_.settings + ": " + all);
   }
 
-  int sink = -1;
-  if (options_.trace == "-") {
-    sink = STDOUT_FILENO;
-  } else if (!options_.trace.empty()) {
-    if (const auto problem = host::output_problem(options_.trace, true); !problem.empty()) {
-      throw HostError("trace " + options_.trace + " " + problem);
-    }
-    trace_file_ = host::FileDescriptor(
-        ::open(options_.trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!trace_file_.valid()) {
-      throw HostError("cannot write trace " + options_.trace + ": " + std::strerror(errno));
-    }
-    sink = trace_file_.get();
-  }
-  trace_ = std::make_unique<host::Trace>(options_.keep_trace, sink);
+  trace_ = std::make_unique<host::Trace>(options_.keep_trace, open_trace());
   trace_->on_failure([this](const std::string& why) { trace_failed(why); });
 
   try {
@@ -90,6 +76,20 @@ Runner::Runner(HostOptions options, std::ostream& messages)
 }
 
 Runner::~Runner() = default;
+
+int Runner::open_trace() {
+  if (options_.trace.empty()) return -1;
+  if (options_.trace == "-") return STDOUT_FILENO;
+  if (const auto problem = host::output_problem(options_.trace, true); !problem.empty()) {
+    throw HostError("trace " + options_.trace + " " + problem);
+  }
+  trace_file_ = host::FileDescriptor(
+      ::open(options_.trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!trace_file_.valid()) {
+    throw HostError("cannot write trace " + options_.trace + ": " + std::strerror(errno));
+  }
+  return trace_file_.get();
+}
 
 void Runner::open_line(int device_baud) {
   if (!options_.line) throw HostError("no line to run on");

@@ -68,6 +68,7 @@ class Runner {
   static constexpr std::size_t kKeptResults = 64;
 
  private:
+  int open_trace();  // the trace's descriptor, -1 for none
   void open_line(int device_baud);
   void configure();
   void load_cache();

@@ -99,7 +99,14 @@ class SimulatorProcess {
       posix_spawn_file_actions_t actions;
       posix_spawn_file_actions_init(&actions);
       posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-      failed = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+      // A group of its own: Ctrl-C at the terminal is the host's to act
+      // on, which ends the simulator with the link.
+      posix_spawnattr_t attributes;
+      posix_spawnattr_init(&attributes);
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+      posix_spawnattr_setpgroup(&attributes, 0);
+      failed = posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
+      posix_spawnattr_destroy(&attributes);
       posix_spawn_file_actions_destroy(&actions);
     }
     if (failed != 0) {
