@@ -19,8 +19,7 @@ struct Identity {
   std::string where;  // the absolute path, links resolved
 };
 
-Identity identity_of(const std::string& given) {
-  const std::string path = given == "-" ? "/dev/stdout" : given;
+Identity identity_of(const std::string& path) {
   Identity id;
   struct stat st;
   if (stat(path.c_str(), &st) == 0) {

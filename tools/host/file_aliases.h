@@ -11,7 +11,7 @@ namespace drelk_host {
 // A file as an option names it.
 struct NamedFile {
   std::string option;  // "--trace"
-  std::string path;    // as given; empty when the option is not used, "-" the standard output
+  std::string path;    // as given; empty when the option is not used
 };
 
 // "--trace and --cache name the same file X" for the first two that name

@@ -173,10 +173,11 @@ int main(int argc, char** argv) {
       throw CLI::ValidationError("--slave", "an RTU slave address is 1 to 247");
     }
     for (const auto& c : controls) o.controls.push_back(drelk_host::parse_control(c));
-    const auto aliased = drelk_host::same_file_named({{"--settings", o.settings},
-                                                      {"--trace", o.trace},
-                                                      {"--history", o.history},
-                                                      {"--cache", o.cache}});
+    const auto aliased =
+        drelk_host::same_file_named({{"--settings", o.settings},
+                                     {"--trace", o.trace == "-" ? "/dev/stdout" : o.trace},
+                                     {"--history", o.history},
+                                     {"--cache", o.cache}});
     if (!aliased.empty()) throw drelk_host::HostError(aliased);
   } catch (const CLI::CallForHelp&) {
     std::cout << app.help();
