@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# Installs everything drelk needs on a Debian 12 machine, for the native build
-# and for the 32-bit ARM hard-float target, and what building and checking
-# the Debian packages takes. Safe to run again: only missing packages are
-# fetched. With --list-missing it only prints the packages missing, one a
-# line.
+# Installs what drelk needs on a Debian 12 machine. Safe to run again: only
+# missing packages are fetched.
+#   setup.sh run            what building and running the programs needs
+#   setup.sh                that and what the tests, fuzzing, benchmarks and
+#                           the Debian packages need, for the native build and
+#                           for the 32-bit ARM hard-float target
+#                           (DRELK_NO_ARMHF=1 leaves the target out)
+#   setup.sh --list-missing only prints the packages of the full set that are
+#                           missing, one a line
 set -euo pipefail
 
-native=(build-essential cmake ninja-build pkg-config
-        libjsoncpp-dev libboost-dev libboost-date-time-dev
-        libgtest-dev libgmock-dev libbenchmark-dev libmodbus-dev libcli11-dev
-        clang libclang-rt-14-dev socat man-db libsystemd-dev
-        libmosquitto-dev mosquitto mosquitto-clients openssl)
+run=(build-essential cmake ninja-build pkg-config
+     libjsoncpp-dev libboost-dev libboost-date-time-dev libmodbus-dev libcli11-dev
+     libsystemd-dev libmosquitto-dev)
+tests=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev socat man-db
+       mosquitto mosquitto-clients openssl)
 armhf=(g++-arm-linux-gnueabihf qemu-user
        libjsoncpp-dev:armhf libboost-dev:armhf libboost-date-time-dev:armhf
        libgtest-dev:armhf libgmock-dev:armhf libmodbus-dev:armhf
@@ -18,9 +22,12 @@ armhf=(g++-arm-linux-gnueabihf qemu-user
 # The packages' build and checks (scripts/package.sh), part of the test command.
 packaging=(dpkg-dev file lintian)
 
-# DRELK_NO_ARMHF=1: only the native build (the run and benchmark commands).
-want_armhf=1
-[ "${DRELK_NO_ARMHF:-0}" = 1 ] && want_armhf=0
+wanted=("${run[@]}")
+want_armhf=0
+if [ "${1:-}" != run ]; then
+  wanted+=("${tests[@]}")
+  [ "${DRELK_NO_ARMHF:-0}" = 1 ] || want_armhf=1
+fi
 
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
@@ -33,17 +40,16 @@ missing() {
 }
 
 if [ "${1:-}" = --list-missing ]; then
-  missing "${native[@]}"
+  missing "${wanted[@]}"
   [ "$want_armhf" = 1 ] && missing "${armhf[@]}" "${packaging[@]}"
   exit 0
 fi
 
 export DEBIAN_FRONTEND=noninteractive
-need=($(missing "${native[@]}"))
+need=($(missing "${wanted[@]}"))
 if [ "$want_armhf" = 1 ]; then
   if ! dpkg --print-foreign-architectures | grep -qx armhf; then
     "${sudo_cmd[@]}" dpkg --add-architecture armhf
-    updated=0
   fi
   need+=($(missing "${armhf[@]}" "${packaging[@]}"))
 fi

@@ -9,12 +9,16 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
 
+# Every option the suite relies on is given, whatever a folder's cache holds
+# from an earlier configure (the main job's build leaves the tests out); a
+# folder with no test fails instead of passing.
 suite() {
   local name=$1
   shift
   echo "== $name" >&2
-  bash scripts/build.sh "$name" "$@"
-  ctest --test-dir "build/$name" --output-on-failure -j "$jobs"
+  bash scripts/build.sh "$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRELK_TESTS=ON \
+    -DDRELK_TOOLS=ON -DDRELK_SANITIZE= -DDRELK_FUZZ=OFF -DDRELK_BENCH=OFF "$@"
+  ctest --test-dir "build/$name" --output-on-failure --no-tests=error -j "$jobs"
 }
 
 suite native

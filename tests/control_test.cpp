@@ -320,6 +320,58 @@ TEST_F(ControlTest, BadCommandText) {
   EXPECT_EQ(backend.requests.size(), 1u);
 }
 
+// Command text is accepted exactly when JsonCpp's classic Reader, comments
+// collected, accepts it: each malformed or unusual value goes through both.
+TEST_F(ControlTest, CommandTextAsTheClassicReaderReadsIt) {
+  const std::string unknown = R"({"signal_id":"120830300999","SetValue":)";
+  const std::string brackets(40, '[');  // past the nesting limit, were they counted
+  const std::string values[] = {
+      "\"" + brackets + "\"",
+      "5 /*" + brackets + "*/",
+      "5 //" + brackets + "\n",
+      "5} " + brackets,
+      "+5",
+      "-5",
+      "01",
+      "-",
+      "1.",
+      ".5",
+      "1e",
+      "1e999",
+      "-1e999",
+      "0x10",
+      "Infinity",
+      "NaN",
+      "'5'",
+      "5,",
+      "tru",
+      "1 2",
+      R"("\u00")",
+      R"("\ud800")",
+      R"("\x")",
+      "5 /* c */",
+      "5 // c\n",
+      "5 /* open",
+      R"("/*[[[")",
+      "5}}",
+      "5} x",
+      "[5,]",
+      "[,5]",
+      "{\"a\"}",
+      "{1:2}",
+      "5 ,\"x\":1",
+  };
+  for (const auto& value : values) {
+    const std::string text = unknown + value + "}";
+    SCOPED_TRACE(text);
+    clear();
+    Json::Value parsed;
+    const bool classic = Json::Reader().parse(text, parsed, true);
+    EXPECT_EQ(call(drelk_control::kSetSetting, text).ret, classic ? kHostResult : -1);
+    EXPECT_TRUE(backend.requests.empty());
+  }
+}
+
 // Code 206 writes word 1 to the address in word 0, with no unit offset.
 TEST_F(ControlTest, WriteOneRegister) {
   dev.unit_index_ = 3;

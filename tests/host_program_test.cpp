@@ -1,25 +1,25 @@
 // drelk-host as a user runs it: its exit status, its one-line messages,
 // and Ctrl-C ending the run cleanly.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/reader.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "child.h"
 #include "drelk_data.h"
 #include "time_zone.h"
 #include "workdir.h"
-
-extern char** environ;
 
 #ifndef DRELK_HOST_PROGRAM
 // Built without the tools: the test is registered disabled.
@@ -28,88 +28,8 @@ extern char** environ;
 
 namespace {
 
+using drelk_test::Child;
 using namespace std::chrono_literals;
-
-// The host program running as a child, its output read through pipes.
-class Child {
- public:
-  explicit Child(std::vector<std::string> args) {
-    args.insert(args.begin(), DRELK_HOST_PROGRAM);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, err[0]);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-      throw std::runtime_error("cannot start the host program");
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(err[1]);
-    fds_[0] = out[0];
-    fds_[1] = err[0];
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    for (int fd : fds_) ::close(fd);
-  }
-
-  // Reads output until standard error holds `text`; false on timeout or end.
-  bool wait_for(const std::string& text, std::chrono::milliseconds timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (err.find(text) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !read_some(static_cast<int>(left.count()))) return false;
-    }
-    return true;
-  }
-  // Reads to the end and returns the exit status (-1 when killed).
-  int finish() {
-    while (read_some(30000)) {
-    }
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  void signal(int sig) { kill(pid_, sig); }
-
-  std::string out, err;  // what it wrote so far
-
- private:
-  // False once both pipes are at their end or nothing came in time.
-  bool read_some(int timeout_ms) {
-    pollfd p[2] = {{fds_[0], POLLIN, 0}, {fds_[1], POLLIN, 0}};
-    int open = 0;
-    for (auto& x : p) open += x.fd >= 0;
-    if (open == 0 || poll(p, 2, timeout_ms) <= 0) return false;
-    for (int i = 0; i < 2; ++i) {
-      if (!p[i].revents) continue;
-      char buffer[4096];
-      const ssize_t n = ::read(fds_[i], buffer, sizeof buffer);
-      if (n <= 0) {
-        ::close(fds_[i]);
-        fds_[i] = -1;
-      } else {
-        (i ? err : out).append(buffer, static_cast<std::size_t>(n));
-      }
-    }
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int fds_[2] = {-1, -1};
-};
 
 struct Run {
   int status;
@@ -117,7 +37,7 @@ struct Run {
 };
 
 Run run(std::vector<std::string> args) {
-  Child child(std::move(args));
+  Child child(DRELK_HOST_PROGRAM, std::move(args));
   const int status = child.finish();
   return {status, child.out, child.err};
 }
@@ -138,6 +58,11 @@ TEST_F(HostProgram, RefusesWithOneLine) {
   write_file("list.json", "[1, 2]");
   write_file("deep.json", "{\"a\":" + std::string(5000, '[') + "}");
   write_file("ao.json", R"({"aoReportSetting": {"120830300020": {"absolute": "x"}}})");
+  write_file("ten.json", "{\"a\":123}\n");
+  write_file("two.json", R"({"a":1}{"b":2})");
+  ASSERT_EQ(mkfifo("fifo", 0600), 0);
+  std::filesystem::create_symlink("h.bin", "link-to-h.bin");
+  write_file("zero.json", std::string("{}\n") + '\0' + "{\"b\":2}");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -148,24 +73,57 @@ TEST_F(HostProgram, RefusesWithOneLine) {
       {{"--parity", "X"}, 2, "--parity"},
       {{"--baud", "1234"}, 2, "--baud"},
       {{"--tcp", "localhost"}, 2, "HOST:PORT"},
+      {{"--tcp", ""}, 2, "--tcp: expected HOST:PORT, got an empty value"},
+      {{"--tcp", "localhost:80837"}, 2, "--tcp: port 80837 is not from 1 to 65535"},
+      {{"--tcp", "localhost:0"}, 2, "--tcp: port 0 is not from 1 to 65535"},
+      {{"--tcp", "localhost:502x"}, 2, "--tcp: port 502x is not from 1 to 65535"},
+      {{"--tcp", "[::1]"}, 2, "--tcp: expected [ADDRESS]:PORT"},
+      {{"--serial", ""}, 2, "--serial: the port is empty"},
+      {{"--interval", "nan"}, 2, "--interval: nan is not a number of seconds from 0 to 86400"},
+      {{"--delay-scale", "nan"}, 2, "--delay-scale: nan is not a factor from 0 to 100"},
+      {{"--sim", "--drop nan"}, 2, "--drop: nan is not a share from 0 to 1"},
+      {{"--rounds", "0"}, 2, "--rounds: 0 is not a count of 1 or more"},
       {{"--serial", "/dev/null", "--tcp", "a:1"}, 2, "excludes"},
       {{"--tcp", "a:1", "--baud", "9600"}, 2, "excludes"},
       {{"--control", "206 5"}, 2, "address and at least one value"},
       {{"--control", "210 5 70000"}, 2, "70000"},
       {{"--control", "x"}, 2, "code"},
       {{"--sim", "--drop 2"}, 2, "--drop"},
+      {{"--sim-program", "--sim", "--drop 2"}, 2, "--drop"},
       {{"--settings", "missing.json"}, 1, "cannot read settings missing.json"},
       {{"--settings", "broken.json"}, 1, "broken.json is not valid JSON"},
       {{"--settings", "list.json"}, 1, "not a JSON object"},
       {{"--settings", "deep.json"}, 1, "deep.json is not valid JSON"},
       {{"--settings", "ao.json"}, 1, "aoReportSetting.120830300020.absolute is not a number"},
+      {{"--settings", "/dev/zero"}, 1, "settings /dev/zero is larger than 4194304 bytes"},
+      {{"--settings", "ten.json", "--max-settings-bytes", "9"}, 1, "larger than 9 bytes"},
+      {{"--settings", "."}, 1, "settings . is a directory"},
+      {{"--settings", "two.json"}, 1, "settings two.json: trailing content at line 1"},
+      {{"--settings", "zero.json"}, 1, "settings zero.json: trailing content at line 2"},
+      {{"--max-settings-bytes", "0"}, 2, "--max-settings-bytes"},
+      {{"--cache", "fifo"}, 1, "cache fifo is not a regular file"},
+      {{"--cache", "."}, 1, "cache . is not a regular file"},
+      {{"--history", "/dev/zero"}, 1, "history /dev/zero is not a regular file"},
+      {{"--trace", "/dev/full"}, 1, "trace /dev/full is not a regular file"},
+      {{"--trace", "t", "--history", "t", "--cache", "t"},
+       2,
+       "--trace and --history name the same file t"},
+      {{"--settings", "ten.json", "--trace", "./ten.json"},
+       2,
+       "--settings and --trace name the same file ./ten.json"},
+      {{"--history", "h.bin", "--cache", "link-to-h.bin"},
+       2,
+       "--history and --cache name the same file link-to-h.bin"},
+      {{"--trace", "-", "--history", "/dev/stdout"},
+       2,
+       "--trace and --history name the same file /dev/stdout"},
       {{"--plugin", "nowhere/drelk.so"}, 1, "cannot load plug-in nowhere/drelk.so"},
       {{"--history", "no/such/dir/h.bin"}, 1, "cannot open history"},
   };
   for (const auto& c : cases) {
     std::string shown;
-    for (const auto& a : c.args) shown += a + " ";
-    SCOPED_TRACE("args " + shown);
+    for (const auto& a : c.args) shown += "'" + a + "' ";
+    SCOPED_TRACE(shown);
     auto r = run(c.args);
     SCOPED_TRACE("err " + r.err);
     EXPECT_EQ(r.status, c.status);
@@ -175,43 +133,146 @@ TEST_F(HostProgram, RefusesWithOneLine) {
   }
 }
 
-// An INI error of the signal configuration file is reported with its file
-// and line.
-TEST_F(HostProgram, IniErrorNamesFileAndLine) {
+// The signal configuration file: an INI error is reported with its file and
+// line; one larger than the limit is not handed to the device at all.
+TEST_F(HostProgram, SignalFileRefused) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> args;
+    const char* message;
+    bool read;  // the device read the file
+  } cases[] = {
+      {"[AI]\nno equals sign here\n",
+       {},
+       "drelk-host: InitSetting failed: ./ini/drelk.ini(2)",
+       true},
+      {std::string(2000, ';'),
+       {"--max-settings-bytes", "1999"},
+       "drelk-host: signal file ./ini/drelk.ini is larger than 1999 bytes",
+       false},
+  };
   std::filesystem::create_directory("ini");
-  write_file("ini/drelk.ini", "[AI]\nno equals sign here\n");
-  auto r = run({"--rounds", "1"});
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find("drelk-host: InitSetting failed: ./ini/drelk.ini(2)"), std::string::npos)
-      << r.err;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    write_file("ini/drelk.ini", c.text);
+    auto args = c.args;
+    args.insert(args.end(), {"--rounds", "1"});
+    auto r = run(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("parse ini") != std::string::npos, c.read) << r.out;
+  }
 }
 
-// Ctrl-C ends the run after the exchange on the line: the trace is whole
-// (every line parses, the last one is the end with the counters) and the
-// cache holds a record.
-TEST_F(HostProgram, InterruptEndsCleanly) {
-  Child child({"--trace", "trace.jsonl", "--cache", "cache.bin", "--interval", "0", "--delay-scale",
-               "0.05"});
-  ASSERT_TRUE(child.wait_for("round 1 completed", 20s)) << child.err;
-  child.signal(SIGINT);
-  EXPECT_EQ(child.finish(), 0) << child.err;
-  EXPECT_NE(child.err.find("drelk-host: link: requests "), std::string::npos) << child.err;
-  std::ifstream in("trace.jsonl");
-  std::string line, last;
-  Json::Reader reader;
-  int lines = 0;
-  while (std::getline(in, line)) {
-    Json::Value v;
-    EXPECT_TRUE(reader.parse(line, v)) << line;
-    last = line;
-    ++lines;
+// A stop signal during the start ends the program there, even while it
+// waits for a settings document from a FIFO that never ends.
+TEST_F(HostProgram, StopSignalDuringTheStart) {
+  ASSERT_EQ(mkfifo("settings.fifo", 0600), 0);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    Child child(DRELK_HOST_PROGRAM, {"--settings", "settings.fifo"});
+    // Returns once the host has opened the FIFO to read it; nothing is written.
+    const int writer = ::open("settings.fifo", O_WRONLY);
+    ASSERT_GE(writer, 0);
+    child.signal(sig);
+    EXPECT_EQ(child.finish(), 1) << child.err;
+    EXPECT_EQ(child.err, "drelk-host: interrupted during the start\n");
+    ::close(writer);
   }
-  EXPECT_GT(lines, 40);
-  Json::Value end;
-  reader.parse(last, end);
-  EXPECT_EQ(end["host"].asString(), "end") << last;
-  EXPECT_TRUE(end["link"].isMember("timeouts"));
-  EXPECT_EQ(std::filesystem::file_size("cache.bin"), 119u);
+}
+
+// A trace that cannot be written (a full device, a pipe nobody reads any
+// more) is reported once and the run ends with status 1.
+TEST_F(HostProgram, LostTraceEndsTheRun) {
+  struct Case {
+    const char* output;  // standard output; null: a pipe closed once a round completed
+    const char* why;
+  } cases[] = {{"/dev/full", "No space left on device"}, {nullptr, "Broken pipe"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Child child(DRELK_HOST_PROGRAM,
+                {"--trace", "-", "--interval", "0", "--delay-scale", "0.05", "--rounds", "1000"},
+                c.output);
+    if (!c.output) {
+      ASSERT_TRUE(child.wait_for("round 1 completed", 20s)) << child.err;
+      child.close_output();
+    }
+    EXPECT_EQ(child.finish(), 1) << child.err;
+    const std::string line = std::string("drelk-host: trace -: ") + c.why + "\n";
+    const auto first = child.err.find(line);
+    EXPECT_NE(first, std::string::npos) << child.err;
+    EXPECT_EQ(child.err.find("drelk-host: trace", first + 1), std::string::npos) << child.err;
+    EXPECT_NE(child.err.find("drelk-host: link: requests"), std::string::npos) << child.err;
+  }
+}
+
+// Rounds were asked for and none completed: exit 3. A port that cannot be
+// opened is told once, not once per round.
+TEST_F(HostProgram, NoRoundCompleted) {
+  struct Case {
+    std::vector<std::string> args;
+    int told;  // lines naming the port's cause
+  } cases[] = {
+      {{"--serial", "no-such-port", "--rounds", "200"}, 2},
+      {{"--sim", "--silence-after 0", "--rounds", "2", "--response-timeout", "10"}, 0},
+  };
+  for (const auto& c : cases) {
+    auto args = c.args;
+    args.insert(args.end(), {"--interval", "0", "--delay-scale", "0"});
+    SCOPED_TRACE(args[1]);
+    auto r = run(args);
+    EXPECT_EQ(r.status, 3) << r.err;
+    int told = 0;
+    for (auto at = r.err.find("cannot open no-such-port"); at != std::string::npos;
+         at = r.err.find("cannot open no-such-port", at + 1)) {
+      ++told;
+    }
+    EXPECT_EQ(told, c.told) << r.err;
+  }
+}
+
+// The built-in simulator may run as the drelk-sim program beside the host,
+// on a pseudo-terminal pair, and ends with the run.
+TEST_F(HostProgram, SimulatorAsItsOwnProgram) {
+  auto r = run({"--sim-program", "--sim", "--set 13=0x0008", "--rounds", "1", "--interval", "0",
+                "--delay-scale", "0", "--control", "206 290 265"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("drelk-sim: serving RTU on /dev/pts/"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(", slave 1 (drelk-sim)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("drelk-host: round 1 completed"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("drelk-sim: register 290 written: 280 -> 265"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("drelk-sim: 17 requests handled"), std::string::npos) << r.err;
+}
+
+// Ctrl-C, SIGTERM and SIGHUP end the run after the exchange on the line:
+// the trace is whole (every line parses, the last one is the end with the
+// counters) and the cache holds a record.
+TEST_F(HostProgram, StopSignalEndsCleanly) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    Child child(DRELK_HOST_PROGRAM, {"--trace", "trace.jsonl", "--cache", "cache.bin", "--interval",
+                                     "0", "--delay-scale", "0.05"});
+    ASSERT_TRUE(child.wait_for("round 1 completed", 20s)) << child.err;
+    child.signal(sig);
+    EXPECT_EQ(child.finish(), 0) << child.err;
+    EXPECT_NE(child.err.find("drelk-host: link: requests "), std::string::npos) << child.err;
+    std::ifstream in("trace.jsonl");
+    std::string line, last;
+    Json::Reader reader;
+    int lines = 0;
+    while (std::getline(in, line)) {
+      Json::Value v;
+      EXPECT_TRUE(reader.parse(line, v)) << line;
+      last = line;
+      ++lines;
+    }
+    EXPECT_GT(lines, 40);
+    Json::Value end;
+    reader.parse(last, end);
+    EXPECT_EQ(end["host"].asString(), "end") << last;
+    EXPECT_TRUE(end["link"].isMember("timeouts"));
+    EXPECT_EQ(std::filesystem::file_size("cache.bin"), 119u);
+  }
 }
 
 }  // namespace

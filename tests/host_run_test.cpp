@@ -15,6 +15,8 @@
 #include "host_options.h"
 #include "runner.h"
 #include "server.h"
+#include "simulated_line.h"
+#include "simulation.h"
 #include "workdir.h"
 
 namespace {
@@ -22,16 +24,16 @@ namespace {
 using drelk_host::HostOptions;
 using drelk_host::Runner;
 
-// A fast run against the built-in simulator, whose values stand still.
-HostOptions fast_options(long rounds) {
+// A fast run over a line that `make` gives it.
+HostOptions fast_options(long rounds, std::shared_ptr<const drelk_host::LineFactory> line) {
   HostOptions o;
   o.plugin = DRELK_PLUGIN_PATH;
+  o.line = std::move(line);
   o.rounds = rounds;
   o.interval_s = 0;
   o.delay_scale = 0;
   o.keep_trace = true;
   o.response_timeout_ms = 150;
-  o.sim.frozen = true;
   return o;
 }
 
@@ -71,20 +73,32 @@ drelk_Data_t known_record() {
 
 class HostRun : public ::testing::Test {
  protected:
+  // A fast run against the built-in simulator, whose values stand still
+  // but for `registers`.
+  HostOptions simulated(long rounds, std::vector<std::pair<int, uint16_t>> registers = {}) {
+    sim::SimSettings settings;
+    settings.frozen = true;
+    settings.registers = std::move(registers);
+    simulation = std::make_shared<sim::Simulation>(settings);
+    return fast_options(rounds, drelk_host::simulated_line(simulation, {}));
+  }
+
   drelk_test::ScopedWorkDir dir;  // no ./ini of the build tree is picked up
   std::ostringstream messages;
+  std::shared_ptr<sim::Simulation> simulation;  // of the last simulated() run
 };
 
 // A full round: sixteen reads in the chain's order with its twelve pauses,
 // every reply handed to the device, and the record of exactly the
 // controller's registers published and stored.
 TEST_F(HostRun, FullRoundTraceAndRecord) {
-  auto o = fast_options(1);
-  o.cache = "cache.bin";
   const auto record = known_record();
+  std::vector<std::pair<int, uint16_t>> registers;
   for (const auto& [address, value] : drelk_test::registers_for(record, 1, 1)) {
-    o.sim.registers.push_back({address, value});
+    registers.push_back({address, value});
   }
+  auto o = simulated(1, registers);
+  o.cache = "cache.bin";
   Runner runner(o, messages);
   ASSERT_EQ(runner.run(), 0);
 
@@ -126,8 +140,8 @@ TEST_F(HostRun, FaultEndsItsRoundTheNextCompletes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("fault ") + sim::fault_name(c.fault));
-    Runner runner(fast_options(2), messages);
-    runner.simulator_faults()->inject(c.fault, 3);  // the fourth read of the first round
+    Runner runner(simulated(2), messages);
+    simulation->faults().inject(c.fault, 3);  // the fourth read of the first round
     ASSERT_EQ(runner.run(), 0);
     const auto& results = runner.results();
     ASSERT_EQ(results.size(), 2u);
@@ -143,7 +157,7 @@ TEST_F(HostRun, FaultEndsItsRoundTheNextCompletes) {
 // A record cached by one run is handed to the device at the start of the
 // next, which publishes it again at once.
 TEST_F(HostRun, CacheReloadedAtStart) {
-  auto o = fast_options(1);
+  auto o = simulated(1);
   o.cache = "cache.bin";
   o.history = "history.bin";
   {
@@ -159,14 +173,25 @@ TEST_F(HostRun, CacheReloadedAtStart) {
   EXPECT_TRUE(loads[0]["ret"].asBool());
   EXPECT_EQ(ops(second.trace(), "SendSP").size(), 1u);
   EXPECT_EQ(std::filesystem::file_size("history.bin"), 2 * 119u);
+  EXPECT_NE(messages.str().find("drelk-host: cache: record of "), std::string::npos);
+  EXPECT_NE(messages.str().find(" s old\n"), std::string::npos) << messages.str();
+
+  // A device of another data ID is not handed the record.
+  o.data_id = 2;
+  Runner other(o, messages);
+  other.run();
+  EXPECT_TRUE(calls(other.trace(), "LoadFromCache").empty());
+  EXPECT_NE(messages.str().find("cache cache.bin holds a record of data ID 1, not 2: starting "
+                                "without it"),
+            std::string::npos)
+      << messages.str();
 }
 
 // The snapshot of a known register state through code 801, then a control
 // write that lands in the controller and reads back 1 through a passed-on
 // code.
 TEST_F(HostRun, SnapshotAndControlWrite) {
-  auto o = fast_options(1);
-  o.sim.registers = {{4, 255}, {13, 0x0008}, {290, 280}};
+  auto o = simulated(1, {{4, 255}, {13, 0x0008}, {290, 280}});
   for (const char* text :
        {"801", "310 {\"signal_id\":\"120830300020\",\"SetValue\":\"265\"}", "999:4"}) {
     o.controls.push_back(drelk_host::parse_control(text));
@@ -184,7 +209,7 @@ TEST_F(HostRun, SnapshotAndControlWrite) {
   EXPECT_DOUBLE_EQ(snapshot["空调联动温度"].asDouble(), 28.0);
   EXPECT_EQ(snapshot["外部急停故障"].asString(), "告警");
 
-  EXPECT_EQ(runner.simulator()->get(290), 265);
+  EXPECT_EQ(simulation->controller(1)->get(290), 265);
   auto writes = ops(runner.trace(), "modbus_write_register");
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(host::compact(writes[0]["args"]), "[290,265]");
@@ -199,11 +224,9 @@ TEST_F(HostRun, RoundOverTcp) {
   sim::FaultPlan faults;
   auto server = sim::Server::on_tcp("127.0.0.1", "0", controller, faults, {});
   server->start();
-  auto o = fast_options(1);
-  o.line = HostOptions::Line::tcp;
   const auto where = server->where();
-  o.tcp_node = where.substr(0, where.rfind(':'));
-  o.tcp_service = where.substr(where.rfind(':') + 1);
+  auto o = fast_options(1, drelk_host::tcp_line(where.substr(0, where.rfind(':')),
+                                                where.substr(where.rfind(':') + 1)));
   Runner runner(o, messages);
   ASSERT_EQ(runner.run(), 0);
   ASSERT_EQ(runner.results().size(), 1u);

@@ -164,8 +164,10 @@ TEST_F(RtuLine, LostPortIsReopenedWithBackOff) {
   EXPECT_EQ(link->transact(read(0, 14)).failure, Failure::port);
   now += 600ms;
   EXPECT_FALSE(link->open());  // tried: still gone; next try in half a second
+  const auto told = notices.size();
   now += 600ms;
-  EXPECT_FALSE(link->open());  // tried again; the next pause is a full second
+  EXPECT_FALSE(link->open());       // tried again; the next pause is a full second
+  EXPECT_EQ(notices.size(), told);  // the same cause is told once
 
   server = sim::Server::on_pty(controller, faults, {});  // plugged in again
   server->start();

@@ -17,6 +17,7 @@ namespace {
 
 using drelk_host::HostError;
 using drelk_host::HostOptions;
+using drelk_host::LineKind;
 using drelk_host::LoadedSite;
 using drelk_host::PauseScope;
 
@@ -57,13 +58,14 @@ TEST(SiteFile, ShortFileTakesTheCommandLineDefaults) {
   const auto loaded = parse(site(kSerial, kOneDevice));
   const auto& s = loaded.site;
   const HostOptions cli;
+  const host::SerialSettings frame;
   EXPECT_TRUE(loaded.warnings.empty());
-  EXPECT_EQ(s.line.kind, HostOptions::Line::serial);
+  EXPECT_EQ(s.line.kind, LineKind::serial);
   EXPECT_EQ(s.line.serial.device, "/dev/ttyUSB0");
   EXPECT_EQ(s.line.serial.baud, 0) << "no rate named: the device's own speed";
-  EXPECT_EQ(s.line.serial.parity, cli.serial.parity);
-  EXPECT_EQ(s.line.serial.data_bits, cli.serial.data_bits);
-  EXPECT_EQ(s.line.serial.stop_bits, cli.serial.stop_bits);
+  EXPECT_EQ(s.line.serial.parity, frame.parity);
+  EXPECT_EQ(s.line.serial.data_bits, frame.data_bits);
+  EXPECT_EQ(s.line.serial.stop_bits, frame.stop_bits);
   EXPECT_EQ(s.line.slave, cli.slave);
   EXPECT_EQ(s.line.response_timeout_ms, cli.response_timeout_ms);
   EXPECT_EQ(s.interval_s, cli.interval_s);
@@ -134,7 +136,7 @@ TEST(SiteFile, TcpLineSplitsHostAndPort) {
                                   std::to_string(c.slave) + "}",
                               kOneDevice))
                        .site;
-    EXPECT_EQ(s.line.kind, HostOptions::Line::tcp);
+    EXPECT_EQ(s.line.kind, LineKind::tcp);
     EXPECT_EQ(s.line.tcp_node, c.node);
     EXPECT_EQ(s.line.tcp_service, c.service);
     EXPECT_EQ(s.line.slave, c.slave);

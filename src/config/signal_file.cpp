@@ -33,14 +33,6 @@ void read_alarms(const boost::property_tree::ptree& section, AlarmIdMap& alarms)
 
 }  // namespace
 
-std::array<std::string, 8> signal_file_names(unsigned data_id, const std::string& type) {
-  const std::string id = std::to_string(data_id);
-  return {"./ini/" + id + ".yaml",          "./ini/" + id + ".ini",
-          "./ini/" + type + ".yaml",        "./ini/" + type + ".ini",
-          "./ini/grivon/" + id + ".yaml",   "./ini/grivon/" + id + ".ini",
-          "./ini/grivon/" + type + ".yaml", "./ini/grivon/" + type + ".ini"};
-}
-
 std::string find_signal_file(const host::System& system, unsigned data_id,
                              const std::string& type) {
   for (auto& name : signal_file_names(data_id, type)) {

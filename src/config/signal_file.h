@@ -2,11 +2,11 @@
 // "AI" and "ALARM" sections become the device's signal and alarm-ID tables.
 #pragma once
 
-#include <array>
 #include <map>
 #include <string>
 #include <utility>
 
+#include "signal_file_names.h"
 #include "system.h"
 
 namespace drelk_config {
@@ -15,10 +15,6 @@ namespace drelk_config {
 using AiSignalMap = std::map<std::string, std::pair<std::string, std::string>>;
 // Alarm display name to alarm ID.
 using AlarmIdMap = std::map<std::string, std::string>;
-
-// The names the file is looked for under, in search order. Only the data ID
-// and the fixed device type go into them, never text from the settings.
-std::array<std::string, 8> signal_file_names(unsigned data_id, const std::string& type);
 
 // The first of those names that exists, or the empty text when none does.
 std::string find_signal_file(const host::System& system, unsigned data_id, const std::string& type);

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <exception>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -32,25 +33,47 @@ std::vector<uint16_t> words_of(const void* in, std::size_t count) {
   return words;
 }
 
-// Accepts what JsonCpp's classic Reader accepts (comments allowed, no trailing
-// commas, no single quotes, text after the value ignored; only a number with
-// a leading '+' is taken here and refused there), but with a nesting limit
-// that keeps deep input from spending the calling thread's stack.
-std::unique_ptr<Json::CharReader> command_reader() {
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = true;
-  builder["allowComments"] = true;
-  builder["allowTrailingCommas"] = false;
-  builder["strictRoot"] = false;
-  builder["allowDroppedNullPlaceholders"] = false;
-  builder["allowNumericKeys"] = false;
-  builder["allowSingleQuotes"] = false;
-  builder["stackLimit"] = kCommandNestingLimit;
-  builder["failIfExtra"] = false;
-  builder["rejectDupKeys"] = false;
-  builder["allowSpecialFloats"] = false;
-  builder["skipBom"] = false;
-  return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+// Whether no value of the text lies deeper than `limit` containers, found
+// the way the reader tokenizes: brackets inside strings and comments do not
+// count, and the reader stops at a zero byte outside a string and after the
+// first whole value. Deep input would only spend the stack of the host
+// thread that calls.
+bool nesting_within(const std::string& text, int limit) {
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if (c == '\0') return true;
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+    } else if (c == '/' && next == '*') {
+      const auto end = text.find("*/", i + 2);
+      i = end == std::string::npos ? text.size() : end + 1;
+    } else if (c == '/' && next == '/') {
+      const auto end = text.find_first_of("\r\n", i + 2);
+      i = end == std::string::npos ? text.size() : end;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      if (--depth == 0) return true;  // the reader ignores what follows the value
+    }
+  }
+  return true;
+}
+
+// Parses command text with JsonCpp's classic Reader, comments collected:
+// what it accepts is a command text, nothing else (a number with a leading
+// '+' is refused there). Nesting beyond the limit is refused before it.
+bool parse_command_text(const std::string& text, Json::Value& value) {
+  if (!nesting_within(text, kCommandNestingLimit)) return false;
+  try {
+    Json::Reader reader;  // keeps state while it parses, so each call has its own
+    return reader.parse(text.c_str(), text.c_str() + text.size(), value, true);
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 // Command text as a JSON object whose members `keys` have a text form (no
@@ -62,14 +85,7 @@ bool read_command(const void* in, int inLen, std::initializer_list<const char*> 
   const std::string text =
       in && inLen > 0 ? std::string(static_cast<const char*>(in), static_cast<std::size_t>(inLen))
                       : std::string();
-  try {
-    // A reader keeps state while it parses, so each call has its own.
-    if (!command_reader()->parse(text.c_str(), text.c_str() + text.size(), &command, nullptr)) {
-      return false;
-    }
-  } catch (const Json::Exception&) {
-    return false;  // nested deeper than the limit
-  }
+  if (!parse_command_text(text, command)) return false;
   const Json::Value& object = command;  // looks members up without adding them
   if (!object.isObject()) return false;
   for (const char* key : keys) {

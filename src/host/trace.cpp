@@ -2,7 +2,10 @@
 
 #include <json/reader.h>
 #include <json/writer.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <sstream>
 
@@ -33,7 +36,71 @@ std::string compact(const Json::Value& value) {
   return out.str();
 }
 
-Trace::Trace(bool keep, std::ostream* out) : keep_(keep), out_(out) {}
+namespace {
+
+// Length of the valid UTF-8 sequence at `p` (of `left` bytes), 0 when the
+// byte there starts none: no overlong forms, no surrogates, nothing past
+// U+10FFFF.
+std::size_t utf8_length(const unsigned char* p, std::size_t left) {
+  const unsigned char c = p[0];
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xbf;  // the range of the second byte
+  if (c < 0x80) return 1;
+  if (c >= 0xc2 && c <= 0xdf) {
+    length = 2;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    length = 3;
+    if (c == 0xe0) low = 0xa0;
+    if (c == 0xed) high = 0x9f;
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    length = 4;
+    if (c == 0xf0) low = 0x90;
+    if (c == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (left < length || p[1] < low || p[1] > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if ((p[i] & 0xc0) != 0x80) return 0;
+  }
+  return length;
+}
+
+// Writes the whole line, resuming after signals and short writes; false
+// (errno set) when it cannot.
+bool write_line(int fd, const std::string& line) {
+  const char* p = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string utf8_json(const std::string& text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = utf8_length(p + i, text.size() - i);
+    if (n == 0) {
+      out += "\\ufffd";
+      ++i;
+    } else {
+      out.append(text, i, n);
+      i += n;
+    }
+  }
+  return out;
+}
+
+Trace::Trace(bool keep, int out) : keep_(keep), out_(out) {}
 
 void Trace::op(const std::string& name, Json::Value args) {
   Json::Value line(Json::objectValue);
@@ -49,13 +116,23 @@ void Trace::call(const std::string& name, Json::Value results) {
 }
 
 void Trace::write(const Json::Value& value) {
-  std::string text = compact(value);
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (out_) {
-    *out_ << text << '\n';
-    out_->flush();
+  std::string text = utf8_json(compact(value));
+  std::string why;
+  Failed failed;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (out_ >= 0) {
+      text += '\n';
+      if (!write_line(out_, text)) {
+        why = std::strerror(errno);
+        out_ = -1;
+        failed = std::move(failed_);
+      }
+      text.pop_back();
+    }
+    if (keep_) lines_.push_back(std::move(text));
   }
-  if (keep_) lines_.push_back(std::move(text));
+  if (failed) failed(why);
 }
 
 std::vector<std::string> Trace::lines() const {

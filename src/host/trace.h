@@ -1,12 +1,13 @@
 // The trace: one JSON object per line, in call order, of every host operation
 // a device called ({"op": ...}) and every call of the host into the device
 // ({"call": ...}). Tests read it back; the host program writes it to a file.
+// Every line is valid UTF-8, whatever bytes the device's texts hold.
 #pragma once
 
 #include <json/value.h>
 
+#include <functional>
 #include <mutex>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,15 @@ namespace host {
 
 class DRELK_HOST_API Trace {
  public:
-  // Keeps lines in memory when `keep` is set; writes them to `out` (flushed
-  // per line) when it is given. Both may be used at once.
-  explicit Trace(bool keep = true, std::ostream* out = nullptr);
+  // Called once, with the system's text of the cause, when a line cannot be
+  // written to the descriptor; nothing more is written there after it.
+  using Failed = std::function<void(const std::string& why)>;
+
+  // Keeps lines in memory when `keep` is set; writes them to the descriptor
+  // `out` (one write per line; not owned) when it is given. Both may be used
+  // at once.
+  explicit Trace(bool keep = true, int out = -1);
+  void on_failure(Failed failed) { failed_ = std::move(failed); }
 
   void op(const std::string& name, Json::Value args);
   void call(const std::string& name, Json::Value results);
@@ -32,7 +39,8 @@ class DRELK_HOST_API Trace {
  private:
   mutable std::mutex mutex_;        // calls may come from several host threads
   bool keep_;                       // keep lines in memory
-  std::ostream* out_;               // optional sink
+  int out_;                         // optional sink; -1 once a write to it failed
+  Failed failed_;                   // told of the first failed write
   std::vector<std::string> lines_;  // kept lines
 };
 
@@ -40,5 +48,9 @@ class DRELK_HOST_API Trace {
 DRELK_HOST_API std::string hex(const void* bytes, std::size_t length);
 // One line of compact JSON text, UTF-8 kept as it is, no line feed.
 DRELK_HOST_API std::string compact(const Json::Value& value);
+// JSON text with every byte that is not part of valid UTF-8 written as the
+// escape \ufffd: such bytes only stand inside strings, where it is one more
+// character (the replacement character).
+DRELK_HOST_API std::string utf8_json(const std::string& text);
 
 }  // namespace host

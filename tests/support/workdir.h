@@ -39,7 +39,8 @@ class ScopedWorkDir {
 
 // Writes a file relative to the working directory, creating its directories.
 inline void write_file(const std::string& name, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(name).parent_path());
+  const auto parent = std::filesystem::path(name).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent);
   std::ofstream(name, std::ios::binary) << text;
 }
 

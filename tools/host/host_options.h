@@ -1,11 +1,12 @@
 // What the host program is asked to do, as its command line gives it.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "modbus_link.h"
-#include "sim_settings.h"
+#include "line_factory.h"
+#include "settings_file.h"
 
 namespace drelk_host {
 
@@ -23,27 +24,22 @@ struct ControlCommand {
 ControlCommand parse_control(const std::string& text);
 
 struct HostOptions {
-  enum class Line { simulate, serial, tcp };
-
-  std::string plugin;           // plug-in path; empty: the one built beside the program
-  std::string settings;         // settings file; empty: an empty object
-  unsigned data_id = 1;         // the device's data ID
-  Line line = Line::simulate;   // where the controller is
-  host::SerialSettings serial;  // --serial, with baud 0 for the device's own speed
-  std::string tcp_node;         // --tcp host
-  std::string tcp_service;      // --tcp port
-  int slave = 1;                // slave address
+  std::string plugin;    // plug-in path; empty: the one built beside the program
+  std::string settings;  // settings file; empty: an empty object
+  std::size_t max_settings_bytes = kDefaultMaxSettingsBytes;  // settings and signal files
+  unsigned data_id = 1;                                       // the device's data ID
+  std::shared_ptr<const LineFactory> line;                    // where the controller is
+  int slave = 1;                                              // slave address
   int response_timeout_ms = 1000;
   long rounds = -1;                      // rounds to run; -1 until interrupted
   double interval_s = 1;                 // seconds between one round's end and the next start
   std::vector<ControlCommand> controls;  // issued after the first round
   bool query = false;                    // Get_Value before the first round and after each
-  std::string trace;                     // trace file
+  std::string trace;                     // trace file; "-" the standard output
   std::string cache;                     // cache file
   std::string history;                   // history file
   double delay_scale = 1;                // multiplies the device's pauses (tests, soak runs)
   bool keep_trace = false;               // also keep the trace in memory (tests)
-  sim::SimSettings sim;                  // the built-in simulator, for --simulate
 };
 
 }  // namespace drelk_host

@@ -1,50 +1,100 @@
 // drelk-host: runs a device plug-in against a controller on a serial line,
 // a Modbus TCP gateway or the built-in simulator.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <csignal>
 #include <iostream>
+#include <limits>
+#include <memory>
+#include <stdexcept>
 #include <string>
 
+#include "cli_checks.h"
+#include "file_aliases.h"
 #include "guide_tables.h"
 #include "host_options.h"
+#include "line_factory.h"
 #include "plugin_library.h"
 #include "record_decode.h"
 #include "runner.h"
 #include "sim_cli.h"
+#include "simulated_line.h"
+#include "simulation.h"
 #include "stop_signals.h"
+#include "tcp_address.h"
 
 namespace {
 
+using drelk_common::within;
+
 std::atomic<drelk_host::Runner*> running{nullptr};  // the run a signal ends
-std::atomic<bool> interrupted{false};               // a signal came before the run
+std::atomic<bool> started{false};                   // the start is over
 
+// A stop during the start (a settings FIFO that never ends, a slow plug-in)
+// ends the program at once: nothing is written yet that could be left half
+// done. Once the run is set up, it ends after the exchange on the line.
 extern "C" void on_signal(int) {
-  interrupted = true;
-  if (auto* r = running.load()) r->stop();
-}
-
-// Splits HOST:PORT (a literal IPv6 address in brackets).
-bool split_tcp(const std::string& text, std::string& node, std::string& service) {
-  std::string::size_type colon;
-  if (!text.empty() && text[0] == '[') {
-    const auto close = text.find(']');
-    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
-      return false;
-    }
-    node = text.substr(1, close - 1);
-    colon = close + 1;
-  } else {
-    colon = text.rfind(':');
-    if (colon == std::string::npos) return false;
-    node = text.substr(0, colon);
+  if (auto* r = running.load()) {
+    r->stop();
+    return;
   }
-  service = text.substr(colon + 1);
-  return !node.empty() && !service.empty();
+  if (started) return;  // the run is over; the program is ending
+  static const char message[] = "drelk-host: interrupted during the start\n";
+  [[maybe_unused]] const ssize_t n = ::write(2, message, sizeof message - 1);
+  _exit(1);
 }
 
 const std::vector<int> kBauds = {1200,  2400,   4800,   9600,   19200, 38400,
                                  57600, 115200, 230400, 460800, 921600};
+
+// The line as the command line names it.
+struct LineChoice {
+  bool serial = false;         // --serial given
+  bool tcp = false;            // --tcp given
+  host::SerialSettings frame;  // port and frame format; baud 0 for the device's
+  std::string tcp_text;        // --tcp
+  std::string sim_options;     // --sim, as one string
+  bool sim_program = false;    // the simulator as drelk-sim
+  int slave = 1;               // the controller's address
+};
+
+// The simulator's options, read as drelk-sim reads them; throws
+// CLI::ParseError.
+sim::SimSettings simulator_settings(const LineChoice& c) {
+  sim::SimSettings settings;
+  settings.slaves = {c.slave};
+  if (!c.sim_options.empty()) {
+    CLI::App sim_app{"built-in simulator"};
+    sim::add_sim_options(sim_app, settings);
+    sim_app.parse(c.sim_options, false);
+  }
+  return settings;
+}
+
+// Throws CLI::ParseError for a line named wrongly.
+std::shared_ptr<const drelk_host::LineFactory> chosen_line(const LineChoice& c) {
+  if (c.serial) {
+    if (c.frame.device.empty()) throw CLI::ValidationError("--serial", "the port is empty");
+    return drelk_host::serial_line(c.frame);
+  }
+  if (c.tcp) {
+    try {
+      const auto address = drelk_common::parse_tcp_address(c.tcp_text, {});
+      return drelk_host::tcp_line(address.node, address.service());
+    } catch (const std::invalid_argument& e) {
+      throw CLI::ValidationError("--tcp", e.what());
+    }
+  }
+  const auto settings = simulator_settings(c);  // refuses bad options either way
+  if (c.sim_program) {
+    return drelk_host::simulator_program_line(drelk_host::default_simulator_program(),
+                                              CLI::detail::split_up(c.sim_options), c.slave,
+                                              c.frame);
+  }
+  return drelk_host::simulated_line(std::make_shared<sim::Simulation>(settings), c.frame);
+}
 
 }  // namespace
 
@@ -53,26 +103,33 @@ int main(int argc, char** argv) {
   HostOptions o;
   CLI::App app{"drelk-host: runs the drelk device plug-in against a controller"};
   app.set_version_flag("--version", "drelk-host " DRELK_VERSION);
-  std::string tcp, parity = "N", sim_options;
+  app.footer(
+      "Exit status: 0 the run ended (its rounds done, or interrupted); 1 the run could not start "
+      "or its trace was lost; 2 bad arguments; 3 --rounds N given and no round completed.");
+  LineChoice line;
+  std::string parity = "N";
   std::vector<std::string> controls;
   bool simulate = false;
 
   app.add_option("--plugin", o.plugin, "plug-in to load (default: the drelk.so built beside it)");
   app.add_option("--settings", o.settings, "JSON settings document (default: an empty object)");
+  app.add_option("--max-settings-bytes", o.max_settings_bytes,
+                 "largest settings document and signal file taken (default 4194304)")
+      ->check(within(std::size_t{1}, std::size_t{1} << 30, "a size from 1 to 1073741824"));
   app.add_option("--data-id", o.data_id, "the device's data ID (default 1)");
-  auto* serial = app.add_option("--serial", o.serial.device, "serial port of an RTU line");
-  auto* tcp_opt = app.add_option("--tcp", tcp, "Modbus TCP gateway as HOST:PORT");
+  auto* serial = app.add_option("--serial", line.frame.device, "serial port of an RTU line");
+  auto* tcp_opt = app.add_option("--tcp", line.tcp_text, "Modbus TCP gateway as HOST:PORT");
   auto* sim_opt = app.add_flag("--simulate", simulate,
                                "the built-in simulator on a pseudo-terminal (the default)");
   serial->excludes(tcp_opt)->excludes(sim_opt);
   tcp_opt->excludes(sim_opt);
-  auto* baud = app.add_option("--baud", o.serial.baud, "line speed (default: the device's, 9600)")
+  auto* baud = app.add_option("--baud", line.frame.baud, "line speed (default: the device's, 9600)")
                    ->check(CLI::IsMember(kBauds));
   auto* par = app.add_option("--parity", parity, "N, E or O (default N)")
                   ->check(CLI::IsMember({"N", "E", "O"}, CLI::ignore_case));
-  auto* data = app.add_option("--data-bits", o.serial.data_bits, "5 to 8 (default 8)")
+  auto* data = app.add_option("--data-bits", line.frame.data_bits, "5 to 8 (default 8)")
                    ->check(CLI::Range(5, 8));
-  auto* stop = app.add_option("--stop-bits", o.serial.stop_bits, "1 or 2 (default 1)")
+  auto* stop = app.add_option("--stop-bits", line.frame.stop_bits, "1 or 2 (default 1)")
                    ->check(CLI::Range(1, 2));
   for (auto* line_option : {baud, par, data, stop}) line_option->excludes(tcp_opt);
   app.add_option("--slave", o.slave, "slave address, 1 to 247; a TCP unit 0 to 255 (default 1)")
@@ -80,22 +137,28 @@ int main(int argc, char** argv) {
   app.add_option("--response-timeout", o.response_timeout_ms,
                  "milliseconds to wait for a reply (default 1000)")
       ->check(CLI::Range(10, 60000));
-  app.add_option("--rounds", o.rounds, "stop after N rounds (default: until interrupted)")
-      ->check(CLI::NonNegativeNumber);
+  app.add_option("--rounds", o.rounds,
+                 "stop after N rounds, 1 or more (default: until interrupted)")
+      ->check(within(1L, std::numeric_limits<long>::max(), "a count of 1 or more"));
   app.add_option("--interval", o.interval_s,
                  "seconds from the end of one round to the next (default 1)")
-      ->check(CLI::Range(0.0, 86400.0));
+      ->check(within(0.0, 86400.0, "a number of seconds from 0 to 86400"));
   app.add_option("--control", controls,
                  "\"CODE[:OUTLEN] [INPUT]\", issued in order after the first round");
   app.add_flag("--query", o.query, "Get_Value before the first round and after every round");
-  app.add_option("--trace", o.trace, "write the trace to FILE, one JSON line per call");
+  app.add_option("--trace", o.trace,
+                 "write the trace to FILE (- the standard output), one JSON line per call");
   app.add_option("--cache", o.cache, "load the record cached in FILE; cache every stored record");
   app.add_option("--history", o.history, "append every stored record to FILE");
   app.add_option("--delay-scale", o.delay_scale,
                  "multiply the device's pauses (tests and soak runs; default 1)")
-      ->check(CLI::Range(0.0, 100.0));
-  app.add_option("--sim", sim_options,
+      ->check(within(0.0, 100.0, "a factor from 0 to 100"));
+  app.add_option("--sim", line.sim_options,
                  "options of the built-in simulator (see drelk-sim --help), one string")
+      ->excludes(serial)
+      ->excludes(tcp_opt);
+  app.add_flag("--sim-program", line.sim_program,
+               "run the built-in simulator as the drelk-sim program beside this one")
       ->excludes(serial)
       ->excludes(tcp_opt);
 
@@ -113,27 +176,23 @@ int main(int argc, char** argv) {
 
   try {
     app.parse(argc, argv);
-    o.serial.parity = static_cast<char>(std::toupper(static_cast<unsigned char>(parity[0])));
-    if (!o.serial.device.empty()) {
-      o.line = HostOptions::Line::serial;
-    } else if (!tcp.empty()) {
-      o.line = HostOptions::Line::tcp;
-      if (!split_tcp(tcp, o.tcp_node, o.tcp_service)) {
-        throw CLI::ValidationError("--tcp", "expected HOST:PORT, got " + tcp);
-      }
-    }
-    if (o.line != HostOptions::Line::tcp && (o.slave < 1 || o.slave > 247)) {
+    line.frame.parity = static_cast<char>(std::toupper(static_cast<unsigned char>(parity[0])));
+    line.serial = serial->count() > 0;
+    line.tcp = tcp_opt->count() > 0;
+    line.slave = o.slave;
+    if (baud->count() == 0) line.frame.baud = 0;  // the device's own speed
+    o.line = chosen_line(line);
+    if (!line.tcp && (o.slave < 1 || o.slave > 247)) {
       // 0 is the broadcast address, which no slave answers.
       throw CLI::ValidationError("--slave", "an RTU slave address is 1 to 247");
     }
-    if (baud->count() == 0) o.serial.baud = 0;  // the device's own speed
     for (const auto& c : controls) o.controls.push_back(drelk_host::parse_control(c));
-    o.sim.slave = o.slave;
-    if (!sim_options.empty()) {
-      CLI::App sim_app{"built-in simulator"};
-      sim::add_sim_options(sim_app, o.sim);
-      sim_app.parse(sim_options, false);
-    }
+    const auto aliased =
+        drelk_host::same_file_named({{"--settings", o.settings},
+                                     {"--trace", o.trace == "-" ? "/dev/stdout" : o.trace},
+                                     {"--history", o.history},
+                                     {"--cache", o.cache}});
+    if (!aliased.empty()) throw drelk_host::HostError(aliased);
   } catch (const CLI::CallForHelp&) {
     std::cout << app.help();
     return 0;
@@ -162,7 +221,7 @@ int main(int argc, char** argv) {
     sim::on_stop_signals(on_signal);
     drelk_host::Runner runner(std::move(o), std::cerr);
     running = &runner;
-    if (interrupted) runner.stop();
+    started = true;
     const int status = runner.run();
     running = nullptr;
     return status;

@@ -1,6 +1,7 @@
 #include "runner.h"
 
-#include <json/reader.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +10,13 @@
 #include <iomanip>
 #include <sstream>
 
+#include "cache_check.h"
+#include "control_output.h"
 #include "modbus_link.h"
+#include "output_file.h"
+#include "settings_file.h"
+#include "signal_file_check.h"
+#include "system.h"
 
 namespace drelk_host {
 
@@ -17,68 +24,10 @@ namespace {
 
 using Clock = host::EventLoop::Clock;
 
-Json::Value read_settings(const std::string& path) {
-  if (path.empty()) return Json::Value(Json::objectValue);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw HostError("cannot read settings " + path + ": " + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw HostError("cannot read settings " + path + ": " + std::strerror(errno));
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  builder["stackLimit"] = 256;  // far deeper than any settings document
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  const std::string doc = text.str();
-  Json::Value value;
-  std::string errors;
-  bool parsed = false;
-  try {
-    parsed = reader->parse(doc.data(), doc.data() + doc.size(), &value, &errors);
-  } catch (const std::exception& e) {
-    // JsonCpp throws, instead of failing, past its nesting limit.
-    throw HostError("settings " + path + " is not valid JSON: " + e.what());
-  }
-  if (!parsed) {
-    // JsonCpp's report spans lines; its first names the place.
-    std::string first = errors.substr(0, errors.find('\n'));
-    if (first.rfind("* ", 0) == 0) first.erase(0, 2);
-    const auto next = errors.find('\n');
-    std::string cause = next == std::string::npos ? "" : errors.substr(next + 1);
-    cause = cause.substr(0, cause.find('\n'));
-    cause.erase(0, cause.find_first_not_of(' '));
-    throw HostError("settings " + path + " is not valid JSON: " + first +
-                    (cause.empty() ? "" : ": " + cause));
-  }
-  if (!value.isObject()) throw HostError("settings " + path + " is not a JSON object");
-  return value;
-}
-
 std::string seconds_text(Clock::duration d) {
   std::ostringstream out;
   out << std::fixed << std::setprecision(2) << std::chrono::duration<double>(d).count() << " s";
   return out.str();
-}
-
-// Output of a control call: text when it reads as text, else hex (and the
-// number, when it is four bytes).
-std::string output_text(const std::vector<unsigned char>& out, int length) {
-  const auto n = static_cast<std::size_t>(std::clamp<int>(length, 0, static_cast<int>(out.size())));
-  if (n == 0) return {};
-  const bool text =
-      std::all_of(out.begin(), out.begin() + static_cast<long>(n),
-                  [](unsigned char c) { return c >= 0x20 || c == '\n' || c == '\t' || c == '\r'; });
-  if (text && n > 4) {
-    std::string s(out.begin(), out.begin() + static_cast<long>(n));
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return ": " + s;
-  }
-  std::string shown = ": " + host::hex(out.data(), n);
-  if (n == 4) {
-    int32_t v;
-    std::memcpy(&v, out.data(), 4);
-    shown += " (" + std::to_string(v) + ")";
-  }
-  return shown;
 }
 
 }  // namespace
@@ -91,7 +40,7 @@ void Messages::line(const std::string& prefix, const std::string& text) {
 
 Runner::Runner(HostOptions options, std::ostream& messages)
     : options_(std::move(options)), messages_(messages) {
-  settings_ = read_settings(options_.settings);
+  settings_ = read_settings(options_.settings, options_.max_settings_bytes);
   std::map<std::string, SMDVDevice::BAOSetting> scratch;
   const auto problems = read_ao_settings(settings_, scratch);
   if (!problems.empty()) {
@@ -100,15 +49,8 @@ Runner::Runner(HostOptions options, std::ostream& messages)
     throw HostError("settings " + options_.settings + ": " + all);
   }
 
-  std::ostream* sink = nullptr;
-  if (!options_.trace.empty()) {
-    trace_file_.open(options_.trace, std::ios::out | std::ios::trunc);
-    if (!trace_file_) {
-      throw HostError("cannot write trace " + options_.trace + ": " + std::strerror(errno));
-    }
-    sink = &trace_file_;
-  }
-  trace_ = std::make_unique<host::Trace>(options_.keep_trace, sink);
+  trace_ = std::make_unique<host::Trace>(options_.keep_trace, open_trace());
+  trace_->on_failure([this](const std::string& why) { trace_failed(why); });
 
   try {
     store_ = std::make_unique<host::RecordStore>(options_.cache, options_.history);
@@ -119,21 +61,16 @@ Runner::Runner(HostOptions options, std::ostream& messages)
 
   plugin_ = std::make_unique<PluginLibrary>(options_.plugin.empty() ? default_plugin_path()
                                                                     : options_.plugin);
-  SMDSPDevice* device = plugin_->create();
-  const int device_baud = device->baudRate_;
+  // Owned here until the device's host side takes it.
+  std::unique_ptr<SMDSPDevice> device(plugin_->create());
+  check_signal_file(options_.data_id, device->DeviceType(), options_.max_settings_bytes);
   time_ = std::make_unique<host::RealTime>();
   loop_ = std::make_unique<host::EventLoop>(*time_);
-  try {
-    if (options_.serial.baud == 0) options_.serial.baud = device_baud;
-    open_line();
-  } catch (...) {
-    delete device;
-    throw;
-  }
+  open_line(device->baudRate_);
   backend_ = std::make_unique<host::LinkBackend>(*link_, *loop_, options_.delay_scale);
   alarms_ = std::make_unique<host::AlarmBook>(watch_);
   records_ = std::make_unique<host::RecordSink>(*store_, watch_);
-  host_ = std::make_unique<host::DeviceHost>(device, *backend_, trace_.get());
+  host_ = std::make_unique<host::DeviceHost>(device.release(), *backend_, trace_.get());
   host_->add_sink(*alarms_);
   host_->add_sink(*records_);
   host_->set_listener(&watch_);
@@ -144,49 +81,36 @@ Runner::Runner(HostOptions options, std::ostream& messages)
 
 Runner::~Runner() = default;
 
-void Runner::open_line() {
-  host::LinkOptions link_options;
-  link_options.response_timeout = std::chrono::milliseconds(options_.response_timeout_ms);
-  if (options_.line == HostOptions::Line::simulate) {
-    const auto& s = options_.sim;
-    controller_ = std::make_unique<sim::Controller>();
-    controller_->freeze(s.frozen);
-    for (const auto& [address, value] : s.registers) controller_->set(address, value);
-    controller_->watch_writes([this](int address, uint16_t before, uint16_t after) {
-      messages_.line("drelk-sim: ", "register " + std::to_string(address) + " written: " +
-                                        std::to_string(before) + " -> " + std::to_string(after));
-    });
-    faults_ = std::make_unique<sim::FaultPlan>(s.faults);
-    sim::ServeOptions serve;
-    serve.slave = s.slave;
-    serve.latency = s.latency;
-    serve.pace = s.pace;
-    serve.baud = options_.serial.baud;
-    serve.parity = options_.serial.parity;
-    serve.data_bits = options_.serial.data_bits;
-    serve.stop_bits = options_.serial.stop_bits;
-    serve.log = [this](const std::string& line) { messages_.line("drelk-sim: ", line); };
-    try {
-      server_ = sim::Server::on_pty(*controller_, *faults_, serve);
-    } catch (const std::exception& e) {
-      throw HostError(std::string("cannot start the simulator: ") + e.what());
-    }
-    server_->start();
-    options_.serial.device = server_->where();
+int Runner::open_trace() {
+  if (options_.trace.empty()) return -1;
+  if (options_.trace == "-") return STDOUT_FILENO;
+  if (const auto problem = host::output_problem(options_.trace, true); !problem.empty()) {
+    throw HostError("trace " + options_.trace + " " + problem);
   }
-  try {
-    if (options_.line == HostOptions::Line::tcp) {
-      link_ =
-          std::make_unique<host::TcpLink>(options_.tcp_node, options_.tcp_service, link_options);
-    } else {
-      link_ = std::make_unique<host::RtuLink>(options_.serial, link_options);
-    }
-  } catch (const std::invalid_argument& e) {
-    throw HostError(e.what());
+  trace_file_ = host::FileDescriptor(
+      ::open(options_.trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!trace_file_.valid()) {
+    throw HostError("cannot write trace " + options_.trace + ": " + std::strerror(errno));
   }
+  return trace_file_.get();
+}
+
+void Runner::open_line(int device_baud) {
+  if (!options_.line) throw HostError("no line to run on");
+  LineFactory::Context context;
+  context.link.response_timeout = std::chrono::milliseconds(options_.response_timeout_ms);
+  context.device_baud = device_baud;
+  context.log = [this](const std::string& line) { messages_.line("drelk-sim: ", line); };
+  link_ = options_.line->make(context);
   link_->set_notice([this](const std::string& line) { say(line); });
-  say("line " + link_->describe(options_.slave) +
-      (options_.line == HostOptions::Line::simulate ? " (built-in simulator)" : ""));
+  say("line " + link_->describe(options_.slave));
+}
+
+void Runner::trace_failed(const std::string& why) {
+  say("trace " + options_.trace + ": " + why);
+  trace_lost_ = true;
+  // A run whose trace is lost ends after the exchange on the line.
+  if (loop_) loop_->stop();
 }
 
 void Runner::configure() {
@@ -203,9 +127,11 @@ void Runner::configure() {
 }
 
 int Runner::run() {
+  if (trace_lost_) loop_->stop();  // lost while the device was configured
   load_cache();
   if (options_.query) query();
   for (long n = 1; options_.rounds < 0 || n <= options_.rounds; ++n) {
+    if (loop_->stopping()) break;
     run_round(n);
     if (options_.query) query();
     if (n == 1) run_controls();
@@ -220,15 +146,29 @@ int Runner::run() {
   end["rounds"] = static_cast<Json::UInt64>(rounds_ended_);
   end["link"] = backend_->counters().to_json();
   trace_->write(end);
-  return 0;
+  if (trace_lost_) return 1;
+  // Rounds were asked for and none gave a record: the line or the
+  // controller is not there as configured.
+  return options_.rounds > 0 && rounds_completed_ == 0 ? 3 : 0;
 }
 
 void Runner::load_cache() {
   if (!cached_) return;
   const auto length = cached_->size();
+  const auto& system = host::System::real();
+  std::tm now{};
+  system.localtime(system.time(), now);
+  const CacheVerdict verdict = judge_cache(*cached_, options_.data_id, now);
+  if (!verdict.hand_over) {
+    say("cache " + options_.cache + " " + verdict.refusal + ": starting without it");
+    return;
+  }
   try {
     if (host_->load_from_cache(*cached_)) {
-      say("cache " + options_.cache + " loaded (" + std::to_string(length) + " bytes)");
+      // The device stamps it with the load time, as a completed round.
+      say(verdict.stamp.empty()
+              ? "cache " + options_.cache + " loaded"
+              : "cache: record of " + verdict.stamp + " reloaded, " + verdict.age);
     } else {
       say("cache " + options_.cache + " not taken by the plug-in (" + std::to_string(length) +
           " bytes)");
@@ -253,6 +193,7 @@ void Runner::run_round(long number) {
   RoundResult result;
   result.exchanges = static_cast<unsigned>(chain.exchanges.size());
   result.completed = chain.published;
+  const host::Exchange* port_failed = nullptr;  // the port stopped the round
   if (!chain.device_error.empty()) {
     why = "the plug-in failed: " + chain.device_error;
   } else if (why.empty() && !result.completed) {
@@ -261,13 +202,21 @@ void Runner::run_round(long number) {
     } else if (!chain.exchanges.empty() && !chain.exchanges.back().outcome.ok()) {
       const auto& last = chain.exchanges.back();
       why = host::describe(last.request) + ": " + last.outcome.detail;
+      if (last.outcome.failure == host::Failure::port) port_failed = &last;
     } else {
       why = "the chain ended without a record";
     }
   }
+  if (result.completed) ++rounds_completed_;
+  if (!port_failed) port_report_.reached();
   if (result.completed && why.empty()) {
     say("round " + std::to_string(number) + " completed in " + seconds_text(time_->now() - start) +
         " (" + std::to_string(result.exchanges) + " exchanges)");
+  } else if (port_failed) {
+    result.why = why;
+    const auto text = port_report_.stopped(number, host::describe(port_failed->request),
+                                           port_failed->outcome.detail, time_->now());
+    if (!text.empty()) say(text);
   } else {
     result.why = why;
     say("round " + std::to_string(number) + (result.completed ? " completed, but " : " stopped: ") +
@@ -321,8 +270,7 @@ void Runner::run_control(const ControlCommand& c) {
     say(name + " failed: " + e.what());
     return;
   }
-  say(name + " returned " + std::to_string(ret) + ", " + std::to_string(out_len_ret) + " bytes" +
-      output_text(out, out_len_ret));
+  say(name + " " + control_result_text(ret, out, out_len_ret));
   if (!backend_->busy(host_->device())) return;
   // Its write goes out now; the next command waits for the answer.
   watch_.begin();

@@ -6,7 +6,6 @@
 #include <json/value.h>
 
 #include <deque>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,18 +14,17 @@
 #include <vector>
 
 #include "alarm_book.h"
-#include "controller.h"
 #include "device_host.h"
 #include "device_watch.h"
 #include "event_loop.h"
-#include "faults.h"
+#include "file_descriptor.h"
 #include "host_options.h"
 #include "link.h"
 #include "link_backend.h"
 #include "plugin_library.h"
+#include "port_report.h"
 #include "record_sink.h"
 #include "record_store.h"
-#include "server.h"
 #include "trace.h"
 
 namespace drelk_host {
@@ -38,7 +36,7 @@ class Messages {
   void line(const std::string& prefix, const std::string& text);
 
  private:
-  std::mutex mutex_;  // the simulator's thread writes too
+  std::mutex mutex_;  // a line's own thread (a simulator's) writes too
   std::ostream& out_;
 };
 
@@ -58,7 +56,8 @@ class Runner {
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
 
-  // Runs the rounds; returns the exit status.
+  // Runs the rounds; returns the exit status: 0, 1 when the trace was lost,
+  // 3 when rounds were asked for and none completed.
   int run();
   // Ends the run after the exchange on the line; safe in a signal handler.
   void stop() noexcept { loop_->stop(); }
@@ -70,12 +69,10 @@ class Runner {
 
   // A host runs for years: only the last rounds are kept for inspection.
   static constexpr std::size_t kKeptResults = 64;
-  // The built-in simulator, when there is one.
-  sim::Controller* simulator() { return controller_.get(); }
-  sim::FaultPlan* simulator_faults() { return faults_.get(); }
 
  private:
-  void open_line();
+  int open_trace();  // the trace's descriptor, -1 for none
+  void open_line(int device_baud);
   void configure();
   void load_cache();
   void run_round(long number);
@@ -85,29 +82,30 @@ class Runner {
   void query();
   void pause(double seconds);
   void report_round_side_effects();
+  void trace_failed(const std::string& why);
   void say(const std::string& text) { messages_.line("drelk-host: ", text); }
 
-  HostOptions options_;                          // as given
-  Messages messages_;                            // host messages (standard error)
-  Json::Value settings_;                         // the settings document
-  std::ofstream trace_file_;                     // --trace
-  std::unique_ptr<host::Trace> trace_;           // every call, flushed per line
-  std::unique_ptr<host::RecordStore> store_;     // cache and history
-  std::optional<std::string> cached_;            // the cache as found at start
-  std::unique_ptr<PluginLibrary> plugin_;        // outlives the device
-  std::unique_ptr<sim::Controller> controller_;  // built-in simulator's registers
-  std::unique_ptr<sim::FaultPlan> faults_;       // its faults
-  std::unique_ptr<sim::Server> server_;          // its line
-  std::unique_ptr<host::Link> link_;             // the Modbus line
-  std::unique_ptr<host::RealTime> time_;         // the loop's clock
-  std::unique_ptr<host::EventLoop> loop_;        // the event loop
-  std::unique_ptr<host::LinkBackend> backend_;   // serves the device
-  DeviceWatch watch_;                            // what the device did
-  std::unique_ptr<host::AlarmBook> alarms_;      // the host's alarm bookkeeping
-  std::unique_ptr<host::RecordSink> records_;    // records into the store
-  std::unique_ptr<host::DeviceHost> host_;       // the device and its trace
-  std::deque<RoundResult> results_;              // the last rounds, oldest first
-  uint64_t rounds_ended_ = 0;                    // rounds ended so far
+  HostOptions options_;                         // as given
+  Messages messages_;                           // host messages (standard error)
+  Json::Value settings_;                        // the settings document
+  host::FileDescriptor trace_file_;             // --trace, when a file
+  std::unique_ptr<host::Trace> trace_;          // every call, flushed per line
+  std::unique_ptr<host::RecordStore> store_;    // cache and history
+  std::optional<std::string> cached_;           // the cache as found at start
+  std::unique_ptr<PluginLibrary> plugin_;       // outlives the device
+  std::unique_ptr<host::Link> link_;            // the Modbus line
+  std::unique_ptr<host::RealTime> time_;        // the loop's clock
+  std::unique_ptr<host::EventLoop> loop_;       // the event loop
+  std::unique_ptr<host::LinkBackend> backend_;  // serves the device
+  DeviceWatch watch_;                           // what the device did
+  std::unique_ptr<host::AlarmBook> alarms_;     // the host's alarm bookkeeping
+  std::unique_ptr<host::RecordSink> records_;   // records into the store
+  std::unique_ptr<host::DeviceHost> host_;      // the device and its trace
+  std::deque<RoundResult> results_;             // the last rounds, oldest first
+  uint64_t rounds_ended_ = 0;                   // rounds ended so far
+  uint64_t rounds_completed_ = 0;               // rounds that stored their record
+  PortReport port_report_;                      // tells of a port that cannot be opened
+  bool trace_lost_ = false;                     // a trace line could not be written
 };
 
 }  // namespace drelk_host

@@ -159,7 +159,7 @@ class SiteChecker {
       l.serial.baud = 0;  // the device's own speed unless the file names one
       framing(*v, l.serial);
     } else {
-      l.kind = HostOptions::Line::tcp;
+      l.kind = LineKind::tcp;
       const std::string t = text(*tcp, "line.tcp");
       if (!syntax_.tcp(t, l.tcp_node, l.tcp_service)) {
         fail("line.tcp", "expected HOST:PORT, got " + t);
@@ -202,8 +202,8 @@ class SiteChecker {
 
   // 0 is the RTU broadcast address, which no slave answers; a TCP gateway
   // takes any unit identifier.
-  static int slave(const Json::Value& v, const std::string& path, HostOptions::Line kind) {
-    const bool tcp = kind == HostOptions::Line::tcp;
+  static int slave(const Json::Value& v, const std::string& path, LineKind kind) {
+    const bool tcp = kind == LineKind::tcp;
     return static_cast<int>(whole_number(v, path, tcp ? 0 : 1, tcp ? 255 : 247));
   }
 
@@ -215,7 +215,7 @@ class SiteChecker {
     fail("pause_scope", "\"" + s + "\" is neither \"device\" nor \"line\"");
   }
 
-  std::vector<SiteDevice> devices(const Json::Value* v, HostOptions::Line kind) {
+  std::vector<SiteDevice> devices(const Json::Value* v, LineKind kind) {
     if (!v) fail("devices", "missing");
     if (!v->isArray()) fail("devices", "not an array");
     if (v->empty()) fail("devices", "no device");
@@ -230,7 +230,7 @@ class SiteChecker {
     return all;
   }
 
-  SiteDevice device(const Json::Value& v, const std::string& path, HostOptions::Line kind) {
+  SiteDevice device(const Json::Value& v, const std::string& path, LineKind kind) {
     if (!v.isObject()) fail(path, "not an object");
     warn_unknown(v, path, {"data_id", "settings", "cache", "history", "slave", "controls"},
                  warnings_);

@@ -19,14 +19,17 @@ namespace drelk_host {
 // Whether one device's pause holds only that device or the whole line.
 enum class PauseScope { device, line };
 
+// The kinds of line a site file names.
+enum class LineKind { serial, tcp };
+
 // The line every device of the site shares.
 struct SiteLine {
-  HostOptions::Line kind = HostOptions::Line::serial;  // serial or tcp
-  host::SerialSettings serial;     // "serial" and its framing; baud 0: the device's own speed
-  std::string tcp_node;            // "tcp" host
-  std::string tcp_service;         // "tcp" port
-  int slave = 1;                   // slave address of devices without their own
-  int response_timeout_ms = 1000;  // for a whole reply
+  LineKind kind = LineKind::serial;  // serial or tcp
+  host::SerialSettings serial;       // "serial" and its framing; baud 0: the device's own speed
+  std::string tcp_node;              // "tcp" host
+  std::string tcp_service;           // "tcp" port
+  int slave = 1;                     // slave address of devices without their own
+  int response_timeout_ms = 1000;    // for a whole reply
 };
 
 // One device entry of "devices".

@@ -5,17 +5,21 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 #include "controller.h"
 #include "faults.h"
 #include "server.h"
 #include "sim_cli.h"
 #include "sim_settings.h"
+#include "simulation.h"
 #include "stop_signals.h"
+#include "tcp_address.h"
 
 namespace {
 
@@ -49,7 +53,11 @@ int main(int argc, char** argv) {
       app.add_option("--tcp", tcp, "Modbus TCP on [ADDRESS:]PORT (default address 127.0.0.1)");
   pty_opt->excludes(serial_opt)->excludes(tcp_opt);
   serial_opt->excludes(tcp_opt);
-  app.add_option("--slave", s.slave, "slave address (default 1)")->check(CLI::Range(1, 247));
+  app.add_option("--slave", s.slaves,
+                 "slave address, 1 to 247, repeatable: a controller of its own each; on TCP "
+                 "the unit identifier, 0 answering every one (default 1)")
+      ->check(CLI::Range(0, 247))
+      ->take_all();
   app.add_option("--baud", serve.baud, "line speed, for a serial port and pacing (default 9600)")
       ->check(CLI::PositiveNumber);
   app.add_option("--parity", parity, "N, E or O (default N)")
@@ -58,40 +66,53 @@ int main(int argc, char** argv) {
   app.add_option("--stop-bits", serve.stop_bits, "1 or 2 (default 1)")->check(CLI::Range(1, 2));
   app.add_flag("--quiet", quiet, "no line per write and fault");
   sim::add_sim_options(app, s);
-  CLI11_PARSE(app, argc, argv);
+  drelk_common::TcpAddress address;
+  try {
+    app.parse(argc, argv);
+    if (serial_opt->count() > 0 && serial.empty()) {
+      throw CLI::ValidationError("--serial", "the port is empty");
+    }
+    if (tcp_opt->count() > 0) {
+      try {
+        address = drelk_common::parse_tcp_address(tcp, {0, "127.0.0.1"});
+      } catch (const std::invalid_argument& e) {
+        throw CLI::ValidationError("--tcp", e.what());
+      }
+    } else if (std::find(s.slaves.begin(), s.slaves.end(), 0) != s.slaves.end()) {
+      // 0 is the broadcast address on a serial line, which no slave answers.
+      throw CLI::ValidationError("--slave", "an RTU slave address is 1 to 247");
+    }
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help();
+    return 0;
+  } catch (const CLI::CallForVersion&) {
+    std::cout << app.version() << "\n";
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "drelk-sim: " << e.what() << " (see --help)\n";
+    return 2;
+  }
   serve.parity = static_cast<char>(std::toupper(static_cast<unsigned char>(parity[0])));
 
   if (pipe(stop_pipe) != 0) return 1;
   sim::on_stop_signals(on_signal);
 
-  sim::Controller controller;
-  controller.freeze(s.frozen);
-  for (const auto& [address, value] : s.registers) controller.set(address, value);
-  if (!quiet) {
-    controller.watch_writes([](int address, uint16_t before, uint16_t after) {
-      log_line("register " + std::to_string(address) + " written: " + std::to_string(before) +
-               " -> " + std::to_string(after));
-    });
-  }
-  sim::FaultPlan faults(s.faults);
-  serve.slave = s.slave;
-  serve.latency = s.latency;
-  serve.pace = s.pace;
+  sim::Simulation simulation(s);
+  if (!quiet) simulation.log_writes(log_line);
+  serve = simulation.serve_options(serve);
   if (!quiet) serve.log = log_line;
 
   std::unique_ptr<sim::Server> server;
   std::string kind = "RTU";
   try {
-    if (!serial.empty()) {
-      server = sim::Server::on_serial(serial, controller, faults, serve);
-    } else if (!tcp.empty()) {
-      const auto colon = tcp.rfind(':');
-      const std::string address = colon == std::string::npos ? "127.0.0.1" : tcp.substr(0, colon);
-      const std::string port = colon == std::string::npos ? tcp : tcp.substr(colon + 1);
-      server = sim::Server::on_tcp(address, port, controller, faults, serve);
+    if (serial_opt->count() > 0) {
+      server = sim::Server::on_serial(serial, simulation.controllers(), simulation.faults(), serve);
+    } else if (tcp_opt->count() > 0) {
+      server = sim::Server::on_tcp(address.node, address.service(), simulation.controllers(),
+                                   simulation.faults(), serve);
       kind = "TCP";
     } else {
-      server = sim::Server::on_pty(controller, faults, serve);
+      server = sim::Server::on_pty(simulation.controllers(), simulation.faults(), serve);
     }
   } catch (const std::exception& e) {
     std::cerr << "drelk-sim: " << e.what() << "\n";
@@ -100,7 +121,7 @@ int main(int argc, char** argv) {
   server->start();
   // The place alone on standard output, for scripts.
   std::cout << server->where() << std::endl;
-  log_line("serving " + kind + " on " + server->where() + ", slave " + std::to_string(s.slave));
+  log_line("serving " + kind + " on " + server->where() + ", " + simulation.slaves_text());
 
   pollfd fd = {stop_pipe[0], POLLIN, 0};
   while (poll(&fd, 1, -1) < 0) {

@@ -9,12 +9,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
+#include "responder.h"
 #include "write_all.h"
 
 namespace sim {
@@ -29,21 +31,10 @@ uint16_t word_at(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] << 8 | p[1]);
 }
 
-void put_word(std::vector<uint8_t>& out, unsigned value) {
-  out.push_back(static_cast<uint8_t>(value >> 8));
-  out.push_back(static_cast<uint8_t>(value & 0xff));
-}
-
-// The RTU checksum, needed here only to send a frame whose checksum is
-// deliberately wrong; every good frame is libmodbus's own.
-uint16_t crc16(const uint8_t* bytes, std::size_t length) {
-  uint16_t crc = 0xffff;
-  for (std::size_t i = 0; i < length; ++i) {
-    crc ^= bytes[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xa001 : crc >> 1;
-  }
-  return crc;
-}
+// Silence that ends a broken RTU frame, and that ends one of a function
+// whose length is not known.
+constexpr std::chrono::milliseconds kByteTimeout{100};
+constexpr std::chrono::milliseconds kFrameGap{50};
 
 std::string request_text(int function, int address, int count) {
   return "function " + std::to_string(function) + " at " + std::to_string(address) + " (" +
@@ -91,23 +82,27 @@ void Server::ContextFree::operator()(modbus_t* ctx) const noexcept {
   modbus_free(ctx);
 }
 
-Server::Server(Kind kind, modbus_t* ctx, Controller& controller, FaultPlan& faults,
+Server::Server(Kind kind, modbus_t* ctx, Controllers controllers, FaultPlan& faults,
                ServeOptions options)
-    : kind_(kind), ctx_(ctx), controller_(controller), faults_(faults), options_(options) {
+    : kind_(kind),
+      ctx_(ctx),
+      controllers_(std::move(controllers)),
+      faults_(faults),
+      options_(options) {
   if (!ctx_) throw std::invalid_argument("invalid line settings for the simulator");
   if (pipe2(stop_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) throw system_failure("pipe");
-  modbus_set_slave(ctx_.get(), options_.slave);
   modbus_set_error_recovery(ctx_.get(), MODBUS_ERROR_RECOVERY_NONE);
 }
 
-std::unique_ptr<Server> Server::on_pty(Controller& controller, FaultPlan& faults,
+std::unique_ptr<Server> Server::on_pty(Controllers controllers, FaultPlan& faults,
                                        ServeOptions options) {
   auto pty = std::make_unique<PtyPair>();
   // The context only frames; the descriptor is the pseudo-terminal's master,
   // which has no path libmodbus could open.
   modbus_t* ctx = modbus_new_rtu(pty->path().c_str(), options.baud, options.parity,
                                  options.data_bits, options.stop_bits);
-  std::unique_ptr<Server> server(new Server(Kind::pty, ctx, controller, faults, options));
+  std::unique_ptr<Server> server(
+      new Server(Kind::pty, ctx, std::move(controllers), faults, options));
   modbus_set_socket(ctx, pty->master());
   server->connected_ = true;
   server->where_ = pty->path();
@@ -115,11 +110,12 @@ std::unique_ptr<Server> Server::on_pty(Controller& controller, FaultPlan& faults
   return server;
 }
 
-std::unique_ptr<Server> Server::on_serial(const std::string& device, Controller& controller,
+std::unique_ptr<Server> Server::on_serial(const std::string& device, Controllers controllers,
                                           FaultPlan& faults, ServeOptions options) {
   modbus_t* ctx = modbus_new_rtu(device.c_str(), options.baud, options.parity, options.data_bits,
                                  options.stop_bits);
-  std::unique_ptr<Server> server(new Server(Kind::serial, ctx, controller, faults, options));
+  std::unique_ptr<Server> server(
+      new Server(Kind::serial, ctx, std::move(controllers), faults, options));
   if (modbus_connect(ctx) == -1) throw system_failure("cannot open " + device);
   server->connected_ = true;
   server->where_ = device;
@@ -127,10 +123,11 @@ std::unique_ptr<Server> Server::on_serial(const std::string& device, Controller&
 }
 
 std::unique_ptr<Server> Server::on_tcp(const std::string& address, const std::string& port,
-                                       Controller& controller, FaultPlan& faults,
+                                       Controllers controllers, FaultPlan& faults,
                                        ServeOptions options) {
   modbus_t* ctx = modbus_new_tcp_pi(address.c_str(), port.c_str());
-  std::unique_ptr<Server> server(new Server(Kind::tcp, ctx, controller, faults, options));
+  std::unique_ptr<Server> server(
+      new Server(Kind::tcp, ctx, std::move(controllers), faults, options));
   server->listen_fd_ = modbus_tcp_pi_listen(ctx, 4);
   if (server->listen_fd_ < 0) throw system_failure("cannot listen on " + address + ":" + port);
   sockaddr_storage bound{};
@@ -204,6 +201,15 @@ bool Server::wait_readable(int fd) {
   return false;
 }
 
+bool Server::wait_readable(int fd, std::chrono::milliseconds timeout) {
+  pollfd fds[2] = {{fd, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+  int n;
+  do {
+    n = poll(fds, 2, static_cast<int>(timeout.count()));
+  } while (n < 0 && errno == EINTR);
+  return n > 0 && !fds[1].revents && fds[0].revents && !stopping_;
+}
+
 bool Server::pause(std::chrono::microseconds time) {
   if (time.count() <= 0) return !stopping_;
   using namespace std::chrono;
@@ -231,31 +237,88 @@ void Server::close_client() {
 }
 
 void Server::serve() {
-  uint8_t request[MODBUS_TCP_MAX_ADU_LENGTH];
+  uint8_t buffer[MODBUS_TCP_MAX_ADU_LENGTH];
   while (!stopping_) {
     if (kind_ == Kind::tcp && !connected_) {
       if (!wait_readable(listen_fd_)) return;
       if (modbus_tcp_pi_accept(ctx_.get(), &listen_fd_) < 0) continue;
       connected_ = true;
     }
-    if (!wait_readable(modbus_get_socket(ctx_.get()))) return;
-    const int length = modbus_receive(ctx_.get(), request);
-    if (length < 0) {
-      if (kind_ == Kind::tcp) {
+    const int fd = modbus_get_socket(ctx_.get());
+    if (!wait_readable(fd)) return;
+    if (kind_ == Kind::tcp) {
+      // libmodbus takes a TCP request whatever its unit identifier.
+      const int length = modbus_receive(ctx_.get(), buffer);
+      if (length < 0) {
         close_client();  // the host went away or the stream is lost
-      } else {
-        modbus_flush(ctx_.get());  // noise or a broken frame: start afresh
+      } else if (length > 0) {
+        handle(std::vector<uint8_t>(buffer, buffer + length), 7);
       }
       continue;
     }
-    if (length == 0) continue;  // for another slave
-    handle(request, length);
+    // RTU frames are read here, not by libmodbus, which takes requests
+    // for one slave address only.
+    const auto frame = receive_rtu(fd);
+    if (frame.empty()) {
+      tcflush(fd, TCIFLUSH);  // noise or a broken frame: start afresh
+      continue;
+    }
+    handle(frame, 1);
   }
 }
 
-void Server::handle(const uint8_t* request, int length) {
-  const int h = modbus_get_header_length(ctx_.get());
-  const int function = request[h];
+std::vector<uint8_t> Server::receive_rtu(int fd) {
+  std::vector<uint8_t> frame;
+  // Reads until the frame holds `size` bytes, never beyond.
+  auto take = [&](std::size_t size) {
+    while (frame.size() < size) {
+      if (!wait_readable(fd, kByteTimeout)) return false;
+      uint8_t bytes[256];
+      const ssize_t n = ::read(fd, bytes, std::min(sizeof bytes, size - frame.size()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      frame.insert(frame.end(), bytes, bytes + n);
+    }
+    return true;
+  };
+  if (!take(2)) return {};
+  const int function = frame[1];
+  std::size_t size = 0;
+  if (function >= 1 && function <= 6) {
+    size = 8;  // slave, function, two words, checksum
+  } else if (function == 15 || function == 16) {
+    if (!take(7)) return {};
+    size = 9 + frame[6];  // and the byte count, the values
+  } else {
+    // A function of no known length: what comes before a silence.
+    while (wait_readable(fd, kFrameGap)) {
+      if (!take(frame.size() + 1)) break;
+    }
+    size = frame.size();
+  }
+  if (size < 4 || !take(size)) return {};
+  const uint16_t crc = static_cast<uint16_t>(frame[size - 2] | frame[size - 1] << 8);
+  if (crc16(frame.data(), size - 2) != crc) return {};
+  frame.resize(size - 2);  // the checksum is checked
+  return frame;
+}
+
+Controller* Server::controller_for(int unit) const {
+  if (kind_ == Kind::tcp) {
+    if (auto every = controllers_.find(0); every != controllers_.end()) return every->second;
+  }
+  const auto found = controllers_.find(unit);
+  return found == controllers_.end() ? nullptr : found->second;
+}
+
+void Server::handle(const std::vector<uint8_t>& request, std::size_t header) {
+  if (request.size() <= header) return;
+  const int unit = request[header - 1];
+  Controller* controller = controller_for(unit);
+  if (!controller) return;  // another slave's request, or none of ours
+  const uint8_t* pdu = request.data() + header;
+  const std::size_t length = request.size() - header;
+  const int function = pdu[0];
   const Fault fault = faults_.next(function);
   // Counted once the reply is out (or withheld), so a test that waits for a
   // request knows its answer is on the line.
@@ -263,93 +326,26 @@ void Server::handle(const uint8_t* request, int length) {
     Server& server;
     ~Counted() { server.count_handled(); }
   } counted{*this};
-  if (fault != Fault::none) {
+  if (fault != Fault::none && length >= 5) {
     log(std::string(fault_name(fault)) + " on " +
-        request_text(function, word_at(request + h + 1), word_at(request + h + 3)));
+        request_text(function, word_at(pdu + 1), word_at(pdu + 3)));
   }
   if (fault == Fault::drop) return;
 
   // Pacing: the request's and the reply's time on the line.
   std::chrono::microseconds wait = options_.latency;
   if (fault == Fault::late) wait += faults_.late_by();
-  if (options_.pace && options_.baud > 0) {
+  if (options_.pace && options_.baud > 0 && length >= 5) {
     const int bits = 1 + options_.data_bits + (options_.parity != 'N') + options_.stop_bits;
-    const int reply = function == 3 ? 5 + 2 * word_at(request + h + 3) : 8;
-    wait += std::chrono::microseconds(static_cast<int64_t>(length + reply) * bits * 1000000 /
-                                      options_.baud);
+    const int reply = function == 3 ? 5 + 2 * word_at(pdu + 3) : 8;
+    const auto frame = static_cast<int64_t>(request.size() - header + 3);  // unit and checksum
+    wait += std::chrono::microseconds((frame + reply) * bits * 1000000 / options_.baud);
   }
   if (!pause(wait)) return;
-  answer(request, length, fault);
-}
-
-void Server::answer(const uint8_t* request, int length, Fault fault) {
-  const int h = modbus_get_header_length(ctx_.get());
-  const int function = request[h];
-  const int address = word_at(request + h + 1);
-  const int field = word_at(request + h + 3);  // count, or the value of code 6
-  const int count = function == 6 ? 1 : field;
-
-  // Serve the request first: a write lands even when its echo is distorted.
-  std::vector<uint16_t> registers(count > 0 && count <= 125 ? count : 0);
-  int exception = 0;
-  if (function == 3) {
-    exception = count < 1 || count > 125 ? 3 : controller_.read(address, count, registers.data());
-  } else if (function == 6) {
-    const uint16_t value = static_cast<uint16_t>(field);
-    exception = controller_.write(address, &value, 1);
-  } else if (function == 16) {
-    const bool sound = count >= 1 && count <= 123 && request[h + 5] == 2 * count;
-    std::vector<uint16_t> values;
-    for (int i = 0; sound && i < count; ++i) values.push_back(word_at(request + h + 6 + 2 * i));
-    exception = sound ? controller_.write(address, values.data(), count) : 3;
-  } else {
-    exception = kIllegalFunction;
-  }
-  if (fault == Fault::exception) exception = faults_.exception_code();
-  if (exception) {
-    modbus_reply_exception(ctx_.get(), request, static_cast<unsigned>(exception));
-    return;
-  }
-
-  // The reply PDU as a sound controller sends it.
-  std::vector<uint8_t> pdu{static_cast<uint8_t>(function)};
-  if (function == 3) {
-    const int sent = fault == Fault::short_reply ? count - 1 : count;
-    pdu.push_back(static_cast<uint8_t>(2 * sent));
-    for (int i = 0; i < sent; ++i) put_word(pdu, registers[i]);
-  } else {
-    put_word(pdu, static_cast<unsigned>(address + (fault == Fault::wrong_echo ? 1 : 0)));
-    put_word(pdu, static_cast<unsigned>(field));
-  }
-
-  if (fault == Fault::none || fault == Fault::late) {
-    // libmodbus frames the answer itself, transaction identifier included.
-    modbus_mapping_t* map = modbus_mapping_new_start_address(0, 0, 0, 0, address, count, 0, 0);
-    if (!map) return;
-    for (int i = 0; function == 3 && i < count; ++i) map->tab_registers[i] = registers[i];
-    modbus_reply(ctx_.get(), request, length, map);
-    modbus_mapping_free(map);
-    return;
-  }
-  int slave = options_.slave;
-  if (fault == Fault::wrong_slave) slave = slave % 247 + 1;
-  send_raw(slave, pdu, fault == Fault::bad_crc);
-}
-
-void Server::send_raw(int slave, const std::vector<uint8_t>& pdu, bool bad_crc) {
-  if (bad_crc && kind_ != Kind::tcp) {
-    std::vector<uint8_t> frame{static_cast<uint8_t>(slave)};
-    frame.insert(frame.end(), pdu.begin(), pdu.end());
-    const uint16_t crc = static_cast<uint16_t>(crc16(frame.data(), frame.size()) ^ 0x5a5a);
-    frame.push_back(static_cast<uint8_t>(crc & 0xff));
-    frame.push_back(static_cast<uint8_t>(crc >> 8));
-    host::write_all(modbus_get_socket(ctx_.get()), frame.data(), frame.size());
-    return;
-  }
-  // TCP carries no checksum: a bad-crc fault sends the frame as it is.
-  std::vector<uint8_t> raw{static_cast<uint8_t>(slave)};
-  raw.insert(raw.end(), pdu.begin(), pdu.end());
-  modbus_send_raw_request(ctx_.get(), raw.data(), static_cast<int>(raw.size()));
+  const auto reply = respond(unit, pdu, length, *controller, fault, faults_.exception_code());
+  if (!reply) return;
+  const auto bytes = kind_ == Kind::tcp ? tcp_frame(*reply, request.data()) : rtu_frame(*reply);
+  host::write_all(modbus_get_socket(ctx_.get()), bytes.data(), bytes.size());
 }
 
 }  // namespace sim

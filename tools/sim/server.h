@@ -8,10 +8,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "controller.h"
 #include "faults.h"
@@ -39,8 +41,12 @@ class PtyPair {
   std::string path_;   // the terminal's path, /dev/pts/N
 };
 
+// The controllers on one line, by slave address (not owned). On TCP the
+// address 0 stands for every unit identifier.
+using Controllers = std::map<int, Controller*>;
+
 struct ServeOptions {
-  int slave = 1;                         // the controller's slave address
+  int slave = 1;                         // the address of a lone controller
   std::chrono::milliseconds latency{0};  // wait before each reply
   bool pace = false;                     // also wait each frame's time on the line
   int baud = 9600;                       // line settings for RTU and for pacing
@@ -53,15 +59,25 @@ struct ServeOptions {
 class Server {
  public:
   // RTU on a new pseudo-terminal.
-  static std::unique_ptr<Server> on_pty(Controller& controller, FaultPlan& faults,
+  static std::unique_ptr<Server> on_pty(Controllers controllers, FaultPlan& faults,
                                         ServeOptions options);
   // RTU on a serial port.
-  static std::unique_ptr<Server> on_serial(const std::string& device, Controller& controller,
+  static std::unique_ptr<Server> on_serial(const std::string& device, Controllers controllers,
                                            FaultPlan& faults, ServeOptions options);
   // TCP on an address and port ("0" takes any free port).
   static std::unique_ptr<Server> on_tcp(const std::string& address, const std::string& port,
-                                        Controller& controller, FaultPlan& faults,
+                                        Controllers controllers, FaultPlan& faults,
                                         ServeOptions options);
+  // The same for one controller at options.slave.
+  static std::unique_ptr<Server> on_pty(Controller& controller, FaultPlan& faults,
+                                        ServeOptions options) {
+    return on_pty(Controllers{{options.slave, &controller}}, faults, options);
+  }
+  static std::unique_ptr<Server> on_tcp(const std::string& address, const std::string& port,
+                                        Controller& controller, FaultPlan& faults,
+                                        ServeOptions options) {
+    return on_tcp(address, port, Controllers{{options.slave, &controller}}, faults, options);
+  }
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -83,20 +99,24 @@ class Server {
     void operator()(modbus_t* ctx) const noexcept;
   };
 
-  Server(Kind kind, modbus_t* ctx, Controller& controller, FaultPlan& faults, ServeOptions options);
+  Server(Kind kind, modbus_t* ctx, Controllers controllers, FaultPlan& faults,
+         ServeOptions options);
   void serve();
-  bool wait_readable(int fd);                  // false when stopping
-  bool pause(std::chrono::microseconds time);  // false when stopping
-  void handle(const uint8_t* request, int length);
-  void answer(const uint8_t* request, int length, Fault fault);
-  void send_raw(int slave, const std::vector<uint8_t>& pdu, bool bad_crc);
+  bool wait_readable(int fd);                                     // false when stopping
+  bool wait_readable(int fd, std::chrono::milliseconds timeout);  // false on silence or stop
+  bool pause(std::chrono::microseconds time);                     // false when stopping
+  // One RTU request frame, checksum checked; empty for noise or a broken frame.
+  std::vector<uint8_t> receive_rtu(int fd);
+  // `header` bytes before the PDU: the unit (RTU), or the TCP header ending in it.
+  void handle(const std::vector<uint8_t>& request, std::size_t header);
+  Controller* controller_for(int unit) const;
   void close_client();
   void log(const std::string& line) const;
   void count_handled();
 
   Kind kind_;                                   // which line
   std::unique_ptr<modbus_t, ContextFree> ctx_;  // libmodbus slave context
-  Controller& controller_;                      // the registers served
+  Controllers controllers_;                     // the registers served, by slave address
   FaultPlan& faults_;                           // what goes wrong
   ServeOptions options_;                        // slave, pacing, log
   std::unique_ptr<PtyPair> pty_;                // the pseudo-terminal, when serving on one

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "cli_checks.h"
 #include "sim_settings.h"
 
 namespace sim {
@@ -27,7 +28,7 @@ inline std::pair<int, uint16_t> register_setting(const std::string& text) {
 
 // Adds the options of the controller, its pacing and its faults to `app`.
 inline void add_sim_options(CLI::App& app, SimSettings& s) {
-  const auto share = CLI::Range(0.0, 1.0);
+  const auto share = drelk_common::within(0.0, 1.0, "a share from 0 to 1");
   app.add_option("--drop", s.faults.drop, "share of requests left unanswered")->check(share);
   app.add_option("--bad-crc", s.faults.bad_crc, "share of replies with a bad CRC (RTU)")
       ->check(share);

@@ -12,7 +12,7 @@
 namespace sim {
 
 struct SimSettings {
-  int slave = 1;                                    // slave address served
+  std::vector<int> slaves{1};                       // slave addresses served, a controller each
   FaultShares faults;                               // shares, silence, seed
   std::chrono::milliseconds latency{0};             // wait before each reply
   bool pace = false;                                // also wait each frame's time on the line

@@ -76,12 +76,16 @@ bool ModbusLink::open() {
     const auto pause = reopen_delay(failures_);
     next_open_ = now + pause;
     last_error_ = "cannot open " + port_name() + ": " + error_text(error);
-    notice(last_error_ + "; next attempt in " + seconds_text(pause));
+    // Told when the cause appears or changes, not at every attempt: an
+    // adapter unplugged for a day would write a line every half minute.
+    if (last_error_ != told_) notice(last_error_ + "; next attempt in " + seconds_text(pause));
+    told_ = last_error_;
     return false;
   }
   open_ = true;
   failures_ = 0;
   last_error_.clear();
+  told_.clear();
   if (opened_before_) {
     ++counters_.reconnects;
     notice(port_name() + " open again");

@@ -80,6 +80,7 @@ class ModbusLink : public Link {
   unsigned failures_ = 0;                       // failed opens in a row
   Clock::time_point next_open_{};               // no open attempt before this
   std::string last_error_;                      // why the port is closed
+  std::string told_;                            // the open failure last noticed
 };
 
 class RtuLink : public ModbusLink {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "output_file.h"
 #include "write_all.h"
 
 namespace host {
@@ -25,7 +26,16 @@ std::string error_text(int error) {
 
 RecordStore::RecordStore(std::string cache_path, std::string history_path)
     : cache_path_(std::move(cache_path)), history_path_(std::move(history_path)) {
+  if (!cache_path_.empty()) {
+    if (const auto problem = output_problem(cache_path_, false); !problem.empty()) {
+      throw std::runtime_error("cache " + cache_path_ + " " + problem);
+    }
+    cache_target_ = final_path(cache_path_);
+  }
   if (history_path_.empty()) return;
+  if (const auto problem = output_problem(history_path_, true); !problem.empty()) {
+    throw std::runtime_error("history " + history_path_ + " " + problem);
+  }
   history_fd_ = ::open(history_path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (history_fd_ < 0) {
     throw std::runtime_error("cannot open history " + history_path_ + ": " + error_text(errno));
@@ -73,16 +83,17 @@ std::string RecordStore::store(const unsigned char* bytes, unsigned length) {
 
 std::string RecordStore::write_cache(const unsigned char* bytes, unsigned length) const {
   if (cache_path_.empty()) return {};
-  // A fresh name of our own beside the cache, so the rename stays on one
+  // A fresh name of our own beside the cache (beside a link's target, so
+  // the link stays and its target is replaced), so the rename stays on one
   // file system and nobody else's file is ever written through.
-  std::vector<char> temp(cache_path_.begin(), cache_path_.end());
+  std::vector<char> temp(cache_target_.begin(), cache_target_.end());
   const char suffix[] = ".XXXXXX";
   temp.insert(temp.end(), suffix, suffix + sizeof suffix);
   const int fd = mkstemp(temp.data());
   if (fd < 0) return "cannot write cache " + cache_path_ + ": " + error_text(errno);
   const bool written = write_all(fd, bytes, length) && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
   const int error = errno;
-  if (::close(fd) != 0 || !written || std::rename(temp.data(), cache_path_.c_str()) != 0) {
+  if (::close(fd) != 0 || !written || std::rename(temp.data(), cache_target_.c_str()) != 0) {
     const int failure = written ? errno : error;
     ::unlink(temp.data());
     return "cannot write cache " + cache_path_ + ": " + error_text(failure);

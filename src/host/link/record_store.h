@@ -10,7 +10,10 @@ namespace host {
 class RecordStore {
  public:
   // Either path may be empty. Opens the history for appending; throws
-  // std::runtime_error with a one-line message when it cannot.
+  // std::runtime_error with a one-line message when it cannot, or when
+  // either path is something other than a file (a device, a directory; a
+  // FIFO for the cache), which writing would change. A cache that is a
+  // symbolic link is replaced at its target.
   RecordStore(std::string cache_path, std::string history_path);
   ~RecordStore();
   RecordStore(const RecordStore&) = delete;
@@ -29,6 +32,7 @@ class RecordStore {
   std::string append_history(const unsigned char* bytes, unsigned length) const;
 
   std::string cache_path_;    // empty: no cache
+  std::string cache_target_;  // where it is written: through its links
   std::string history_path_;  // empty: no history
   int history_fd_ = -1;       // open for appending
 };

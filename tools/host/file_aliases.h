@@ -1,0 +1,22 @@
+// The files the host program is given must be distinct: a trace that is
+// also the cache, or a settings document that is also the trace, would be
+// overwritten by the other.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace drelk_host {
+
+// A file as an option names it.
+struct NamedFile {
+  std::string option;  // "--trace"
+  std::string path;    // as given; empty when the option is not used
+};
+
+// "--trace and --cache name the same file X" for the first two that name
+// one file (the same device and inode, or the same path once links and
+// relative parts are resolved); empty when all differ.
+std::string same_file_named(const std::vector<NamedFile>& files);
+
+}  // namespace drelk_host

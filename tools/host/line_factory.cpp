@@ -1,0 +1,61 @@
+#include "line_factory.h"
+
+#include <stdexcept>
+
+#include "plugin_library.h"
+
+namespace drelk_host {
+
+namespace {
+
+class SerialLine : public LineFactory {
+ public:
+  explicit SerialLine(host::SerialSettings settings) : settings_(std::move(settings)) {}
+  std::unique_ptr<host::Link> make(const Context& context) const override {
+    try {
+      return std::make_unique<host::RtuLink>(with_speed(settings_, context.device_baud),
+                                             context.link);
+    } catch (const std::invalid_argument& e) {
+      throw HostError(e.what());
+    }
+  }
+
+ private:
+  host::SerialSettings settings_;  // as given
+};
+
+class TcpLine : public LineFactory {
+ public:
+  TcpLine(std::string node, std::string service)
+      : node_(std::move(node)), service_(std::move(service)) {}
+  std::unique_ptr<host::Link> make(const Context& context) const override {
+    try {
+      return std::make_unique<host::TcpLink>(node_, service_, context.link);
+    } catch (const std::invalid_argument& e) {
+      throw HostError(e.what());
+    }
+  }
+
+ private:
+  std::string node_;     // host name or address
+  std::string service_;  // port
+};
+
+}  // namespace
+
+LineFactory::~LineFactory() = default;
+
+std::shared_ptr<const LineFactory> serial_line(host::SerialSettings settings) {
+  return std::make_shared<SerialLine>(std::move(settings));
+}
+
+std::shared_ptr<const LineFactory> tcp_line(std::string node, std::string service) {
+  return std::make_shared<TcpLine>(std::move(node), std::move(service));
+}
+
+host::SerialSettings with_speed(host::SerialSettings settings, int device_baud) {
+  if (settings.baud == 0) settings.baud = device_baud;
+  return settings;
+}
+
+}  // namespace drelk_host

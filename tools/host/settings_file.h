@@ -1,0 +1,29 @@
+// The settings document as the host program reads it: from a bounded
+// number of bytes (a file that never ends must not fill the memory), one
+// JSON object with nothing after it.
+#pragma once
+
+#include <json/value.h>
+
+#include <cstddef>
+#include <string>
+
+namespace drelk_host {
+
+// What the host reads of a settings document or lets a device read of its
+// signal configuration file, unless --max-settings-bytes says otherwise.
+constexpr std::size_t kDefaultMaxSettingsBytes = 4u << 20;
+
+// The bytes of the file at `path`, at most `limit` of them. Throws HostError
+// when it cannot be read, is a directory or holds more.
+std::string read_settings_text(const std::string& path, std::size_t limit);
+
+// The settings document in `text` (read from `path`, named in messages):
+// a JSON object and nothing after it, not even after a zero byte. Throws
+// HostError with a one-line message.
+Json::Value parse_settings(const std::string& text, const std::string& path);
+
+// Both of the above; an empty path gives an empty object.
+Json::Value read_settings(const std::string& path, std::size_t limit);
+
+}  // namespace drelk_host
