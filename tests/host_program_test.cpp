@@ -174,7 +174,14 @@ TEST_F(HostProgram, StopSignalDuringTheStart) {
     // Returns once the host has opened the FIFO to read it; nothing is written.
     const int writer = ::open("settings.fifo", O_WRONLY);
     ASSERT_GE(writer, 0);
-    child.signal(sig);
+    // The host may still be on its way from open() into read(); under
+    // ThreadSanitizer a signal caught in between waits for the next call the
+    // sanitizer sees, which the endless read never makes. A signal sent again
+    // reaches it inside the read.
+    for (int tries = 0; tries < 20; ++tries) {
+      child.signal(sig);
+      if (child.wait_for("interrupted", std::chrono::milliseconds(500))) break;
+    }
     EXPECT_EQ(child.finish(), 1) << child.err;
     EXPECT_EQ(child.err, "drelk-host: interrupted during the start\n");
     ::close(writer);
