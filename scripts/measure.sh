@@ -71,9 +71,13 @@ start_sim --pace
   >/dev/null 2>&1
 paced=$(round_seconds)
 stop_sim
+
+bash scripts/measure-mqtt.sh "$bin"
 start_sim
 unpaced=$(round_seconds)
 stop_sim
+
+bash scripts/measure-mqtt.sh "$bin"
 
 # The round's frames from its trace: a read request is 8 bytes (slave,
 # function, address, count, CRC), its reply 5 + 2 per register (slave,
@@ -127,3 +131,5 @@ kill -INT "$host_pid"
 wait "$host_pid" 2>/dev/null || true
 host_pid=
 stop_sim
+
+bash scripts/measure-mqtt.sh "$bin"

@@ -31,12 +31,12 @@ TEST(MqttCli, OptionsFillTheMqttOptions) {
   drelk_test::write_file("etc/pw", "secret\n");
   drelk_test::write_file("etc/ca.pem", "-----BEGIN CERTIFICATE-----\n");
   MqttOptions o;
-  ASSERT_EQ(
-      parse({"--mqtt", "mqtts://b:8884", "--mqtt-ca", "etc/ca.pem", "--mqtt-prefix", "plant/ahu",
-             "--mqtt-discovery-prefix", "ha", "--no-mqtt-discovery", "--mqtt-control",
-             "--mqtt-queue", "5", "--mqtt-user", "u", "--mqtt-password-file", "etc/pw"},
-            o),
-      "");
+  ASSERT_EQ(parse({"--mqtt", "mqtts://b:8884", "--mqtt-ca", "etc/ca.pem", "--mqtt-prefix",
+                   "plant/ahu", "--mqtt-discovery-prefix", "ha", "--no-mqtt-discovery",
+                   "--mqtt-control", "--mqtt-queue", "5", "--mqtt-user", "u",
+                   "--mqtt-password-file", "etc/pw", "--mqtt-stale-after", "5"},
+                  o),
+            "");
   EXPECT_EQ(o.url, "mqtts://b:8884");
   EXPECT_EQ(o.ca_file, "etc/ca.pem");
   EXPECT_EQ(o.prefix, "plant/ahu");
@@ -46,6 +46,7 @@ TEST(MqttCli, OptionsFillTheMqttOptions) {
   EXPECT_EQ(o.queue_limit, 5u);
   EXPECT_EQ(o.user, "u");
   EXPECT_EQ(o.password_file, "etc/pw");
+  EXPECT_EQ(o.stale_after_s, 5);
 
   MqttOptions defaults;
   ASSERT_EQ(parse({}, defaults), "");
@@ -54,6 +55,7 @@ TEST(MqttCli, OptionsFillTheMqttOptions) {
   EXPECT_FALSE(defaults.control);
   EXPECT_EQ(defaults.queue_limit, 1000u);
   EXPECT_EQ(defaults.discovery_prefix, "homeassistant");
+  EXPECT_EQ(defaults.stale_after_s, 60);
 }
 
 TEST(MqttCli, BadValuesAndStrayOptionsAreRefused) {
@@ -68,6 +70,7 @@ TEST(MqttCli, BadValuesAndStrayOptionsAreRefused) {
       {{"--mqtt", "mqtt://b", "--mqtt-queue", "many"}, "--mqtt-queue"},
       {{"--mqtt-user", "u"}, "--mqtt"},
       {{"--mqtt-control"}, "--mqtt"},
+      {{"--mqtt", "mqtt://b", "--mqtt-stale-after", "0"}, "--mqtt-stale-after"},
       {{"--mqtt", "mqtt://b", "--mqtt-password-file", "absent"}, "absent"},
       {{"--mqtt", "mqtts://b", "--mqtt-ca", "absent.pem"}, "absent.pem"},
       // No option takes the password itself.

@@ -1,10 +1,14 @@
 // drelk-host: runs a device plug-in against a controller on a serial line,
 // a Modbus TCP gateway or the built-in simulator.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -16,7 +20,12 @@
 #include "guide_tables.h"
 #include "host_options.h"
 #include "line_factory.h"
+#include "mqtt_cli.h"
+#include "mqtt_output.h"
+#include "output_set.h"
+#include "password.h"
 #include "plugin_library.h"
+#include "print_output.h"
 #include "record_decode.h"
 #include "runner.h"
 #include "sim_cli.h"
@@ -96,6 +105,38 @@ std::shared_ptr<const drelk_host::LineFactory> chosen_line(const LineChoice& c) 
   return drelk_host::simulated_line(std::make_shared<sim::Simulation>(settings), c.frame);
 }
 
+// --print keeps the standard output for the records alone: the print
+// output takes the descriptor, and descriptor 1 becomes standard error, so
+// that the plug-in's own lines (loaded later) go there. Throws HostError.
+host::FileDescriptor take_standard_output() {
+  host::FileDescriptor out(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
+  if (!out.valid() || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    throw drelk_host::HostError(std::string("cannot keep the standard output for --print: ") +
+                                std::strerror(errno));
+  }
+  return out;
+}
+
+// The outputs the command line asks for; throws HostError or MqttError.
+void add_outputs(drelk_host::OutputSet& outputs, const std::string& print, bool printing,
+                 const drelk_mqtt::MqttOptions& mqtt) {
+  if (printing) {
+    const auto format =
+        print == "json" ? drelk_host::PrintFormat::json : drelk_host::PrintFormat::table;
+    outputs.add(std::make_unique<drelk_host::PrintOutput>(format, take_standard_output()));
+  }
+  if (mqtt.url.empty()) return;
+  drelk_host::MqttSetup setup;
+  setup.options = mqtt;
+  setup.host_name = drelk_mqtt::local_host_name();
+  if (const char* p = std::getenv(drelk_mqtt::kPasswordVariable)) setup.environment_password = p;
+  setup.log = [](const std::string& line) {
+    static drelk_host::Messages messages(std::cerr);
+    messages.line("drelk-host: mqtt: ", line);
+  };
+  outputs.add(std::make_unique<drelk_host::MqttOutput>(std::move(setup)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,11 +209,15 @@ int main(int argc, char** argv) {
   bool list_members = false;
   auto* decode_opt =
       app.add_option("--decode", decode_path, "print the records of a cache or history FILE");
-  app.add_option("--print", print, "how records are printed: table or json (default table)")
-      ->check(CLI::IsMember({"table", "json"}));
+  auto* print_opt =
+      app.add_option("--print", print,
+                     "print each completed round (or --decode's records) as table or json")
+          ->check(CLI::IsMember({"table", "json"}));
   app.add_flag("--list-members", list_members,
                "list the published members with their English keys (Markdown)")
       ->excludes(decode_opt);
+  drelk_mqtt::MqttOptions mqtt;
+  drelk_mqtt::add_mqtt_options(app, mqtt);
 
   try {
     app.parse(argc, argv);
@@ -193,6 +238,9 @@ int main(int argc, char** argv) {
                                      {"--history", o.history},
                                      {"--cache", o.cache}});
     if (!aliased.empty()) throw drelk_host::HostError(aliased);
+    if (print_opt->count() > 0 && decode_path.empty() && o.trace == "-") {
+      throw drelk_host::HostError("--print and --trace - cannot share the standard output");
+    }
   } catch (const CLI::CallForHelp&) {
     std::cout << app.help();
     return 0;
@@ -217,9 +265,17 @@ int main(int argc, char** argv) {
     return drelk_host::decode_file(decode_path, format, std::cout, std::cerr);
   }
 
+  drelk_host::OutputSet outputs;  // outlives the run
+  try {
+    add_outputs(outputs, print, print_opt->count() > 0, mqtt);
+  } catch (const std::exception& e) {
+    std::cerr << "drelk-host: " << e.what() << "\n";
+    return 1;
+  }
+
   try {
     sim::on_stop_signals(on_signal);
-    drelk_host::Runner runner(std::move(o), std::cerr);
+    drelk_host::Runner runner(std::move(o), std::cerr, outputs.empty() ? nullptr : &outputs);
     running = &runner;
     started = true;
     const int status = runner.run();

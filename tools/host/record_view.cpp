@@ -56,12 +56,6 @@ std::string float_text(float value) {
   return text;
 }
 
-// A float as a JSON number; JSON has none for not-a-number and infinities.
-std::string json_float(float value) {
-  if (value != value || value - value != 0) return "null";
-  return float_text(value);
-}
-
 std::string quoted(const std::string& text) {
   return host::compact(Json::Value(text));
 }
@@ -170,8 +164,8 @@ std::string json_reports(const std::vector<ReportValue>& reports) {
   std::string out = "[";
   for (const ReportValue& report : reports) {
     if (out.size() > 1) out += ',';
-    out += "{\"signal_id\":" + quoted(report.signal_id) + ",\"value\":" + json_float(report.value) +
-           '}';
+    out += "{\"signal_id\":" + quoted(report.signal_id) +
+           ",\"value\":" + json_number(report.value) + '}';
   }
   return out + ']';
 }
@@ -236,6 +230,12 @@ std::string render_json(const PrintedRecord& r) {
 
 std::string render(PrintFormat format, const PrintedRecord& r) {
   return format == PrintFormat::json ? render_json(r) : render_table(r);
+}
+
+std::string json_number(float value) {
+  // JSON has no number for not-a-number and the infinities.
+  if (value != value || value - value != 0) return "null";
+  return float_text(value);
 }
 
 Json::Value counter_change(const Json::Value& before, const Json::Value& after) {

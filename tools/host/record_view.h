@@ -64,6 +64,10 @@ std::string render_table(const PrintedRecord& r);
 std::string render_json(const PrintedRecord& r);
 std::string render(PrintFormat format, const PrintedRecord& r);
 
+// A float as a JSON number, the shortest text that reads back as the same
+// float (25.3, not 25.299999237060547); null for NaN and the infinities.
+std::string json_number(float value);
+
 // The counters of `after` that differ from `before`, as their change;
 // nested objects (counts by code) alike. Counters only grow, so changes are
 // positive.

@@ -32,14 +32,16 @@ std::string seconds_text(Clock::duration d) {
 
 }  // namespace
 
+std::mutex Messages::mutex_;
+
 void Messages::line(const std::string& prefix, const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
   out_ << prefix << text << '\n';
   out_.flush();
 }
 
-Runner::Runner(HostOptions options, std::ostream& messages)
-    : options_(std::move(options)), messages_(messages) {
+Runner::Runner(HostOptions options, std::ostream& messages, RoundOutputs* outputs)
+    : options_(std::move(options)), messages_(messages), outputs_(outputs) {
   settings_ = read_settings(options_.settings, options_.max_settings_bytes);
   std::map<std::string, SMDVDevice::BAOSetting> scratch;
   const auto problems = read_ao_settings(settings_, scratch);
@@ -77,6 +79,7 @@ Runner::Runner(HostOptions options, std::ostream& messages)
   backend_->serve(*host_);
   host_->modbus().slaveAddress_ = options_.slave;
   configure();
+  if (outputs_) outputs_->add_device(options_.data_id, *host_, queued_);
 }
 
 Runner::~Runner() = default;
@@ -130,11 +133,13 @@ int Runner::run() {
   if (trace_lost_) loop_->stop();  // lost while the device was configured
   load_cache();
   if (options_.query) query();
+  arm_tick();
   for (long n = 1; options_.rounds < 0 || n <= options_.rounds; ++n) {
     if (loop_->stopping()) break;
     run_round(n);
     if (options_.query) query();
     if (n == 1) run_controls();
+    run_queued_controls();
     if (loop_->stopping()) break;
     if (options_.rounds >= 0 && n == options_.rounds) break;
     pause(options_.interval_s);
@@ -145,6 +150,15 @@ int Runner::run() {
   end["host"] = "end";
   end["rounds"] = static_cast<Json::UInt64>(rounds_ended_);
   end["link"] = backend_->counters().to_json();
+  if (outputs_) {
+    outputs_->end();
+    const Json::Value summary = outputs_->summary();
+    if (summary.isObject()) {
+      for (const auto& name : summary.getMemberNames())
+        say(name + ": " + host::compact(summary[name]));
+      end["outputs"] = summary;
+    }
+  }
   trace_->write(end);
   if (trace_lost_) return 1;
   // Rounds were asked for and none gave a record: the line or the
@@ -232,6 +246,10 @@ void Runner::run_round(long number) {
   if (!result.why.empty()) line["why"] = result.why;
   line["link"] = backend_->counters().to_json();
   trace_->write(line);
+  if (outputs_) {
+    outputs_->line_state(port_failed == nullptr);
+    outputs_->round_ended(options_.data_id, result.completed, line["link"]);
+  }
   results_.push_back(std::move(result));
   if (results_.size() > kKeptResults) results_.pop_front();
   ++rounds_ended_;
@@ -258,30 +276,54 @@ void Runner::run_controls() {
   }
 }
 
-void Runner::run_control(const ControlCommand& c) {
+ControlOutcome Runner::run_control(const ControlCommand& c) {
   std::vector<unsigned char> out(static_cast<std::size_t>(std::max(c.out_len, 0)));
   int out_len_ret = 0;
   const std::string name = "control " + std::to_string(c.code);
-  int ret = 0;
+  ControlOutcome outcome;
   try {
-    ret = host_->io_control(c.code, c.input.data(), static_cast<int>(c.input.size()), out.data(),
-                            c.out_len, out_len_ret);
+    outcome.ret = host_->io_control(c.code, c.input.data(), static_cast<int>(c.input.size()),
+                                    out.data(), c.out_len, out_len_ret);
   } catch (const std::exception& e) {
     say(name + " failed: " + e.what());
-    return;
+    outcome.error = e.what();
+    return outcome;
   }
-  say(name + " " + control_result_text(ret, out, out_len_ret));
-  if (!backend_->busy(host_->device())) return;
+  say(name + " " + control_result_text(outcome.ret, out, out_len_ret));
+  out.resize(
+      static_cast<std::size_t>(std::clamp<int>(out_len_ret, 0, static_cast<int>(out.size()))));
+  outcome.out = std::move(out);
+  if (!backend_->busy(host_->device())) return outcome;
   // Its write goes out now; the next command waits for the answer.
   watch_.begin();
   settle();
-  for (const auto& e : watch_.chain().exchanges) {
+  const auto& exchanges = watch_.chain().exchanges;
+  outcome.answered = !exchanges.empty() && exchanges.back().outcome.ok();
+  for (const auto& e : exchanges) {
     say(name + ": " + host::describe(e.request) +
         (e.outcome.ok() ? " answered" : " failed: " + e.outcome.detail));
   }
   if (!watch_.chain().device_error.empty()) {
     say(name + ": the plug-in failed: " + watch_.chain().device_error);
   }
+  return outcome;
+}
+
+void Runner::run_queued_controls() {
+  while (!queued_.entries.empty() && !loop_->stopping()) {
+    auto entry = std::move(queued_.entries.front());
+    queued_.entries.pop_front();
+    entry.done(run_control(entry.command));
+  }
+}
+
+// The outputs' clock: once a second while the loop runs.
+void Runner::arm_tick() {
+  if (!outputs_) return;
+  loop_->after(std::chrono::seconds(1), [this] {
+    outputs_->tick(time_->now());
+    arm_tick();
+  });
 }
 
 void Runner::query() {

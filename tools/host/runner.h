@@ -25,6 +25,7 @@
 #include "port_report.h"
 #include "record_sink.h"
 #include "record_store.h"
+#include "round_outputs.h"
 #include "trace.h"
 
 namespace drelk_host {
@@ -36,7 +37,8 @@ class Messages {
   void line(const std::string& prefix, const std::string& text);
 
  private:
-  std::mutex mutex_;  // a line's own thread (a simulator's) writes too
+  // One for all: the outputs' network threads write their lines too.
+  static std::mutex mutex_;
   std::ostream& out_;
 };
 
@@ -50,8 +52,9 @@ class Runner {
   };
 
   // Sets everything up and configures the device; throws HostError with a
-  // one-line message naming the cause.
-  Runner(HostOptions options, std::ostream& messages);
+  // one-line message naming the cause. `outputs` (none when null) are told
+  // of the device and its rounds and outlive the runner.
+  Runner(HostOptions options, std::ostream& messages, RoundOutputs* outputs = nullptr);
   ~Runner();
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
@@ -77,7 +80,9 @@ class Runner {
   void load_cache();
   void run_round(long number);
   void run_controls();
-  void run_control(const ControlCommand& command);
+  ControlOutcome run_control(const ControlCommand& command);
+  void run_queued_controls();
+  void arm_tick();
   void settle();
   void query();
   void pause(double seconds);
@@ -106,6 +111,22 @@ class Runner {
   uint64_t rounds_completed_ = 0;               // rounds that stored their record
   PortReport port_report_;                      // tells of a port that cannot be opened
   bool trace_lost_ = false;                     // a trace line could not be written
+
+  // Controls the outputs queue (MQTT requests), issued between rounds.
+  class QueuedControls : public ControlQueue {
+   public:
+    struct Entry {
+      ControlCommand command;
+      std::function<void(const ControlOutcome&)> done;
+    };
+    void queue(unsigned, ControlCommand command,
+               std::function<void(const ControlOutcome&)> done) override {
+      entries.push_back({std::move(command), std::move(done)});
+    }
+    std::deque<Entry> entries;  // oldest first
+  };
+  RoundOutputs* outputs_ = nullptr;  // the console and MQTT; none when null
+  QueuedControls queued_;            // what the outputs asked for
 };
 
 }  // namespace drelk_host

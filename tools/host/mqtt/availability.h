@@ -14,7 +14,8 @@ constexpr const char* kOnline = "online";
 constexpr const char* kOffline = "offline";
 
 // Online when a round has completed (`since_last_round` is its age) less
-// than kStaleAfter ago and the line is up.
-bool device_online(std::optional<std::chrono::seconds> since_last_round, bool line_up);
+// than `stale_after` ago and the line is up.
+bool device_online(std::optional<std::chrono::seconds> since_last_round, bool line_up,
+                   std::chrono::seconds stale_after = kStaleAfter);
 
 }  // namespace drelk_mqtt

@@ -23,7 +23,9 @@ inline void add_mqtt_options(CLI::App& app, MqttOptions& o) {
   app.add_option("--mqtt-discovery-prefix", o.discovery_prefix,
                  "Home Assistant discovery prefix (default homeassistant)")
       ->needs(url);
-  app.add_flag("!--no-mqtt-discovery", o.discovery, "publish no Home Assistant discovery")
+  app.add_flag_callback(
+         "--no-mqtt-discovery", [&o] { o.discovery = false; },
+         "publish no Home Assistant discovery")
       ->needs(url);
   app.add_flag("--mqtt-control", o.control, "take control requests from <prefix>/<data id>/control")
       ->needs(url);
@@ -35,6 +37,10 @@ inline void add_mqtt_options(CLI::App& app, MqttOptions& o) {
   app.add_option("--mqtt-password-file", o.password_file,
                  "file whose first line is the broker password (else DRELK_MQTT_PASSWORD)")
       ->check(CLI::ExistingFile)
+      ->needs(url);
+  app.add_option("--mqtt-stale-after", o.stale_after_s,
+                 "seconds without a completed round before a device turns offline (default 60)")
+      ->check(CLI::Range(1, 86400))
       ->needs(url);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "availability.h"
 #include "client_settings.h"
 #include "discovery.h"
 
@@ -21,6 +22,7 @@ struct MqttOptions {
   std::size_t queue_limit = kDefaultQueueLimit;            // --mqtt-queue
   std::string user;                                        // --mqtt-user
   std::string password_file;                               // --mqtt-password-file
+  long stale_after_s = kStaleAfter.count();                // --mqtt-stale-after, seconds
 };
 
 // The settings of the connection of device `data_id`. `environment_password`

@@ -1,0 +1,261 @@
+// drelk-host publishing to a real broker: a mosquitto of the test's own,
+// watched through a client of the test's own, the controller simulated.
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "drelk_data.h"
+#include "mosquitto_broker.h"
+#include "mqtt_subscriber.h"
+#include "record_view.h"
+#include "workdir.h"
+
+#ifndef DRELK_HOST_PROGRAM
+#define DRELK_HOST_PROGRAM "drelk-host"
+#endif
+
+namespace {
+
+using drelk_test::Child;
+using drelk_test::MosquittoBroker;
+using drelk_test::MqttSubscriber;
+using namespace std::chrono_literals;
+
+const char* const kSecret = "Wt6-never-shown";
+const std::string kPrefix = "site";
+const std::string kState = kPrefix + "/1/state";
+const std::string kAlarm = kPrefix + "/1/alarm";
+const std::string kAvailability = kPrefix + "/1/availability";
+const std::string kResult = kPrefix + "/1/control/result";
+
+Json::Value parse(const std::string& text) {
+  Json::Value v;
+  std::istringstream in(text);
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  EXPECT_TRUE(Json::parseFromStream(builder, in, &v, &errors)) << errors << text;
+  return v;
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The host on the built-in simulator, publishing to `broker`; the device
+// reports its fault alarms (mode 2).
+std::vector<std::string> host_args(const MosquittoBroker& broker, const std::string& sim,
+                                   std::vector<std::string> more,
+                                   const std::string& interval = "0") {
+  drelk_test::write_file("settings.json", R"({"appSetting": {"b_mode": 2}})");
+  std::vector<std::string> args = {"--settings",
+                                   "settings.json",
+                                   "--interval",
+                                   interval,
+                                   "--delay-scale",
+                                   "0",
+                                   "--sim",
+                                   sim,
+                                   "--mqtt",
+                                   broker.url(),
+                                   "--mqtt-prefix",
+                                   kPrefix,
+                                   "--response-timeout",
+                                   "100"};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+class HostMqtt : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (MosquittoBroker::program().empty()) GTEST_FAIL() << "mosquitto is not installed";
+  }
+  drelk_test::ScopedWorkDir dir;
+};
+
+// The retained state after the rounds is the record the plug-in stored
+// from the registers served, as --print json shows it; discovery announces
+// every member.
+TEST_F(HostMqtt, RetainedStateIsTheServedRecord) {
+  MosquittoBroker broker;
+  broker.start();
+  Child host(DRELK_HOST_PROGRAM,
+             host_args(broker, "--static --set 4=253", {"--rounds", "3", "--history", "h.bin"}));
+  ASSERT_EQ(host.finish(), 0) << host.err;
+
+  MqttSubscriber watch(broker.port());
+  watch.subscribe(kPrefix + "/#");
+  watch.subscribe("homeassistant/#");
+  ASSERT_TRUE(watch.wait_for(kState)) << host.err;
+  ASSERT_TRUE(watch.wait_for(kAvailability, "offline"));
+  const Json::Value state = parse(watch.payloads(kState).back());
+
+  const std::string history = read_all("h.bin");
+  ASSERT_EQ(history.size(), 3 * sizeof(drelk_Data_t));
+  drelk_host::PrintedRecord last;
+  std::memcpy(&last.record, history.data() + 2 * sizeof(drelk_Data_t), sizeof last.record);
+  EXPECT_EQ(state["values"], parse(drelk_host::render_json(last))["values"]);
+  // Tenths as the register has them, not the float's digits.
+  EXPECT_NE(watch.payloads(kState).back().find("\"outdoor_temperature\":25.3,"), std::string::npos);
+  EXPECT_EQ(state["device"].asUInt(), 1u);
+
+  ASSERT_TRUE(watch.wait_for([](const auto& all) {
+    std::size_t configs = 0;
+    for (const auto& m : all) configs += m.topic.rfind("homeassistant/", 0) == 0;
+    return configs >= 76;
+  })) << "discovery incomplete";
+  std::size_t binary = 0;
+  Json::Value temperature;
+  for (const auto& m : watch.received()) {
+    binary += m.topic.rfind("homeassistant/binary_sensor/", 0) == 0;
+    if (m.topic.find("/outdoor_temperature/config") != std::string::npos) {
+      temperature = parse(m.payload);
+    }
+  }
+  EXPECT_EQ(binary, 27u);
+  EXPECT_EQ(temperature["unit_of_measurement"], "°C");
+  EXPECT_EQ(temperature["device_class"], "temperature");
+  EXPECT_EQ(temperature["availability_topic"], kAvailability);
+}
+
+// The device turns offline when its controller falls silent (no round
+// completes for the stale time) and when the host dies (the last will).
+TEST_F(HostMqtt, AvailabilityTurnsOffline) {
+  struct Case {
+    const char* name;
+    const char* sim;
+    bool kill;  // SIGKILL the host once it is online
+  } cases[] = {
+      {"the controller falls silent", "--static --silence-after 48", false},
+      {"the host is killed", "--static", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MosquittoBroker broker;
+    broker.start();
+    MqttSubscriber watch(broker.port());
+    watch.subscribe(kAvailability);
+    Child host(DRELK_HOST_PROGRAM,
+               host_args(broker, c.sim, {"--mqtt-stale-after", "1", "--no-mqtt-discovery"}));
+    ASSERT_TRUE(watch.wait_for(kAvailability, "online")) << host.err;
+    if (c.kill) host.signal(SIGKILL);
+    ASSERT_TRUE(watch.wait_for(
+        [](const auto& all) { return !all.empty() && all.back().payload == "offline"; }, 10s))
+        << host.err;
+    host.signal(SIGTERM);
+    host.finish();
+  }
+}
+
+// Alarms raised while the broker is down wait in the bounded queue and
+// arrive in order once it is back; the states give way first.
+TEST_F(HostMqtt, QueuedAlarmsSurviveABrokerOutage) {
+  MosquittoBroker broker({"", "", true});
+  broker.start();
+  auto watch = std::make_unique<MqttSubscriber>(broker.port(), "watch", false);
+  watch->subscribe(kAlarm);
+  watch.reset();
+  broker.stop();
+
+  Child host(DRELK_HOST_PROGRAM,
+             host_args(broker, "--static --set 13=65535",
+                       {"--print", "json", "--mqtt-queue", "20", "--no-mqtt-discovery"}));
+  ASSERT_TRUE(host.wait_for("round 20 completed", 10s)) << host.err;
+  broker.start();
+  watch = std::make_unique<MqttSubscriber>(broker.port(), "watch", false);
+  ASSERT_TRUE(watch->wait_for([](const auto& all) { return all.size() >= 10; }, 10s)) << host.err;
+  host.signal(SIGTERM);
+  ASSERT_EQ(host.finish(), 0) << host.err;
+
+  // The first printed round raised the alarms, in the device's order.
+  const Json::Value first = parse(host.out.substr(0, host.out.find('\n')));
+  const auto alarms = watch->payloads(kAlarm);
+  ASSERT_EQ(alarms.size(), first["alarms"].size());
+  for (Json::ArrayIndex i = 0; i < first["alarms"].size(); ++i) {
+    SCOPED_TRACE(i);
+    const Json::Value a = parse(alarms[i]);
+    EXPECT_EQ(a["name"], first["alarms"][i]["name"]);
+    EXPECT_TRUE(a["active"].asBool());
+  }
+  // The end line: states were dropped to keep to the bound, no alarm was.
+  const auto end = host.err.rfind("mqtt: ");
+  ASSERT_NE(end, std::string::npos) << host.err;
+  const Json::Value counters = parse(host.err.substr(end + 6, host.err.find('\n', end) - end - 6));
+  EXPECT_GT(counters["dropped"]["state"].asUInt64(), 0u);
+  EXPECT_EQ(counters["dropped"]["alarm"].asUInt64(), 0u);
+}
+
+// A control request is carried out only with --mqtt-control; without it
+// nothing is subscribed and the device never sees it.
+TEST_F(HostMqtt, ControlsOnlyWhenAsked) {
+  struct Case {
+    const char* name;
+    bool control;
+  } cases[] = {{"without --mqtt-control", false}, {"with --mqtt-control", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MosquittoBroker broker;
+    broker.start();
+    MqttSubscriber watch(broker.port());
+    watch.subscribe(kResult);
+    std::vector<std::string> more = {"--trace", "trace.jsonl", "--no-mqtt-discovery"};
+    if (c.control) more.push_back("--mqtt-control");
+    Child host(DRELK_HOST_PROGRAM, host_args(broker, "--static", more, "0.05"));
+    ASSERT_TRUE(host.wait_for("mqtt: connected", 5s)) << host.err;
+    ASSERT_TRUE(host.wait_for("round 2 completed", 5s)) << host.err;
+    watch.publish(kPrefix + "/1/control", R"({"code": 999, "input": "x", "out_len": 64})");
+    const bool answered = watch.wait_for(kResult, "", c.control ? 5s : 2s);
+    host.signal(SIGTERM);
+    ASSERT_EQ(host.finish(), 0) << host.err;
+    EXPECT_EQ(answered, c.control) << host.err;
+    const std::string trace = read_all("trace.jsonl");
+    EXPECT_EQ(trace.find("\"call\":\"DeviceIoControl\"") != std::string::npos, c.control);
+    if (c.control) {
+      EXPECT_EQ(parse(watch.payloads(kResult).front())["code"], 999);
+    }
+  }
+}
+
+// The password from its file opens the session and is written nowhere:
+// not on the standard output (--print), standard error or the trace.
+TEST_F(HostMqtt, PasswordFileReachesTheBrokerOnly) {
+  MosquittoBroker broker({"drelk", kSecret, false});
+  broker.start();
+  struct Case {
+    const char* name;
+    std::string password;
+    const char* outcome;
+  } cases[] = {
+      {"the right password", kSecret, "mqtt: connected"},
+      {"a wrong password", std::string(kSecret) + "-wrong", "refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    drelk_test::write_file("password", c.password + "\n");
+    Child host(DRELK_HOST_PROGRAM,
+               host_args(broker, "--static",
+                         {"--mqtt-user", "drelk", "--mqtt-password-file", "password", "--print",
+                          "json", "--trace", "trace.jsonl"},
+                         "0.05"));
+    ASSERT_TRUE(host.wait_for(c.outcome, 5s)) << host.err;
+    host.signal(SIGTERM);
+    ASSERT_EQ(host.finish(), 0) << host.err;
+    for (const std::string* text : {&host.out, &host.err}) {
+      EXPECT_EQ(text->find(kSecret), std::string::npos) << *text;
+    }
+    EXPECT_EQ(read_all("trace.jsonl").find(kSecret), std::string::npos);
+  }
+}
+
+}  // namespace

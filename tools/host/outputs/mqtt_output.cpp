@@ -1,0 +1,195 @@
+#include "mqtt_output.h"
+
+#include <ctime>
+#include <utility>
+
+#include "availability.h"
+#include "control_output.h"
+#include "discovery_members.h"
+#include "trace.h"
+
+namespace drelk_host {
+
+namespace {
+
+using drelk_mqtt::Client;
+using drelk_mqtt::ControlRequest;
+
+std::string quoted(const std::string& text) {
+  return host::compact(Json::Value(text));
+}
+
+std::string head(unsigned data_id, const LocalTime& time) {
+  return "{\"time\":" + quoted(iso8601(time)) + ",\"device\":" + std::to_string(data_id);
+}
+
+// The state is the printed JSON object without its line end.
+std::string state_payload(const PrintedRecord& r) {
+  std::string text = render_json(r);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+ControlCommand command_of(const ControlRequest& request) {
+  ControlCommand c;
+  c.code = request.code;
+  c.out_len = request.out_len;
+  c.input = request.input;
+  c.text = "mqtt control " + std::to_string(request.code);
+  return c;
+}
+
+drelk_mqtt::Counters sum(drelk_mqtt::Counters a, const drelk_mqtt::Counters& b) {
+  a.sent += b.sent;
+  a.queued += b.queued;
+  a.in_flight += b.in_flight;
+  for (std::size_t k = 0; k < a.dropped.size(); ++k) a.dropped[k] += b.dropped[k];
+  a.connections += b.connections;
+  a.connected = a.connected && b.connected;
+  return a;
+}
+
+}  // namespace
+
+std::string alarm_payload(unsigned data_id, const AlarmChange& change, const host::BoolAlarm& alarm,
+                          const LocalTime& time) {
+  Json::Value texts(Json::arrayValue);
+  for (const auto* t : {&alarm.text2, &alarm.text3, &alarm.text4, &alarm.text5}) texts.append(*t);
+  return head(data_id, time) + ",\"name\":" + quoted(change.name) +
+         ",\"level\":" + std::to_string(change.level) +
+         ",\"active\":" + (change.active ? "true" : "false") + ",\"text\":" + quoted(change.text) +
+         ",\"texts\":" + host::compact(texts) + '}';
+}
+
+std::string report_payload(unsigned data_id, const ReportValue& report, const LocalTime& time) {
+  return head(data_id, time) + ",\"signal_id\":" + quoted(report.signal_id) +
+         ",\"value\":" + json_number(report.value) + '}';
+}
+
+std::string result_payload(int code, const ControlOutcome& outcome) {
+  Json::Value r(Json::objectValue);
+  r["code"] = code;
+  if (!outcome.error.empty()) {
+    r["error"] = outcome.error;
+    return host::compact(r);
+  }
+  r["ret"] = outcome.ret;
+  r["result"] = control_result_text(outcome.ret, outcome.out, static_cast<int>(outcome.out.size()));
+  r["answered"] = outcome.answered;
+  return host::compact(r);
+}
+
+MqttOutput::MqttOutput(MqttSetup setup) : setup_(std::move(setup)), members_(discovery_members()) {}
+
+MqttOutput::~MqttOutput() {
+  end();
+}
+
+void MqttOutput::add_device(unsigned data_id, host::DeviceHost& device, ControlQueue& controls) {
+  const char* password =
+      setup_.environment_password ? setup_.environment_password->c_str() : nullptr;
+  auto settings =
+      drelk_mqtt::client_settings(setup_.options, setup_.host_name, data_id, members_, password);
+  auto d = std::make_unique<Device>();
+  d->controls = &controls;
+  d->client = std::make_unique<Client>(std::move(settings), setup_.log,
+                                       setup_.options.control ? control_handler() : nullptr);
+  Client& client = *d->client;
+  d->events = std::make_unique<DeviceEvents>(
+      [&client, data_id](const AlarmChange& change, const host::BoolAlarm& alarm) {
+        client.publish_alarm(alarm_payload(data_id, change, alarm, local_time(std::time(nullptr))));
+      },
+      [&client, data_id](const ReportValue& report) {
+        client.publish_report(report_payload(data_id, report, local_time(std::time(nullptr))));
+      });
+  device.add_sink(*d->events);
+  devices_[data_id] = std::move(d);
+}
+
+void MqttOutput::remove_device(unsigned data_id) {
+  const auto it = devices_.find(data_id);
+  if (it == devices_.end()) return;
+  it->second->client->end();
+  devices_.erase(it);
+}
+
+void MqttOutput::round_ended(unsigned data_id, bool completed, const Json::Value& link) {
+  const auto it = devices_.find(data_id);
+  if (it == devices_.end() || !completed) return;
+  Device& d = *it->second;
+  auto record = round_record(data_id, d.events->take(), d.link.take(link), std::time(nullptr));
+  if (!record) return;
+  d.client->publish_state(state_payload(*record));
+  d.completed = true;
+  d.client->set_available(line_up_);
+}
+
+void MqttOutput::line_state(bool up) {
+  line_up_ = up;
+  if (up) return;
+  for (auto& [id, d] : devices_) d->client->set_available(false);
+}
+
+void MqttOutput::tick(Clock::time_point now) {
+  for (auto& [id, d] : devices_) update_availability(*d, now);
+  take_requests();
+}
+
+void MqttOutput::update_availability(Device& d, Clock::time_point now) {
+  if (d.completed) d.last_completed = now;
+  d.completed = false;
+  std::optional<std::chrono::seconds> age;
+  if (d.last_completed) {
+    age = std::chrono::duration_cast<std::chrono::seconds>(now - *d.last_completed);
+  }
+  d.client->set_available(
+      drelk_mqtt::device_online(age, line_up_, std::chrono::seconds(setup_.options.stale_after_s)));
+}
+
+Client::ControlHandler MqttOutput::control_handler() {
+  return [this](const ControlRequest& request) {
+    std::lock_guard<std::mutex> lock(requests_mutex_);
+    requests_.push_back(request);
+  };
+}
+
+void MqttOutput::take_requests() {
+  std::vector<ControlRequest> taken;
+  {
+    std::lock_guard<std::mutex> lock(requests_mutex_);
+    taken.swap(requests_);
+  }
+  for (const auto& request : taken) issue(request);
+}
+
+void MqttOutput::issue(const ControlRequest& request) {
+  const auto it = devices_.find(request.data_id);
+  if (it == devices_.end()) return;
+  Client* client = it->second->client.get();
+  const unsigned data_id = request.data_id;
+  const int code = request.code;
+  it->second->controls->queue(data_id, command_of(request),
+                              [this, data_id, code, client](const ControlOutcome& outcome) {
+                                // The device may have left while its control was queued.
+                                const auto now = devices_.find(data_id);
+                                if (now == devices_.end() || now->second->client.get() != client)
+                                  return;
+                                client->publish_result(result_payload(code, outcome));
+                              });
+}
+
+void MqttOutput::end() {
+  for (auto& [id, d] : devices_) d->client->end();
+}
+
+Json::Value MqttOutput::summary() const {
+  if (devices_.empty()) return Json::Value();
+  drelk_mqtt::Counters total;
+  total.connected = true;
+  for (const auto& [id, d] : devices_) total = sum(total, d->client->counters());
+  Json::Value s(Json::objectValue);
+  s["mqtt"] = drelk_mqtt::to_json(total);
+  return s;
+}
+
+}  // namespace drelk_host

@@ -1,0 +1,78 @@
+// --mqtt: every device on a broker connection of its own. Per completed
+// round the state (the --print json object, retained), per alarm change and
+// per analog report a message, the availability from the rounds' freshness
+// and the line, and control requests handed to the loop thread. Everything
+// here only queues: the clients' own threads talk to the broker.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client.h"
+#include "device_events.h"
+#include "mqtt_options.h"
+#include "round_outputs.h"
+#include "round_record.h"
+
+namespace drelk_host {
+
+// What the connections are made from.
+struct MqttSetup {
+  drelk_mqtt::MqttOptions options;                  // as the command line gives them
+  std::string host_name;                            // this machine's
+  std::optional<std::string> environment_password;  // DRELK_MQTT_PASSWORD, when set
+  drelk_mqtt::Client::Log log;                      // connection lines
+};
+
+// The payload of an alarm message: {"time", "device", "name", "level",
+// "active", "text", "texts"}.
+std::string alarm_payload(unsigned data_id, const AlarmChange& change, const host::BoolAlarm& alarm,
+                          const LocalTime& time);
+// The payload of a report message: {"time", "device", "signal_id", "value"}.
+std::string report_payload(unsigned data_id, const ReportValue& report, const LocalTime& time);
+// The payload of a control's result: {"code", "ret", "result", "answered"},
+// or {"code", "error"} when it was not carried out.
+std::string result_payload(int code, const ControlOutcome& outcome);
+
+class MqttOutput : public RoundOutputs {
+ public:
+  explicit MqttOutput(MqttSetup setup);
+  ~MqttOutput() override;
+
+  // Throws drelk_mqtt::MqttError when the connection's settings are wrong.
+  void add_device(unsigned data_id, host::DeviceHost& device, ControlQueue& controls) override;
+  void remove_device(unsigned data_id) override;
+  void round_ended(unsigned data_id, bool completed, const Json::Value& link) override;
+  void line_state(bool up) override;
+  void tick(Clock::time_point now) override;
+  void end() override;
+  Json::Value summary() const override;
+
+ private:
+  struct Device {
+    std::unique_ptr<DeviceEvents> events;             // the device's sink
+    std::unique_ptr<drelk_mqtt::Client> client;       // its connection
+    ControlQueue* controls = nullptr;                 // where its requests go
+    LinkChange link;                                  // its counters since its last state
+    bool completed = false;                           // a round completed since the last tick
+    std::optional<Clock::time_point> last_completed;  // as of the tick that saw it
+  };
+  void take_requests();
+  void issue(const drelk_mqtt::ControlRequest& request);
+  void update_availability(Device& d, Clock::time_point now);
+  drelk_mqtt::Client::ControlHandler control_handler();
+
+  MqttSetup setup_;
+  std::vector<drelk_mqtt::DiscoveryMember> members_;     // the state's, for discovery
+  std::map<unsigned, std::unique_ptr<Device>> devices_;  // by data ID
+  bool line_up_ = true;                                  // as last told
+  std::mutex requests_mutex_;                            // the clients' threads queue too
+  std::vector<drelk_mqtt::ControlRequest> requests_;     // not yet handed to the loop
+};
+
+}  // namespace drelk_host

@@ -1,0 +1,39 @@
+#include "output_set.h"
+
+namespace drelk_host {
+
+void OutputSet::add_device(unsigned data_id, host::DeviceHost& device, ControlQueue& controls) {
+  for (auto& o : outputs_) o->add_device(data_id, device, controls);
+}
+
+void OutputSet::remove_device(unsigned data_id) {
+  for (auto& o : outputs_) o->remove_device(data_id);
+}
+
+void OutputSet::round_ended(unsigned data_id, bool completed, const Json::Value& link) {
+  for (auto& o : outputs_) o->round_ended(data_id, completed, link);
+}
+
+void OutputSet::line_state(bool up) {
+  for (auto& o : outputs_) o->line_state(up);
+}
+
+void OutputSet::tick(Clock::time_point now) {
+  for (auto& o : outputs_) o->tick(now);
+}
+
+void OutputSet::end() {
+  for (auto& o : outputs_) o->end();
+}
+
+Json::Value OutputSet::summary() const {
+  Json::Value all(Json::objectValue);
+  for (const auto& o : outputs_) {
+    const Json::Value s = o->summary();
+    if (!s.isObject()) continue;
+    for (const auto& name : s.getMemberNames()) all[name] = s[name];
+  }
+  return all.empty() ? Json::Value() : all;
+}
+
+}  // namespace drelk_host

@@ -1,0 +1,50 @@
+#include "print_output.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "write_all.h"
+
+namespace drelk_host {
+
+PrintOutput::PrintOutput(PrintFormat format, host::FileDescriptor out)
+    : format_(format), out_(std::move(out)) {}
+
+void PrintOutput::add_device(unsigned data_id, host::DeviceHost& device, ControlQueue&) {
+  auto& slot = devices_[data_id];
+  slot = std::make_unique<Device>();
+  device.add_sink(slot->events);
+}
+
+void PrintOutput::remove_device(unsigned data_id) {
+  devices_.erase(data_id);
+}
+
+void PrintOutput::round_ended(unsigned data_id, bool completed, const Json::Value& link) {
+  const auto it = devices_.find(data_id);
+  if (it == devices_.end()) return;
+  Device& d = *it->second;
+  // A round that stored no record shows nothing; what it brought counts
+  // with the next one shown.
+  if (!completed) return;
+  auto record = round_record(data_id, d.events.take(), d.link.take(link), std::time(nullptr));
+  if (record) write(render(format_, *record));
+}
+
+void PrintOutput::write(const std::string& text) {
+  if (!lost_.empty()) return;
+  if (!host::write_all(out_.get(), reinterpret_cast<const unsigned char*>(text.data()),
+                       text.size())) {
+    lost_ = std::strerror(errno);
+  }
+}
+
+Json::Value PrintOutput::summary() const {
+  if (lost_.empty()) return Json::Value();
+  Json::Value s(Json::objectValue);
+  s["print"] = "lost: " + lost_;
+  return s;
+}
+
+}  // namespace drelk_host
