@@ -3,9 +3,10 @@
 # program and simulator (in build/run-native, apart from the test builds),
 # and runs the plug-in for a few rounds against the built-in simulator: each
 # round printed as a person reads it, the snapshot (code 801), a control
-# write landing in the simulator and its result read back (a passed-on code). With arguments, runs drelk-host with
-# those instead (for example --serial /dev/ttyUSB0); relative paths in them
-# are taken from the folder it is called from.
+# write landing in the simulator and its result read back (a passed-on
+# code). With arguments, runs drelk-host with those instead (for example
+# --serial /dev/ttyUSB0); relative paths in them are taken from the folder it
+# is called from.
 # Set-up and build messages go to standard error: standard output holds the
 # program's alone.
 set -euo pipefail
