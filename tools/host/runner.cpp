@@ -35,8 +35,11 @@ std::string seconds_text(Clock::duration d) {
 std::mutex Messages::mutex_;
 
 void Messages::line(const std::string& prefix, const std::string& text) {
+  // One write per line: a simulator running as its own program writes to
+  // the same standard error.
+  const std::string whole = prefix + text + '\n';
   std::lock_guard<std::mutex> lock(mutex_);
-  out_ << prefix << text << '\n';
+  out_.write(whole.data(), static_cast<std::streamsize>(whole.size()));
   out_.flush();
 }
 

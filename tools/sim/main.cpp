@@ -33,8 +33,12 @@ extern "C" void on_signal(int) {
 std::mutex log_mutex;  // lines of the serving thread and of main never mix
 
 void log_line(const std::string& line) {
+  // One write per line: the host that runs this program writes to the same
+  // standard error, and pieces of two lines must not interleave.
+  const std::string whole = "drelk-sim: " + line + "\n";
   std::lock_guard<std::mutex> lock(log_mutex);
-  std::cerr << "drelk-sim: " << line << std::endl;
+  std::cerr.write(whole.data(), static_cast<std::streamsize>(whole.size()));
+  std::cerr.flush();
 }
 
 }  // namespace
