@@ -3,6 +3,7 @@
 // over a pseudo-terminal pair and over TCP.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -237,6 +238,47 @@ TEST_F(HostSite, ControlsNameTheirDevice) {
     }
     EXPECT_EQ(issued_to, 8u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The rounds of fifteen devices run on one thread while another asks every
+// device for its snapshot, alarms and record and for a point, as a site
+// host does from its own threads.
+TEST_F(HostSite, QueriesFromAnotherThreadWhileRoundsRun) {
+  std::vector<Member> fifteen;
+  for (int u = 1; u <= 15; ++u) fifteen.push_back({static_cast<unsigned>(u), u, (u - 1) % 10 + 1});
+  sim::SimSettings settings;
+  auto o = site_options(drelk_host::simulated_line(std::make_shared<sim::Simulation>(settings), {}),
+                        site_of(fifteen, drelk_host::PauseScope::device), 3);
+  o.keep_trace = false;
+  Runner runner(o, messages);
+  const auto devices = runner.devices();
+  ASSERT_EQ(devices.size(), 15u);
+  std::atomic<bool> over{false};
+  std::atomic<unsigned> asked{0};
+  std::thread asker([&] {
+    std::vector<unsigned char> out(8192);
+    while (!over) {
+      for (auto* device : devices) {
+        for (int code : {801, 803, 999}) {
+          int out_len = 0;
+          device->io_control(code, nullptr, 0, out.data(), static_cast<int>(out.size()), out_len);
+        }
+        device->get_value(0, "");
+        ++asked;
+      }
+    }
+  });
+  const int status = runner.run();
+  over = true;
+  asker.join();
+  EXPECT_EQ(status, 0);
+  EXPECT_GT(asked.load(), 0u);
+  for (const auto& r : runner.results()) EXPECT_TRUE(r.completed) << r.data_id << ": " << r.why;
+  EXPECT_EQ(runner.results().size(), 45u);
 }
 
 }  // namespace
