@@ -23,9 +23,9 @@ quiet() {
 
 if command -v systemd-analyze >/dev/null; then
   copy="$dir/$(basename "${unit/@./@site.}")"
-  sed "s|^ExecStart=/usr/bin/drelk-host |ExecStart=$program |" "$unit" >"$copy"
+  sed "s|^ExecStart=/[^ ]*/drelk-host |ExecStart=$program |" "$unit" >"$copy"
   if ! grep -q "^ExecStart=$program " "$copy"; then
-    echo "$unit: ExecStart does not run /usr/bin/drelk-host" >&2
+    echo "$unit: ExecStart does not run the installed drelk-host" >&2
     exit 1
   fi
   quiet systemd-analyze verify "$copy"

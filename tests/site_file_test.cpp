@@ -358,9 +358,9 @@ TEST(SiteFile, DefaultReaderRefusesWhatIsNoSiteFile) {
     const char* path;
     const char* message;
   } cases[] = {
-      {"over.json", "over.json: larger than 4 MiB"},
-      {"missing.json", "missing.json: cannot be read: No such file or directory"},
-      {"folder.json", "folder.json: cannot be read: Is a directory"},
+      {"over.json", "site over.json is larger than 4194304 bytes"},
+      {"missing.json", "cannot read site missing.json: No such file or directory"},
+      {"folder.json", "site folder.json is a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -102,6 +102,9 @@ std::string utf8_json(const std::string& text) {
 
 Trace::Trace(bool keep, int out) : keep_(keep), out_(out) {}
 
+Trace::Trace(Trace& whole, unsigned device, std::function<bool()> tagged)
+    : keep_(false), out_(-1), whole_(&whole), device_(device), tagged_(std::move(tagged)) {}
+
 void Trace::op(const std::string& name, Json::Value args) {
   Json::Value line(Json::objectValue);
   line["op"] = name;
@@ -116,6 +119,12 @@ void Trace::call(const std::string& name, Json::Value results) {
 }
 
 void Trace::write(const Json::Value& value) {
+  if (whole_) {
+    if (!tagged_ || !tagged_()) return whole_->write(value);
+    Json::Value line = value;
+    line["device"] = device_;
+    return whole_->write(line);
+  }
   std::string text = utf8_json(compact(value));
   std::string why;
   Failed failed;

@@ -25,6 +25,10 @@ class DRELK_HOST_API Trace {
   // `out` (one write per line; not owned) when it is given. Both may be used
   // at once.
   explicit Trace(bool keep = true, int out = -1);
+  // One device's part of `whole`, which outlives it: every line goes there,
+  // with "device": `device` in it while `tagged()` holds (a run of several
+  // devices).
+  Trace(Trace& whole, unsigned device, std::function<bool()> tagged);
   void on_failure(Failed failed) { failed_ = std::move(failed); }
 
   void op(const std::string& name, Json::Value args);
@@ -42,6 +46,9 @@ class DRELK_HOST_API Trace {
   int out_;                         // optional sink; -1 once a write to it failed
   Failed failed_;                   // told of the first failed write
   std::vector<std::string> lines_;  // kept lines
+  Trace* whole_ = nullptr;          // the trace this is a part of; null: none
+  unsigned device_ = 0;             // the device's data ID, in a part
+  std::function<bool()> tagged_;    // whether a part's lines name the device
 };
 
 // Lowercase hex text of bytes.

@@ -8,6 +8,7 @@ void DeviceWatch::exchange_done(const host::Exchange& exchange) {
 
 void DeviceWatch::idle() {
   chain_.ended = true;
+  if (ended_) ended_();
 }
 
 void DeviceWatch::round_published() {

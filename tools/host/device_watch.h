@@ -3,6 +3,7 @@
 // and the notes (alarm changes, store failures) it reports after a round.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ class DeviceWatch : public host::DeviceListener {
   // Notes not yet reported, oldest first.
   const std::vector<std::string>& notes() const { return notes_; }
   void clear_notes() { notes_.clear(); }
+  // Told each time a chain ends (the device has become idle).
+  void on_ended(std::function<void()> ended) { ended_ = std::move(ended); }
 
   void exchange_done(const host::Exchange& exchange) override;
   void idle() override;
@@ -37,6 +40,7 @@ class DeviceWatch : public host::DeviceListener {
  private:
   Chain chain_;                     // the chain running now
   std::vector<std::string> notes_;  // "alarm raised: ...", store failures
+  std::function<void()> ended_;     // told when a chain ends
 };
 
 }  // namespace drelk_host

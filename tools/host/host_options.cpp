@@ -12,11 +12,11 @@ namespace drelk_host {
 namespace {
 
 // A whole decimal number within [low, high]; false otherwise.
-bool parse_int(const std::string& text, long low, long high, long& value) {
+bool parse_int(const std::string& text, long long low, long long high, long long& value) {
   if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
   errno = 0;
   char* end = nullptr;
-  const long v = std::strtol(text.c_str(), &end, 10);
+  const long long v = std::strtoll(text.c_str(), &end, 10);
   if (errno != 0 || *end != '\0' || v < low || v > high) return false;
   value = v;
   return true;
@@ -27,7 +27,7 @@ std::string packed_words(const std::string& words, const std::string& command) {
   std::string word;
   std::string bytes;
   while (in >> word) {
-    long v = 0;
+    long long v = 0;
     if (!parse_int(word, 0, 65535, v)) {
       throw HostError("--control \"" + command + "\": " + word + " is not a word from 0 to 65535");
     }
@@ -43,11 +43,18 @@ ControlCommand parse_control(const std::string& text) {
   ControlCommand c;
   c.text = text;
   const auto space = text.find(' ');
-  const std::string head = text.substr(0, space);
+  std::string head = text.substr(0, space);
+  long long v = 0;
+  if (const auto slash = head.find('/'); slash != std::string::npos) {
+    if (!parse_int(head.substr(0, slash), 0, 4294967295LL, v)) {
+      throw HostError("--control \"" + text + "\": DATA_ID is not a data ID");
+    }
+    c.device = static_cast<unsigned>(v);
+    head.erase(0, slash + 1);
+  }
   const std::string input = space == std::string::npos ? std::string() : text.substr(space + 1);
   const auto colon = head.find(':');
-  long v = 0;
-  if (!parse_int(head.substr(0, colon), -2147483647L - 1, 2147483647L, v)) {
+  if (!parse_int(head.substr(0, colon), -2147483647LL - 1, 2147483647LL, v)) {
     throw HostError("--control \"" + text + "\": the code is not a number");
   }
   c.code = static_cast<int>(v);

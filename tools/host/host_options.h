@@ -1,7 +1,9 @@
 // What the host program is asked to do, as its command line gives it.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,16 +14,19 @@ namespace drelk_host {
 
 // One --control: a DeviceIoControl call issued after the first round.
 struct ControlCommand {
-  int code = 0;        // control code
-  int out_len = 4096;  // capacity of the output buffer
-  std::string input;   // the input bytes
-  std::string text;    // as written on the command line, for messages
+  int code = 0;                    // control code
+  int out_len = 4096;              // capacity of the output buffer
+  std::string input;               // the input bytes
+  std::string text;                // as written on the command line, for messages
+  std::optional<unsigned> device;  // the data ID of "DATA_ID/"; none: the only device
 };
 
-// Parses "CODE[:OUTLEN] [INPUT]". For codes 206 and 210 INPUT is decimal
+// Parses "[DATA_ID/]CODE[:OUTLEN] [INPUT]". For codes 206 and 210 INPUT is decimal
 // words (address, then values) packed as 16-bit words in host order; for any
 // other code it is the raw text after the first space. Throws HostError.
 ControlCommand parse_control(const std::string& text);
+
+struct Site;
 
 struct HostOptions {
   std::string plugin;    // plug-in path; empty: the one built beside the program
@@ -40,6 +45,12 @@ struct HostOptions {
   std::string history;                   // history file
   double delay_scale = 1;                // multiplies the device's pauses (tests, soak runs)
   bool keep_trace = false;               // also keep the trace in memory (tests)
+  // The site: its devices, interval and pause scope; null: one device from
+  // the options above.
+  std::shared_ptr<const Site> site;
+  std::string site_file;  // where the site was read; re-read on reload; empty: none
+  // Applies the command line's own options to a site file read again.
+  std::function<void(Site&)> site_overrides;
 };
 
 }  // namespace drelk_host

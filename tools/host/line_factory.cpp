@@ -58,4 +58,10 @@ host::SerialSettings with_speed(host::SerialSettings settings, int device_baud) 
   return settings;
 }
 
+const std::vector<int>& standard_bauds() {
+  static const std::vector<int> bauds = {1200,  2400,   4800,   9600,   19200, 38400,
+                                         57600, 115200, 230400, 460800, 921600};
+  return bauds;
+}
+
 }  // namespace drelk_host

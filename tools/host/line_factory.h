@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "link.h"
 #include "modbus_link.h"
@@ -31,6 +32,9 @@ class LineFactory {
 std::shared_ptr<const LineFactory> serial_line(host::SerialSettings settings);
 // Modbus TCP to a gateway.
 std::shared_ptr<const LineFactory> tcp_line(std::string node, std::string service);
+
+// The standard line speeds a serial port is set to.
+const std::vector<int>& standard_bauds();
 
 // The serial settings with the device's speed where none is given.
 host::SerialSettings with_speed(host::SerialSettings settings, int device_baud);

@@ -31,6 +31,7 @@
 #include "sim_cli.h"
 #include "simulated_line.h"
 #include "simulation.h"
+#include "site_file.h"
 #include "stop_signals.h"
 #include "tcp_address.h"
 
@@ -55,8 +56,11 @@ extern "C" void on_signal(int) {
   _exit(1);
 }
 
-const std::vector<int> kBauds = {1200,  2400,   4800,   9600,   19200, 38400,
-                                 57600, 115200, 230400, 460800, 921600};
+// SIGHUP in a run of a site file: read the file again. Before the run is
+// set up there is nothing to reload.
+extern "C" void on_reload(int) {
+  if (auto* r = running.load()) r->reload();
+}
 
 // The line as the command line names it.
 struct LineChoice {
@@ -67,13 +71,14 @@ struct LineChoice {
   std::string sim_options;     // --sim, as one string
   bool sim_program = false;    // the simulator as drelk-sim
   int slave = 1;               // the controller's address
+  std::vector<int> slaves;     // every address a simulator serves; empty: `slave`
 };
 
 // The simulator's options, read as drelk-sim reads them; throws
 // CLI::ParseError.
 sim::SimSettings simulator_settings(const LineChoice& c) {
   sim::SimSettings settings;
-  settings.slaves = {c.slave};
+  settings.slaves = c.slaves.empty() ? std::vector<int>{c.slave} : c.slaves;
   if (!c.sim_options.empty()) {
     CLI::App sim_app{"built-in simulator"};
     sim::add_sim_options(sim_app, settings);
@@ -137,6 +142,50 @@ void add_outputs(drelk_host::OutputSet& outputs, const std::string& print, bool 
   outputs.add(std::make_unique<drelk_host::MqttOutput>(std::move(setup)));
 }
 
+// The options of the command line that a site file's members give too.
+struct SiteOverrides {
+  bool slave = false;             // --slave given
+  bool interval = false;          // --interval given
+  bool response_timeout = false;  // --response-timeout given
+  bool framing = false;           // a serial framing option given
+  bool line = false;              // --serial, --tcp or a simulator given
+};
+
+// The site's line as the command line would name it, the command line's
+// own options over the file's.
+void take_site_line(const drelk_host::Site& site, const SiteOverrides& given, LineChoice& line,
+                    drelk_host::HostOptions& o) {
+  if (!given.slave) o.slave = site.line.slave;
+  if (!given.response_timeout) o.response_timeout_ms = site.line.response_timeout_ms;
+  for (const auto& d : site.devices) line.slaves.push_back(drelk_host::slave_of(site, d));
+  if (given.line) return;
+  if (site.line.kind == drelk_host::LineKind::tcp) {
+    line.tcp = true;
+    line.tcp_text = site.line.tcp_node.find(':') == std::string::npos
+                        ? site.line.tcp_node + ":" + site.line.tcp_service
+                        : "[" + site.line.tcp_node + "]:" + site.line.tcp_service;
+    return;
+  }
+  line.serial = true;
+  const auto cli = line.frame;
+  line.frame = site.line.serial;
+  if (given.framing) {
+    // The command line's framing (given or its defaults) replaces the file's.
+    line.frame.baud = cli.baud;
+    line.frame.parity = cli.parity;
+    line.frame.data_bits = cli.data_bits;
+    line.frame.stop_bits = cli.stop_bits;
+  }
+}
+
+// Applies the command line's slave and interval to a site (as read at the
+// start or again at a reload).
+void override_site(drelk_host::Site& site, const SiteOverrides& given, int slave,
+                   double interval_s) {
+  if (given.slave) site.line.slave = slave;
+  if (given.interval) site.interval_s = interval_s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,13 +200,18 @@ int main(int argc, char** argv) {
   std::string parity = "N";
   std::vector<std::string> controls;
   bool simulate = false;
+  std::string site_path;
 
   app.add_option("--plugin", o.plugin, "plug-in to load (default: the drelk.so built beside it)");
-  app.add_option("--settings", o.settings, "JSON settings document (default: an empty object)");
+  auto* site_opt = app.add_option(
+      "--site", site_path,
+      "run every device of a site FILE (JSON) on its one line; SIGHUP reads it again");
+  auto* settings_opt =
+      app.add_option("--settings", o.settings, "JSON settings document (default: an empty object)");
   app.add_option("--max-settings-bytes", o.max_settings_bytes,
                  "largest settings document and signal file taken (default 4194304)")
       ->check(within(std::size_t{1}, std::size_t{1} << 30, "a size from 1 to 1073741824"));
-  app.add_option("--data-id", o.data_id, "the device's data ID (default 1)");
+  auto* data_id_opt = app.add_option("--data-id", o.data_id, "the device's data ID (default 1)");
   auto* serial = app.add_option("--serial", line.frame.device, "serial port of an RTU line");
   auto* tcp_opt = app.add_option("--tcp", line.tcp_text, "Modbus TCP gateway as HOST:PORT");
   auto* sim_opt = app.add_flag("--simulate", simulate,
@@ -165,7 +219,7 @@ int main(int argc, char** argv) {
   serial->excludes(tcp_opt)->excludes(sim_opt);
   tcp_opt->excludes(sim_opt);
   auto* baud = app.add_option("--baud", line.frame.baud, "line speed (default: the device's, 9600)")
-                   ->check(CLI::IsMember(kBauds));
+                   ->check(CLI::IsMember(drelk_host::standard_bauds()));
   auto* par = app.add_option("--parity", parity, "N, E or O (default N)")
                   ->check(CLI::IsMember({"N", "E", "O"}, CLI::ignore_case));
   auto* data = app.add_option("--data-bits", line.frame.data_bits, "5 to 8 (default 8)")
@@ -173,35 +227,43 @@ int main(int argc, char** argv) {
   auto* stop = app.add_option("--stop-bits", line.frame.stop_bits, "1 or 2 (default 1)")
                    ->check(CLI::Range(1, 2));
   for (auto* line_option : {baud, par, data, stop}) line_option->excludes(tcp_opt);
-  app.add_option("--slave", o.slave, "slave address, 1 to 247; a TCP unit 0 to 255 (default 1)")
-      ->check(CLI::Range(0, 255));
-  app.add_option("--response-timeout", o.response_timeout_ms,
-                 "milliseconds to wait for a reply (default 1000)")
-      ->check(CLI::Range(10, 60000));
+  auto* slave_opt =
+      app.add_option("--slave", o.slave, "slave address, 1 to 247; a TCP unit 0 to 255 (default 1)")
+          ->check(CLI::Range(0, 255));
+  auto* timeout_opt = app.add_option("--response-timeout", o.response_timeout_ms,
+                                     "milliseconds to wait for a reply (default 1000)")
+                          ->check(CLI::Range(10, 60000));
   app.add_option("--rounds", o.rounds,
                  "stop after N rounds, 1 or more (default: until interrupted)")
       ->check(within(1L, std::numeric_limits<long>::max(), "a count of 1 or more"));
-  app.add_option("--interval", o.interval_s,
-                 "seconds from the end of one round to the next (default 1)")
-      ->check(within(0.0, 86400.0, "a number of seconds from 0 to 86400"));
+  auto* interval_opt = app.add_option("--interval", o.interval_s,
+                                      "seconds from the end of one round to the next (default 1)")
+                           ->check(within(0.0, 86400.0, "a number of seconds from 0 to 86400"));
   app.add_option("--control", controls,
-                 "\"CODE[:OUTLEN] [INPUT]\", issued in order after the first round");
+                 "\"[DATA_ID/]CODE[:OUTLEN] [INPUT]\", issued in order after that device's first "
+                 "round (DATA_ID/ needed with more than one device)");
   app.add_flag("--query", o.query, "Get_Value before the first round and after every round");
   app.add_option("--trace", o.trace,
                  "write the trace to FILE (- the standard output), one JSON line per call");
-  app.add_option("--cache", o.cache, "load the record cached in FILE; cache every stored record");
-  app.add_option("--history", o.history, "append every stored record to FILE");
+  auto* cache_opt = app.add_option("--cache", o.cache,
+                                   "load the record cached in FILE; cache every stored record");
+  auto* history_opt = app.add_option("--history", o.history, "append every stored record to FILE");
+  for (auto* single : {settings_opt, data_id_opt, cache_opt, history_opt}) {
+    single->excludes(site_opt);  // a site file names them per device
+  }
   app.add_option("--delay-scale", o.delay_scale,
                  "multiply the device's pauses (tests and soak runs; default 1)")
       ->check(within(0.0, 100.0, "a factor from 0 to 100"));
-  app.add_option("--sim", line.sim_options,
-                 "options of the built-in simulator (see drelk-sim --help), one string")
-      ->excludes(serial)
-      ->excludes(tcp_opt);
-  app.add_flag("--sim-program", line.sim_program,
-               "run the built-in simulator as the drelk-sim program beside this one")
-      ->excludes(serial)
-      ->excludes(tcp_opt);
+  auto* sim_options_opt =
+      app.add_option("--sim", line.sim_options,
+                     "options of the built-in simulator (see drelk-sim --help), one string")
+          ->excludes(serial)
+          ->excludes(tcp_opt);
+  auto* sim_program_opt =
+      app.add_flag("--sim-program", line.sim_program,
+                   "run the built-in simulator as the drelk-sim program beside this one")
+          ->excludes(serial)
+          ->excludes(tcp_opt);
 
   // Reading records: a cache or history file decoded, the members listed.
   std::string decode_path;
@@ -226,6 +288,33 @@ int main(int argc, char** argv) {
     line.tcp = tcp_opt->count() > 0;
     line.slave = o.slave;
     if (baud->count() == 0) line.frame.baud = 0;  // the device's own speed
+    SiteOverrides given;
+    given.slave = slave_opt->count() > 0;
+    given.interval = interval_opt->count() > 0;
+    given.response_timeout = timeout_opt->count() > 0;
+    given.framing = baud->count() + par->count() + data->count() + stop->count() > 0;
+    given.line = line.serial || line.tcp || simulate || sim_options_opt->count() > 0 ||
+                 sim_program_opt->count() > 0;
+    if (!site_path.empty()) {
+      // Loaded before anything is opened; a bad file stops the start.
+      drelk_host::LoadedSite loaded;
+      try {
+        loaded = drelk_host::load_site(site_path);
+      } catch (const drelk_host::HostError& e) {
+        std::cerr << "drelk-host: " << e.what() << "\n";
+        return 1;
+      }
+      for (const auto& w : loaded.warnings)
+        std::cerr << "drelk-host: " << site_path << ": " << w << "\n";
+      take_site_line(loaded.site, given, line, o);
+      override_site(loaded.site, given, o.slave, o.interval_s);
+      o.site = std::make_shared<drelk_host::Site>(std::move(loaded.site));
+      o.site_file = site_path;
+      o.site_overrides = [given, slave = o.slave, interval = o.interval_s](drelk_host::Site& s) {
+        override_site(s, given, slave, interval);
+      };
+    }
+    line.slave = o.slave;
     o.line = chosen_line(line);
     if (!line.tcp && (o.slave < 1 || o.slave > 247)) {
       // 0 is the broadcast address, which no slave answers.
@@ -275,6 +364,12 @@ int main(int argc, char** argv) {
 
   try {
     sim::on_stop_signals(on_signal);
+    if (!o.site_file.empty()) {
+      struct sigaction action {};
+      action.sa_handler = on_reload;
+      sigemptyset(&action.sa_mask);
+      sigaction(SIGHUP, &action, nullptr);
+    }
     drelk_host::Runner runner(std::move(o), std::cerr, outputs.empty() ? nullptr : &outputs);
     running = &runner;
     started = true;

@@ -16,6 +16,7 @@
 #include "output_file.h"
 #include "settings_file.h"
 #include "signal_file_check.h"
+#include "site_reload.h"
 #include "system.h"
 
 namespace drelk_host {
@@ -28,6 +29,10 @@ std::string seconds_text(Clock::duration d) {
   std::ostringstream out;
   out << std::fixed << std::setprecision(2) << std::chrono::duration<double>(d).count() << " s";
   return out.str();
+}
+
+std::chrono::milliseconds millis(double seconds) {
+  return std::chrono::milliseconds(std::lround(seconds * 1000));
 }
 
 }  // namespace
@@ -44,48 +49,68 @@ void Messages::line(const std::string& prefix, const std::string& text) {
 }
 
 Runner::Runner(HostOptions options, std::ostream& messages, RoundOutputs* outputs)
-    : options_(std::move(options)), messages_(messages), outputs_(outputs) {
-  settings_ = read_settings(options_.settings, options_.max_settings_bytes);
-  std::map<std::string, SMDVDevice::BAOSetting> scratch;
-  const auto problems = read_ao_settings(settings_, scratch);
-  if (!problems.empty()) {
-    std::string all;
-    for (const auto& p : problems) all += (all.empty() ? "" : "; ") + p;
-    throw HostError("settings " + options_.settings + ": " + all);
-  }
-
+    : options_(std::move(options)),
+      messages_(messages),
+      outputs_(outputs),
+      site_(options_.site ? *options_.site : single_device_site(options_)) {
+  assign_controls();
+  tagged_ = site_.devices.size() > 1;
   trace_ = std::make_unique<host::Trace>(options_.keep_trace, open_trace());
   trace_->on_failure([this](const std::string& why) { trace_failed(why); });
-
-  try {
-    store_ = std::make_unique<host::RecordStore>(options_.cache, options_.history);
-    cached_ = store_->load_cache();
-  } catch (const std::runtime_error& e) {
-    throw HostError(e.what());
-  }
+  for (const auto& entry : site_.devices) devices_.push_back(prepare(entry));
 
   plugin_ = std::make_unique<PluginLibrary>(options_.plugin.empty() ? default_plugin_path()
                                                                     : options_.plugin);
-  // Owned here until the device's host side takes it.
-  std::unique_ptr<SMDSPDevice> device(plugin_->create());
-  check_signal_file(options_.data_id, device->DeviceType(), options_.max_settings_bytes);
+  // Owned here until each device's host side takes it.
+  std::vector<std::unique_ptr<SMDSPDevice>> made;
+  for (const auto& d : devices_) made.push_back(make_device(d->data_id()));
   time_ = std::make_unique<host::RealTime>();
   loop_ = std::make_unique<host::EventLoop>(*time_);
-  open_line(device->baudRate_);
+  open_line(made.front()->baudRate_);
   backend_ = std::make_unique<host::LinkBackend>(*link_, *loop_, options_.delay_scale);
-  alarms_ = std::make_unique<host::AlarmBook>(watch_);
-  records_ = std::make_unique<host::RecordSink>(*store_, watch_);
-  host_ = std::make_unique<host::DeviceHost>(device.release(), *backend_, trace_.get());
-  host_->add_sink(*alarms_);
-  host_->add_sink(*records_);
-  host_->set_listener(&watch_);
-  backend_->serve(*host_);
-  host_->modbus().slaveAddress_ = options_.slave;
-  configure();
-  if (outputs_) outputs_->add_device(options_.data_id, *host_, queued_);
+  backend_->pauses_hold_line(site_.pause_scope == PauseScope::line);
+  for (std::size_t i = 0; i < devices_.size(); ++i) join(*devices_[i], std::move(made[i]));
 }
 
 Runner::~Runner() = default;
+
+Site Runner::single_device_site(const HostOptions& o) {
+  Site site;
+  SiteDevice d;
+  d.data_id = o.data_id;
+  d.settings = read_settings(o.settings, o.max_settings_bytes);
+  std::map<std::string, SMDVDevice::BAOSetting> scratch;
+  const auto problems = read_ao_settings(d.settings, scratch);
+  if (!problems.empty()) {
+    std::string all;
+    for (const auto& p : problems) all += (all.empty() ? "" : "; ") + p;
+    throw HostError("settings " + o.settings + ": " + all);
+  }
+  d.cache = o.cache;
+  d.history = o.history;
+  site.line.slave = o.slave;
+  site.interval_s = o.interval_s;
+  site.devices.push_back(std::move(d));
+  return site;
+}
+
+// A control without DATA_ID/ is for the only device there is.
+void Runner::assign_controls() {
+  for (const auto& c : options_.controls) {
+    if (!c.device && site_.devices.size() != 1) {
+      throw HostError("--control \"" + c.text +
+                      "\": name its device as DATA_ID/CODE, the site has " +
+                      std::to_string(site_.devices.size()) + " devices");
+    }
+    const unsigned id = c.device.value_or(site_.devices.front().data_id);
+    const bool known = std::any_of(site_.devices.begin(), site_.devices.end(),
+                                   [id](const SiteDevice& d) { return d.data_id == id; });
+    if (!known) {
+      throw HostError("--control \"" + c.text + "\": no device has data ID " + std::to_string(id));
+    }
+    command_line_controls_[id].push_back(c);
+  }
+}
 
 int Runner::open_trace() {
   if (options_.trace.empty()) return -1;
@@ -109,7 +134,26 @@ void Runner::open_line(int device_baud) {
   context.log = [this](const std::string& line) { messages_.line("drelk-sim: ", line); };
   link_ = options_.line->make(context);
   link_->set_notice([this](const std::string& line) { say(line); });
-  say("line " + link_->describe(options_.slave));
+  say("line " + link_->describe(site_.line.slave));
+}
+
+std::unique_ptr<DeviceRun> Runner::prepare(const SiteDevice& entry) {
+  return std::make_unique<DeviceRun>(entry, next_serial_++, *trace_,
+                                     [this] { return tagged_.load(); });
+}
+
+std::unique_ptr<SMDSPDevice> Runner::make_device(unsigned data_id) {
+  std::unique_ptr<SMDSPDevice> device(plugin_->create());
+  check_signal_file(data_id, device->DeviceType(), options_.max_settings_bytes);
+  return device;
+}
+
+void Runner::join(DeviceRun& d, std::unique_ptr<SMDSPDevice> device) {
+  d.attach(std::move(device), *backend_, slave_of(site_, d.entry()));
+  const uint64_t serial = d.serial();
+  d.watch().on_ended([this, serial] { post(serial, &Runner::chain_ended); });
+  d.configure();
+  if (outputs_) outputs_->add_device(d.data_id(), d.host(), *this);
 }
 
 void Runner::trace_failed(const std::string& why) {
@@ -119,95 +163,147 @@ void Runner::trace_failed(const std::string& why) {
   if (loop_) loop_->stop();
 }
 
-void Runner::configure() {
-  bool taken = false;
-  try {
-    taken = host_->init(options_.data_id, settings_);
-  } catch (const std::exception& e) {
-    // An INI error names its file and line itself.
-    throw HostError(std::string("InitSetting failed: ") + e.what());
-  } catch (...) {
-    throw HostError("InitSetting failed with an unknown exception");
-  }
-  if (!taken) throw HostError("the plug-in refused the settings");
+void Runner::say(const DeviceRun& d, const std::string& text) {
+  say(tagged_ ? "device " + std::to_string(d.data_id()) + ": " + text : text);
+}
+
+std::vector<host::DeviceHost*> Runner::devices() {
+  std::vector<host::DeviceHost*> all;
+  for (auto& d : devices_) all.push_back(&d->host());
+  return all;
 }
 
 int Runner::run() {
-  if (trace_lost_) loop_->stop();  // lost while the device was configured
-  load_cache();
-  if (options_.query) query();
-  arm_tick();
-  for (long n = 1; options_.rounds < 0 || n <= options_.rounds; ++n) {
-    if (loop_->stopping()) break;
-    run_round(n);
-    if (options_.query) query();
-    if (n == 1) run_controls();
-    run_queued_controls();
-    if (loop_->stopping()) break;
-    if (options_.rounds >= 0 && n == options_.rounds) break;
-    pause(options_.interval_s);
-    if (loop_->stopping()) break;
+  if (trace_lost_) loop_->stop();  // lost while the devices were configured
+  if (!options_.site_file.empty()) {
+    loop_->watch(reload_.fd(), [this] {
+      reload_.drain();
+      reload_site();
+    });
   }
-  say("link: " + backend_->counters().summary());
-  Json::Value end(Json::objectValue);
-  end["host"] = "end";
-  end["rounds"] = static_cast<Json::UInt64>(rounds_ended_);
-  end["link"] = backend_->counters().to_json();
-  if (outputs_) {
-    outputs_->end();
-    const Json::Value summary = outputs_->summary();
-    if (summary.isObject()) {
-      for (const auto& name : summary.getMemberNames())
-        say(name + ": " + host::compact(summary[name]));
-      end["outputs"] = summary;
-    }
-  }
-  trace_->write(end);
+  for (std::size_t i = 0; i < devices_.size(); ++i) start(*devices_[i]);
+  started_ = true;
+  line_check();
+  tick();
+  watchdog();
+  loop_->run_until([this] { return all_finished(); });
+  const bool stopped = loop_->stopping();
+  if (stopped) end_interrupted();
+  if (stopped && !trace_lost_) notifier_.stopping();
+  write_end();
   if (trace_lost_) return 1;
   // Rounds were asked for and none gave a record: the line or the
   // controller is not there as configured.
   return options_.rounds > 0 && rounds_completed_ == 0 ? 3 : 0;
 }
 
-void Runner::load_cache() {
-  if (!cached_) return;
-  const auto length = cached_->size();
+void Runner::start(DeviceRun& d) {
+  load_cache(d);
+  if (options_.query) query(d);
+  d.finished = options_.rounds == 0;  // no round asked for: the device only starts
+  if (!loop_->stopping() && !d.finished) begin_round(d);
+}
+
+void Runner::load_cache(DeviceRun& d) {
+  if (!d.cached()) return;
+  const std::string& cached = *d.cached();
+  const std::string& file = d.entry().cache;
   const auto& system = host::System::real();
   std::tm now{};
   system.localtime(system.time(), now);
-  const CacheVerdict verdict = judge_cache(*cached_, options_.data_id, now);
+  const CacheVerdict verdict = judge_cache(cached, d.data_id(), now);
   if (!verdict.hand_over) {
-    say("cache " + options_.cache + " " + verdict.refusal + ": starting without it");
+    say(d, "cache " + file + " " + verdict.refusal + ": starting without it");
     return;
   }
   try {
-    if (host_->load_from_cache(*cached_)) {
+    if (d.host().load_from_cache(cached)) {
       // The device stamps it with the load time, as a completed round.
-      say(verdict.stamp.empty()
-              ? "cache " + options_.cache + " loaded"
-              : "cache: record of " + verdict.stamp + " reloaded, " + verdict.age);
+      say(d, verdict.stamp.empty()
+                 ? "cache " + file + " loaded"
+                 : "cache: record of " + verdict.stamp + " reloaded, " + verdict.age);
     } else {
-      say("cache " + options_.cache + " not taken by the plug-in (" + std::to_string(length) +
-          " bytes)");
+      say(d, "cache " + file + " not taken by the plug-in (" + std::to_string(cached.size()) +
+                 " bytes)");
     }
   } catch (const std::exception& e) {
-    say("LoadFromCache failed: " + std::string(e.what()));
+    say(d, "LoadFromCache failed: " + std::string(e.what()));
   }
-  report_round_side_effects();
+  report_side_effects(d);
 }
 
-void Runner::run_round(long number) {
-  watch_.begin();
-  const auto start = time_->now();
-  std::string why;
+void Runner::begin_round(DeviceRun& d) {
+  d.phase = Phase::round;
+  d.round_due = false;
+  ++d.round;
+  d.watch().begin();
+  d.round_start = time_->now();
+  d.round_error.clear();
   try {
-    host_->refresh_status();
+    d.host().refresh_status();
   } catch (const std::exception& e) {
-    why = "RefreshStatus failed: " + std::string(e.what());
+    d.round_error = "RefreshStatus failed: " + std::string(e.what());
   }
-  settle();
-  const DeviceWatch::Chain& chain = watch_.chain();
+  // A round that sent nothing has ended already.
+  if (!backend_->busy(d.host().device())) post(d.serial(), &Runner::end_round);
+}
+
+void Runner::chain_ended(DeviceRun& d) {
+  if (d.phase == Phase::round) {
+    end_round(d);
+  } else if (d.phase == Phase::control) {
+    control_answered(d);
+  }
+}
+
+// The one place where a device's round ends.
+void Runner::end_round(DeviceRun& d) {
+  if (d.phase != Phase::round) return;
+  const long number = d.round;
+  RoundResult result = round_result(d);
+  report_side_effects(d);
+  round_line(d, result, number);
+  ++d.ended;
+  ++rounds_ended_;
+  auto& counts = counts_[d.data_id()];
+  ++counts.first;
+  if (result.completed) {
+    ++d.completed;
+    ++rounds_completed_;
+    ++counts.second;
+    d.last_completed = number;
+    d.completed_at = time_->now();
+  }
+  if (outputs_)
+    outputs_->round_ended(d.data_id(), result.completed, backend_->counters().to_json());
+  results_.push_back(std::move(result));
+  if (results_.size() > kKeptResults) results_.pop_front();
+  d.phase = Phase::idle;
+  if (options_.query) query(d);
+  line_check();
+  if (loop_->stopping()) return;
+  if (number == 1) {
+    for (const auto& c : d.entry().controls) d.controls.push_back({c, {}});
+    auto given = command_line_controls_.find(d.data_id());
+    if (given != command_line_controls_.end()) {
+      for (const auto& c : given->second) d.controls.push_back({c, {}});
+      command_line_controls_.erase(given);
+    }
+  }
+  if (options_.rounds >= 0 && number >= options_.rounds) {
+    d.finished = true;
+  } else {
+    post(d.serial(), &Runner::round_due, millis(site_.interval_s));
+  }
+  next_step(d);
+}
+
+Runner::RoundResult Runner::round_result(DeviceRun& d) {
+  const DeviceWatch::Chain& chain = d.watch().chain();
+  const long number = d.round;
+  std::string why = d.round_error;
   RoundResult result;
+  result.data_id = d.data_id();
   result.exchanges = static_cast<unsigned>(chain.exchanges.size());
   result.completed = chain.published;
   const host::Exchange* port_failed = nullptr;  // the port stopped the round
@@ -224,23 +320,25 @@ void Runner::run_round(long number) {
       why = "the chain ended without a record";
     }
   }
-  if (result.completed) ++rounds_completed_;
   if (!port_failed) port_report_.reached();
   if (result.completed && why.empty()) {
-    say("round " + std::to_string(number) + " completed in " + seconds_text(time_->now() - start) +
-        " (" + std::to_string(result.exchanges) + " exchanges)");
+    say(d, "round " + std::to_string(number) + " completed in " +
+               seconds_text(time_->now() - d.round_start) + " (" +
+               std::to_string(result.exchanges) + " exchanges)");
   } else if (port_failed) {
     result.why = why;
     const auto text = port_report_.stopped(number, host::describe(port_failed->request),
                                            port_failed->outcome.detail, time_->now());
-    if (!text.empty()) say(text);
+    if (!text.empty()) say(d, text);
   } else {
     result.why = why;
-    say("round " + std::to_string(number) + (result.completed ? " completed, but " : " stopped: ") +
-        why);
+    say(d, "round " + std::to_string(number) +
+               (result.completed ? " completed, but " : " stopped: ") + why);
   }
-  report_round_side_effects();
+  return result;
+}
 
+void Runner::round_line(DeviceRun& d, const RoundResult& result, long number) {
   Json::Value line(Json::objectValue);
   line["host"] = "round";
   line["round"] = static_cast<Json::Int64>(number);
@@ -248,98 +346,281 @@ void Runner::run_round(long number) {
   line["exchanges"] = result.exchanges;
   if (!result.why.empty()) line["why"] = result.why;
   line["link"] = backend_->counters().to_json();
-  trace_->write(line);
-  if (outputs_) {
-    outputs_->line_state(port_failed == nullptr);
-    outputs_->round_ended(options_.data_id, result.completed, line["link"]);
-  }
-  results_.push_back(std::move(result));
-  if (results_.size() > kKeptResults) results_.pop_front();
-  ++rounds_ended_;
+  d.trace().write(line);
 }
 
-// Runs the loop until the device's chain of requests has ended; at a stop,
-// until the exchange on the line has.
-void Runner::settle() {
-  if (backend_->busy(host_->device())) {
-    loop_->run_until([this] { return watch_.chain().ended; });
-  }
-  if (loop_->stopping()) backend_->finish();
+// What an idle device does next: leave, issue a control, or begin the
+// round whose time has come.
+void Runner::next_step(DeviceRun& d) {
+  if (d.phase != Phase::idle || loop_->stopping()) return;
+  if (d.leaving) return leave(d);
+  if (!d.controls.empty()) return issue_control(d);
+  if (d.round_due && !d.finished) begin_round(d);
 }
 
-void Runner::report_round_side_effects() {
-  for (const auto& note : watch_.notes()) say(note);
-  watch_.clear_notes();
+void Runner::round_due(DeviceRun& d) {
+  d.round_due = true;
+  next_step(d);
 }
 
-void Runner::run_controls() {
-  for (const auto& command : options_.controls) {
-    if (loop_->stopping()) return;
-    run_control(command);
-  }
-}
-
-ControlOutcome Runner::run_control(const ControlCommand& c) {
+void Runner::issue_control(DeviceRun& d) {
+  d.control = std::move(d.controls.front());
+  d.controls.pop_front();
+  d.outcome = {};
+  const ControlCommand& c = d.control.command;
   std::vector<unsigned char> out(static_cast<std::size_t>(std::max(c.out_len, 0)));
   int out_len_ret = 0;
   const std::string name = "control " + std::to_string(c.code);
-  ControlOutcome outcome;
   try {
-    outcome.ret = host_->io_control(c.code, c.input.data(), static_cast<int>(c.input.size()),
-                                    out.data(), c.out_len, out_len_ret);
+    d.outcome.ret = d.host().io_control(c.code, c.input.data(), static_cast<int>(c.input.size()),
+                                        out.data(), c.out_len, out_len_ret);
   } catch (const std::exception& e) {
-    say(name + " failed: " + e.what());
-    outcome.error = e.what();
-    return outcome;
+    say(d, name + " failed: " + e.what());
+    d.outcome.error = e.what();
+    if (d.control.done) d.control.done(d.outcome);
+    return next_step(d);
   }
-  say(name + " " + control_result_text(outcome.ret, out, out_len_ret));
-  out.resize(
-      static_cast<std::size_t>(std::clamp<int>(out_len_ret, 0, static_cast<int>(out.size()))));
-  outcome.out = std::move(out);
-  if (!backend_->busy(host_->device())) return outcome;
-  // Its write goes out now; the next command waits for the answer.
-  watch_.begin();
-  settle();
-  const auto& exchanges = watch_.chain().exchanges;
-  outcome.answered = !exchanges.empty() && exchanges.back().outcome.ok();
-  for (const auto& e : exchanges) {
-    say(name + ": " + host::describe(e.request) +
-        (e.outcome.ok() ? " answered" : " failed: " + e.outcome.detail));
+  say(d, name + " " + control_result_text(d.outcome.ret, out, out_len_ret));
+  out.resize(std::min(out.size(), static_cast<std::size_t>(std::max(out_len_ret, 0))));
+  d.outcome.out = std::move(out);
+  if (!backend_->busy(d.host().device())) {
+    if (d.control.done) d.control.done(d.outcome);
+    return next_step(d);
   }
-  if (!watch_.chain().device_error.empty()) {
-    say(name + ": the plug-in failed: " + watch_.chain().device_error);
-  }
-  return outcome;
+  // Its write goes out now; the device's next step waits for the answer.
+  d.phase = Phase::control;
+  d.watch().begin();
 }
 
-void Runner::run_queued_controls() {
-  while (!queued_.entries.empty() && !loop_->stopping()) {
-    auto entry = std::move(queued_.entries.front());
-    queued_.entries.pop_front();
-    entry.done(run_control(entry.command));
+void Runner::control_answered(DeviceRun& d) {
+  const std::string name = "control " + std::to_string(d.control.command.code);
+  const auto& chain = d.watch().chain();
+  bool answered = !chain.exchanges.empty();
+  for (const auto& e : chain.exchanges) {
+    say(d, name + ": " + host::describe(e.request) +
+               (e.outcome.ok() ? " answered" : " failed: " + e.outcome.detail));
+    answered = answered && e.outcome.ok();
+  }
+  if (!chain.device_error.empty()) {
+    say(d, name + ": the plug-in failed: " + chain.device_error);
+    d.outcome.error = chain.device_error;
+  }
+  d.outcome.answered = answered;
+  d.phase = Phase::idle;
+  if (d.control.done) d.control.done(d.outcome);
+  next_step(d);
+}
+
+void Runner::queue(unsigned data_id, ControlCommand command,
+                   std::function<void(const ControlOutcome&)> done) {
+  DeviceRun* d = find_id(data_id);
+  if (!d || d->leaving) {
+    ControlOutcome outcome;
+    outcome.error = "no device has data ID " + std::to_string(data_id);
+    if (done) done(outcome);
+    return;
+  }
+  d->controls.push_back({std::move(command), std::move(done)});
+  next_step(*d);
+}
+
+// The device goes; when it is restarted, a new one of its data ID takes its
+// place in the site's order.
+void Runner::leave(DeviceRun& d) {
+  if (outputs_) outputs_->remove_device(d.data_id());
+  d.detach(*backend_);
+  std::optional<SiteDevice> restart = std::move(d.restart);
+  const unsigned id = d.data_id();
+  auto at = std::find_if(devices_.begin(), devices_.end(),
+                         [&d](const std::unique_ptr<DeviceRun>& p) { return p.get() == &d; });
+  const auto index = at - devices_.begin();
+  devices_.erase(at);
+  if (!restart) {
+    say("device " + std::to_string(id) + " ended");
+    return;
+  }
+  try {
+    auto fresh = prepare(*restart);
+    join(*fresh, make_device(id));
+    devices_.insert(devices_.begin() + index, std::move(fresh));
+    say("device " + std::to_string(id) + " restarted");
+    start(*devices_[static_cast<std::size_t>(index)]);
+  } catch (const std::exception& e) {
+    say("device " + std::to_string(id) + " not restarted: " + e.what());
   }
 }
 
-// The outputs' clock: once a second while the loop runs.
-void Runner::arm_tick() {
-  if (!outputs_) return;
-  loop_->after(std::chrono::seconds(1), [this] {
-    outputs_->tick(time_->now());
-    arm_tick();
+void Runner::post(uint64_t serial, void (Runner::*step)(DeviceRun&),
+                  std::chrono::milliseconds delay) {
+  loop_->after(delay, [this, serial, step] {
+    // A device that has left since is not there to be moved on.
+    if (DeviceRun* d = find(serial)) (this->*step)(*d);
   });
 }
 
-void Runner::query() {
-  say("query: " + host_->get_value(0, ""));
+DeviceRun* Runner::find(uint64_t serial) {
+  for (auto& d : devices_) {
+    if (d->serial() == serial) return d.get();
+  }
+  return nullptr;
 }
 
-void Runner::pause(double seconds) {
-  if (seconds <= 0) return;
-  // Shared with the timer, which outlives this call when a stop cuts the
-  // pause short.
-  auto over = std::make_shared<bool>(false);
-  loop_->after(std::chrono::milliseconds(std::lround(seconds * 1000)), [over] { *over = true; });
-  loop_->run_until([&over] { return *over; });
+DeviceRun* Runner::find_id(unsigned data_id) {
+  for (auto& d : devices_) {
+    if (d->data_id() == data_id) return d.get();
+  }
+  return nullptr;
+}
+
+bool Runner::all_finished() const {
+  return std::all_of(devices_.begin(), devices_.end(), [](const std::unique_ptr<DeviceRun>& d) {
+    return d->finished && d->phase == Phase::idle && d->controls.empty();
+  });
+}
+
+// At a stop the exchange on the line is waited for and handed to its
+// device, and what was running ends with it.
+void Runner::end_interrupted() {
+  backend_->finish();
+  for (auto& d : devices_) {
+    if (d->phase == Phase::round) {
+      end_round(*d);
+    } else if (d->phase == Phase::control) {
+      control_answered(*d);
+    }
+  }
+}
+
+void Runner::write_end() {
+  say("link: " + backend_->counters().summary());
+  Json::Value end(Json::objectValue);
+  end["host"] = "end";
+  end["rounds"] = static_cast<Json::UInt64>(rounds_ended_);
+  end["link"] = backend_->counters().to_json();
+  if (tagged_) {
+    Json::Value all(Json::arrayValue);
+    for (const auto& [id, counts] : counts_) {
+      say("device " + std::to_string(id) + ": " + std::to_string(counts.first) + " rounds, " +
+          std::to_string(counts.second) + " completed");
+      Json::Value one(Json::objectValue);
+      one["data_id"] = id;
+      one["rounds"] = static_cast<Json::UInt64>(counts.first);
+      one["completed"] = static_cast<Json::UInt64>(counts.second);
+      all.append(one);
+    }
+    end["devices"] = all;
+  }
+  if (outputs_) {
+    outputs_->end();
+    const Json::Value summary = outputs_->summary();
+    if (summary.isObject()) {
+      for (const auto& name : summary.getMemberNames()) {
+        say(name + ": " + host::compact(summary[name]));
+      }
+      end["outputs"] = summary;
+    }
+  }
+  trace_->write(end);
+}
+
+void Runner::reload_site() {
+  Site next;
+  try {
+    auto loaded = load_site(options_.site_file);
+    for (const auto& warning : loaded.warnings) say(options_.site_file + ": " + warning);
+    next = std::move(loaded.site);
+    if (options_.site_overrides) options_.site_overrides(next);
+  } catch (const std::exception& e) {
+    say("site not reloaded, the running site kept: " + std::string(e.what()));
+    return;
+  }
+  say("site " + options_.site_file + " reloaded");
+  apply(next);
+}
+
+void Runner::apply(const Site& next) {
+  const SiteChanges changes = site_changes(site_, next);
+  if (changes.line_changed) say("the line's settings take effect at the next start");
+  const Site before = site_;
+  site_ = next;
+  tagged_ = tagged_ || site_.devices.size() > 1;
+  backend_->pauses_hold_line(site_.pause_scope == PauseScope::line);
+  const auto entry = [this](unsigned id) {
+    return *std::find_if(site_.devices.begin(), site_.devices.end(),
+                         [id](const SiteDevice& d) { return d.data_id == id; });
+  };
+  for (unsigned id : changes.end) {
+    if (DeviceRun* d = find_id(id)) d->leaving = true;
+  }
+  for (unsigned id : changes.restart) {
+    if (DeviceRun* d = find_id(id)) {
+      d->leaving = true;
+      d->restart = entry(id);
+    }
+  }
+  for (unsigned id : changes.add) {
+    try {
+      auto fresh = prepare(entry(id));
+      join(*fresh, make_device(id));
+      devices_.push_back(std::move(fresh));
+      say("device " + std::to_string(id) + " added");
+      start(*devices_.back());
+    } catch (const std::exception& e) {
+      say("device " + std::to_string(id) + " not added: " + e.what());
+    }
+  }
+  // Those that wait between rounds go now; the others at their round's end.
+  for (unsigned id : changes.end) {
+    if (DeviceRun* d = find_id(id)) next_step(*d);
+  }
+  for (unsigned id : changes.restart) {
+    if (DeviceRun* d = find_id(id)) next_step(*d);
+  }
+}
+
+void Runner::tick() {
+  if (outputs_) outputs_->tick(time_->now());
+  line_check();
+  if (notifier_.managed()) {
+    std::vector<DeviceRound> rounds;
+    for (const auto& d : devices_)
+      rounds.push_back({d->data_id(), d->last_completed, d->completed_at});
+    notifier_.status(rounds_status(rounds, time_->now()));
+  }
+  loop_->after(std::chrono::seconds(1), [this] { tick(); });
+}
+
+// The ping comes from the rounds' loop itself: a loop that is stuck stops it.
+void Runner::watchdog() {
+  const auto every = notifier_.watchdog_interval();
+  if (every.count() <= 0) return;
+  notifier_.watchdog();
+  loop_->after(std::max(std::chrono::duration_cast<std::chrono::milliseconds>(every),
+                        std::chrono::milliseconds(1)),
+               [this] { watchdog(); });
+}
+
+// Tells the outputs when the port opens or closes, and the manager once the
+// start is complete.
+void Runner::line_check() {
+  const bool up = backend_->port_usable();
+  if (!line_up_ || *line_up_ != up) {
+    line_up_ = up;
+    if (outputs_) outputs_->line_state(up);
+  }
+  if (up && started_ && !ready_told_) {
+    ready_told_ = true;
+    notifier_.ready();
+  }
+}
+
+void Runner::report_side_effects(DeviceRun& d) {
+  for (const auto& note : d.watch().notes()) say(d, note);
+  d.watch().clear_notes();
+}
+
+void Runner::query(DeviceRun& d) {
+  say(d, "query: " + d.host().get_value(0, ""));
 }
 
 }  // namespace drelk_host

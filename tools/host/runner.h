@@ -1,11 +1,14 @@
-// The host program's work: load the plug-in, configure its device, then run
-// polling rounds over the line, issue the control commands and keep the
-// trace, the cache and the history.
+// The host program's work: load the plug-in, configure the site's devices,
+// then run their polling rounds over the one line they share, issue the
+// control commands and keep the trace, the caches and the histories. A run
+// of one device is a site of one.
 #pragma once
 
 #include <json/value.h>
 
+#include <atomic>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,9 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "alarm_book.h"
-#include "device_host.h"
-#include "device_watch.h"
+#include "device_run.h"
 #include "event_loop.h"
 #include "file_descriptor.h"
 #include "host_options.h"
@@ -23,10 +24,11 @@
 #include "link_backend.h"
 #include "plugin_library.h"
 #include "port_report.h"
-#include "record_sink.h"
-#include "record_store.h"
 #include "round_outputs.h"
+#include "service_notify.h"
+#include "site_file.h"
 #include "trace.h"
+#include "wakeup.h"
 
 namespace drelk_host {
 
@@ -37,25 +39,27 @@ class Messages {
   void line(const std::string& prefix, const std::string& text);
 
  private:
-  // One for all: the outputs' network threads write their lines too.
+  // One for all: a line's own thread (a simulator's) and the outputs'
+  // network threads write their lines too.
   static std::mutex mutex_;
   std::ostream& out_;
 };
 
-class Runner {
+class Runner : public ControlQueue {
  public:
   // How one round ended.
   struct RoundResult {
     bool completed = false;  // the record was stored
     unsigned exchanges = 0;  // requests carried
     std::string why;         // why it stopped, when it did
+    unsigned data_id = 0;    // whose round it was
   };
 
-  // Sets everything up and configures the device; throws HostError with a
-  // one-line message naming the cause. `outputs` (none when null) are told
-  // of the device and its rounds and outlive the runner.
+  // Sets everything up and configures the devices; throws HostError with a
+  // one-line message naming the cause. `outputs` (may be null) hears of
+  // every device and round and outlives the runner.
   Runner(HostOptions options, std::ostream& messages, RoundOutputs* outputs = nullptr);
-  ~Runner();
+  ~Runner() override;
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
 
@@ -64,69 +68,93 @@ class Runner {
   int run();
   // Ends the run after the exchange on the line; safe in a signal handler.
   void stop() noexcept { loop_->stop(); }
+  // Re-reads the site file on the loop thread; safe in a signal handler.
+  void reload() noexcept { reload_.notify(); }
+
+  // Loop thread only: issued between the device's rounds.
+  void queue(unsigned data_id, ControlCommand command,
+             std::function<void(const ControlOutcome&)> done) override;
 
   host::Trace& trace() { return *trace_; }
   const host::LinkCounters& counters() const { return backend_->counters(); }
-  // The most recent rounds (at most kKeptResults), oldest first.
+  // The most recent rounds of all devices (at most kKeptResults), oldest first.
   const std::deque<RoundResult>& results() const { return results_; }
+  // The host sides of the devices, in the site's order; for calls from
+  // other threads while the rounds run (as a site host makes them).
+  std::vector<host::DeviceHost*> devices();
 
   // A host runs for years: only the last rounds are kept for inspection.
   static constexpr std::size_t kKeptResults = 64;
 
  private:
+  using Clock = host::EventLoop::Clock;
+  using Phase = DeviceRun::Phase;
+
+  static Site single_device_site(const HostOptions& options);
+  void assign_controls();
   int open_trace();  // the trace's descriptor, -1 for none
   void open_line(int device_baud);
-  void configure();
-  void load_cache();
-  void run_round(long number);
-  void run_controls();
-  ControlOutcome run_control(const ControlCommand& command);
-  void run_queued_controls();
-  void arm_tick();
-  void settle();
-  void query();
-  void pause(double seconds);
-  void report_round_side_effects();
+  std::unique_ptr<DeviceRun> prepare(const SiteDevice& entry);
+  std::unique_ptr<SMDSPDevice> make_device(unsigned data_id);
+  void join(DeviceRun& d, std::unique_ptr<SMDSPDevice> device);
+  void start(DeviceRun& d);
+  void load_cache(DeviceRun& d);
+  void begin_round(DeviceRun& d);
+  void end_round(DeviceRun& d);
+  RoundResult round_result(DeviceRun& d);
+  void round_line(DeviceRun& d, const RoundResult& result, long number);
+  void next_step(DeviceRun& d);
+  void round_due(DeviceRun& d);
+  void issue_control(DeviceRun& d);
+  void control_answered(DeviceRun& d);
+  void chain_ended(DeviceRun& d);
+  void leave(DeviceRun& d);
+  void post(uint64_t serial, void (Runner::*step)(DeviceRun&),
+            std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+  DeviceRun* find(uint64_t serial);
+  DeviceRun* find_id(unsigned data_id);
+  bool all_finished() const;
+  void end_interrupted();
+  void write_end();
+  void reload_site();
+  void apply(const Site& next);
+  void tick();
+  void watchdog();
+  void line_check();
+  void query(DeviceRun& d);
+  void report_side_effects(DeviceRun& d);
   void trace_failed(const std::string& why);
   void say(const std::string& text) { messages_.line("drelk-host: ", text); }
+  void say(const DeviceRun& d, const std::string& text);
 
-  HostOptions options_;                         // as given
-  Messages messages_;                           // host messages (standard error)
-  Json::Value settings_;                        // the settings document
-  host::FileDescriptor trace_file_;             // --trace, when a file
-  std::unique_ptr<host::Trace> trace_;          // every call, flushed per line
-  std::unique_ptr<host::RecordStore> store_;    // cache and history
-  std::optional<std::string> cached_;           // the cache as found at start
-  std::unique_ptr<PluginLibrary> plugin_;       // outlives the device
-  std::unique_ptr<host::Link> link_;            // the Modbus line
-  std::unique_ptr<host::RealTime> time_;        // the loop's clock
-  std::unique_ptr<host::EventLoop> loop_;       // the event loop
-  std::unique_ptr<host::LinkBackend> backend_;  // serves the device
-  DeviceWatch watch_;                           // what the device did
-  std::unique_ptr<host::AlarmBook> alarms_;     // the host's alarm bookkeeping
-  std::unique_ptr<host::RecordSink> records_;   // records into the store
-  std::unique_ptr<host::DeviceHost> host_;      // the device and its trace
-  std::deque<RoundResult> results_;             // the last rounds, oldest first
-  uint64_t rounds_ended_ = 0;                   // rounds ended so far
-  uint64_t rounds_completed_ = 0;               // rounds that stored their record
-  PortReport port_report_;                      // tells of a port that cannot be opened
-  bool trace_lost_ = false;                     // a trace line could not be written
-
-  // Controls the outputs queue (MQTT requests), issued between rounds.
-  class QueuedControls : public ControlQueue {
-   public:
-    struct Entry {
-      ControlCommand command;
-      std::function<void(const ControlOutcome&)> done;
-    };
-    void queue(unsigned, ControlCommand command,
-               std::function<void(const ControlOutcome&)> done) override {
-      entries.push_back({std::move(command), std::move(done)});
-    }
-    std::deque<Entry> entries;  // oldest first
-  };
-  RoundOutputs* outputs_ = nullptr;  // the console and MQTT; none when null
-  QueuedControls queued_;            // what the outputs asked for
+  HostOptions options_;                              // as given
+  Messages messages_;                                // host messages (standard error)
+  RoundOutputs* outputs_;                            // may be null
+  Site site_;                                        // the devices run now and how
+  host::FileDescriptor trace_file_;                  // --trace, when a file
+  std::unique_ptr<host::Trace> trace_;               // every call, flushed per line
+  std::unique_ptr<PluginLibrary> plugin_;            // outlives the devices
+  std::unique_ptr<host::Link> link_;                 // the Modbus line
+  std::unique_ptr<host::RealTime> time_;             // the loop's clock
+  std::unique_ptr<host::EventLoop> loop_;            // the event loop
+  std::unique_ptr<host::LinkBackend> backend_;       // serves the devices
+  std::vector<std::unique_ptr<DeviceRun>> devices_;  // in the site's order
+  std::deque<RoundResult> results_;                  // the last rounds, oldest first
+  // Rounds ended and completed by data ID, over restarts.
+  std::map<unsigned, std::pair<uint64_t, uint64_t>> counts_;
+  // --control commands by data ID, queued after the device's first round.
+  std::map<unsigned, std::vector<ControlCommand>> command_line_controls_;
+  uint64_t next_serial_ = 1;         // for the next device to join
+  uint64_t rounds_ended_ = 0;        // rounds ended so far, all devices
+  uint64_t rounds_completed_ = 0;    // rounds that stored their record
+  std::atomic<bool> tagged_{false};  // trace lines name their device
+  PortReport port_report_;           // tells of a port that cannot be opened
+  ServiceNotifier notifier_;         // the service manager, if any
+  bool started_ = false;             // every device has started
+  bool ready_told_ = false;          // READY went to the manager
+  std::optional<bool> line_up_;      // the port's state as last told
+  host::Wakeup reload_;              // readable when a reload is asked for
+  bool trace_lost_ = false;          // a trace line could not be written
 };
 
 }  // namespace drelk_host

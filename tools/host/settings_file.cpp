@@ -17,23 +17,12 @@ namespace drelk_host {
 
 namespace {
 
-HostError read_error(const std::string& path, int error) {
-  return HostError("cannot read settings " + path + ": " + std::strerror(error));
+HostError read_error(const std::string& kind, const std::string& path, int error) {
+  return HostError("cannot read " + kind + " " + path + ": " + std::strerror(error));
 }
 
 std::string line_at(const std::string& text, std::size_t offset) {
   return std::to_string(1 + std::count(text.begin(), text.begin() + offset, '\n'));
-}
-
-// JsonCpp's report spans lines: "* Line 1, Column 8", then the cause.
-std::string report_text(const std::string& errors) {
-  std::string first = errors.substr(0, errors.find('\n'));
-  if (first.rfind("* ", 0) == 0) first.erase(0, 2);
-  const auto next = errors.find('\n');
-  std::string cause = next == std::string::npos ? "" : errors.substr(next + 1);
-  cause = cause.substr(0, cause.find('\n'));
-  cause.erase(0, cause.find_first_not_of(' '));
-  return first + (cause.empty() ? "" : ": " + cause);
 }
 
 // The line number of a report of text after the value; empty otherwise.
@@ -55,24 +44,39 @@ std::unique_ptr<Json::CharReader> settings_reader() {
 
 }  // namespace
 
+// JsonCpp's report spans lines: "* Line 1, Column 8", then the cause.
+std::string json_error_text(const std::string& errors) {
+  std::string first = errors.substr(0, errors.find('\n'));
+  if (first.rfind("* ", 0) == 0) first.erase(0, 2);
+  const auto next = errors.find('\n');
+  std::string cause = next == std::string::npos ? "" : errors.substr(next + 1);
+  cause = cause.substr(0, cause.find('\n'));
+  cause.erase(0, cause.find_first_not_of(' '));
+  return first + (cause.empty() ? "" : ": " + cause);
+}
+
 std::string read_settings_text(const std::string& path, std::size_t limit) {
+  return read_bounded_text(path, limit, "settings");
+}
+
+std::string read_bounded_text(const std::string& path, std::size_t limit, const std::string& kind) {
   // A FIFO blocks here until a writer comes; a stop signal ends the wait.
   const host::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw read_error(path, errno);
+  if (fd.get() < 0) throw read_error(kind, path, errno);
   struct stat st;
   if (fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    throw HostError("settings " + path + " is a directory");
+    throw HostError(kind + " " + path + " is a directory");
   }
   std::string text;
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw read_error(path, errno);
+    if (n < 0) throw read_error(kind, path, errno);
     if (n == 0) return text;
     if (text.size() + static_cast<std::size_t>(n) > limit) {
-      throw HostError("settings " + path + " is larger than " + std::to_string(limit) +
-                      " bytes (--max-settings-bytes)");
+      throw HostError(kind + " " + path + " is larger than " + std::to_string(limit) +
+                      (kind == "settings" ? " bytes (--max-settings-bytes)" : " bytes"));
     }
     text.append(buffer, static_cast<std::size_t>(n));
   }
@@ -96,7 +100,8 @@ Json::Value parse_settings(const std::string& text, const std::string& path) {
   if (const auto line = trailing_line(errors); !parsed && !line.empty()) {
     throw HostError("settings " + path + ": trailing content at line " + line);
   }
-  if (!parsed) throw HostError("settings " + path + " is not valid JSON: " + report_text(errors));
+  if (!parsed)
+    throw HostError("settings " + path + " is not valid JSON: " + json_error_text(errors));
   if (zero != std::string::npos) {
     throw HostError("settings " + path + ": trailing content at line " + line_at(text, zero));
   }

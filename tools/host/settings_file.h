@@ -14,6 +14,14 @@ namespace drelk_host {
 // signal configuration file, unless --max-settings-bytes says otherwise.
 constexpr std::size_t kDefaultMaxSettingsBytes = 4u << 20;
 
+// The bytes of the file at `path`, at most `limit` of them; `kind` names
+// the file in messages ("settings", "site"). Throws HostError when it
+// cannot be read, is a directory or holds more.
+std::string read_bounded_text(const std::string& path, std::size_t limit, const std::string& kind);
+
+// JsonCpp's error report in one line: the place, then the cause.
+std::string json_error_text(const std::string& errors);
+
 // The bytes of the file at `path`, at most `limit` of them. Throws HostError
 // when it cannot be read, is a directory or holds more.
 std::string read_settings_text(const std::string& path, std::size_t limit);

@@ -9,21 +9,22 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <limits>
 #include <map>
+#include <stdexcept>
 
 #include "host_interface.h"
+#include "line_factory.h"
 #include "plugin_library.h"
+#include "settings_file.h"
+#include "tcp_address.h"
 
 namespace drelk_host {
 
 namespace {
 
 constexpr std::size_t kMaxDevices = 247;  // as many as a line has slave addresses
-constexpr int kStandardBauds[] = {1200,  2400,   4800,   9600,   19200, 38400,
-                                  57600, 115200, 230400, 460800, 921600};
 
 [[noreturn]] void fail(const std::string& path, const std::string& cause) {
   throw HostError(path + ": " + cause);
@@ -92,34 +93,16 @@ std::string resolved(const std::string& folder, const std::string& path) {
   return (std::filesystem::path(folder) / p).string();
 }
 
-// Splits HOST:PORT; a literal IPv6 address stands in brackets.
+// HOST:PORT as the command line's --tcp takes it.
 bool split_host_port(const std::string& text, std::string& node, std::string& service) {
-  std::string::size_type colon;
-  if (!text.empty() && text[0] == '[') {
-    const auto close = text.find(']');
-    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
-      return false;
-    }
-    node = text.substr(1, close - 1);
-    colon = close + 1;
-  } else {
-    colon = text.rfind(':');
-    if (colon == std::string::npos) return false;
-    node = text.substr(0, colon);
+  try {
+    const auto address = drelk_common::parse_tcp_address(text, {});
+    node = address.node;
+    service = address.service();
+    return true;
+  } catch (const std::invalid_argument&) {
+    return false;
   }
-  service = text.substr(colon + 1);
-  return !node.empty() && !service.empty();
-}
-
-// JsonCpp's report spans lines; the first names the place, the next the cause.
-std::string first_json_error(const std::string& errors) {
-  std::string place = errors.substr(0, errors.find('\n'));
-  if (place.rfind("* ", 0) == 0) place.erase(0, 2);
-  const auto next = errors.find('\n');
-  std::string cause = next == std::string::npos ? "" : errors.substr(next + 1);
-  cause = cause.substr(0, cause.find('\n'));
-  cause.erase(0, cause.find_first_not_of(' '));
-  return cause.empty() ? place : place + ": " + cause;
 }
 
 // Checks one document; collects the warnings on the way.
@@ -180,7 +163,7 @@ class SiteChecker {
     if (const auto* v = member(line, "baud")) {
       const auto baud = whole_number(*v, "line.baud", 1, 1 << 30);
       bool standard = false;
-      for (int b : kStandardBauds) standard = standard || b == baud;
+      for (int b : standard_bauds()) standard = standard || b == baud;
       if (!standard) fail("line.baud", std::to_string(baud) + " is not a standard rate");
       serial.baud = static_cast<int>(baud);
     }
@@ -308,16 +291,7 @@ SiteSyntax default_site_syntax() {
 }
 
 std::string read_site_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw HostError(path + ": cannot be read: " + std::strerror(errno));
-  std::string text;
-  char chunk[65536];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-    text.append(chunk, static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kSiteFileLimit) throw HostError(path + ": larger than 4 MiB");
-  }
-  if (in.bad()) throw HostError(path + ": cannot be read: " + std::strerror(errno));
-  return text;
+  return read_bounded_text(path, kSiteFileLimit, "site");
 }
 
 Json::Value parse_site_json(const std::string& text, const std::string& path) {
@@ -334,7 +308,10 @@ Json::Value parse_site_json(const std::string& text, const std::string& path) {
     // JsonCpp throws, instead of failing, past its nesting limit.
     throw HostError(path + ": not JSON: " + e.what());
   }
-  if (!parsed) throw HostError(path + ": not JSON: " + first_json_error(errors));
+  if (!parsed) throw HostError(path + ": not JSON: " + json_error_text(errors));
+  // JsonCpp takes a zero byte for the end of the text: what follows it
+  // would pass unseen.
+  if (text.find('\0') != std::string::npos) throw HostError(path + ": trailing content");
   if (!doc.isObject()) throw HostError(path + ": not a JSON object");
   return doc;
 }

@@ -1,5 +1,6 @@
 #include "link_backend.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
@@ -15,6 +16,17 @@ void LinkBackend::serve(DeviceHost& host) {
   if (s.host) return;
   s.host = &host;
   turns_.push_back(&s);
+}
+
+void LinkBackend::leave(DeviceHost& host) {
+  auto found = served_.find(&host.device());
+  if (found == served_.end()) return;
+  if (found->second.queued > 0) throw std::logic_error("a busy device cannot leave the line");
+  const auto turn = std::find(turns_.begin(), turns_.end(), &found->second);
+  if (static_cast<std::size_t>(turn - turns_.begin()) < next_turn_) --next_turn_;
+  turns_.erase(turn);
+  if (next_turn_ >= turns_.size()) next_turn_ = 0;
+  served_.erase(found);
 }
 
 LinkBackend::Served& LinkBackend::served(const SMDVDevice& device) {
@@ -35,7 +47,10 @@ void LinkBackend::request(SPModbus& device, const Request& r) {
   s.pending_delay = 0;
   const auto pause = std::chrono::milliseconds(std::lround(queued.delay_ms * delay_scale_));
   ++s.queued;
-  loop_.after(pause, [this, &s, queued] {
+  const bool pausing = pause.count() > 0;
+  if (pausing) ++pausing_;
+  loop_.after(pause, [this, &s, queued, pausing] {
+    if (pausing) --pausing_;
     s.ready.push_back(queued);
     dispatch();
   });
@@ -43,6 +58,7 @@ void LinkBackend::request(SPModbus& device, const Request& r) {
 
 void LinkBackend::dispatch() {
   if (line_.busy() || loop_.stopping()) return;
+  if (pauses_hold_line_ && pausing_ > 0) return;
   Served* s = next_ready();
   if (!s) return;
   Request r = std::move(s->ready.front());

@@ -5,8 +5,9 @@
 // A request the device issues from inside process_payload is queued and
 // sent after that call has returned, so replies never nest. A pause the
 // device asks for (SendDelayData) delays its next request on the loop's
-// clock, scaled by `delay_scale`, and holds that device alone. Devices whose
-// requests are ready take turns on the line, one exchange each.
+// clock, scaled by `delay_scale`, and holds that device alone, unless the
+// line is to stay silent during every pause (a controller that needs it).
+// Devices whose requests are ready take turns on the line, one exchange each.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +31,11 @@ class LinkBackend : public LineSide {
   // A device whose requests this backend carries; its replies go back
   // through the host side, so the trace records them.
   void serve(DeviceHost& host);
+  // The device is served no more; it must not be busy.
+  void leave(DeviceHost& host);
+  // Whether any device's pause keeps the whole line silent (false: it holds
+  // only that device).
+  void pauses_hold_line(bool hold) { pauses_hold_line_ = hold; }
 
   void request(SPModbus& device, const Request& request) override;
   void delay(SMDVDevice& device, int ms) override;
@@ -42,6 +48,8 @@ class LinkBackend : public LineSide {
   // for the end of a run, when the loop runs no more.
   void finish() { line_.finish(); }
 
+  // The port was usable at the end of the last job on the line.
+  bool port_usable() const { return line_.port_usable(); }
   // The line's counters, in total and of one slave.
   const LinkCounters& counters() const { return line_.counters(); }
   const LinkCounters& counters(int slave) const { return line_.counters(slave); }
@@ -66,6 +74,8 @@ class LinkBackend : public LineSide {
   std::map<const SMDVDevice*, Served> served_;  // by device
   std::vector<Served*> turns_;                  // served devices, in the order they take turns
   std::size_t next_turn_ = 0;                   // whose turn comes first
+  bool pauses_hold_line_ = false;               // a pause keeps the line silent
+  unsigned pausing_ = 0;                        // pauses being waited out now
 };
 
 }  // namespace host
