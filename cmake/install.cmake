@@ -14,14 +14,17 @@ install(TARGETS drelk_host LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT
 if(TARGET drelk-host)
   install(TARGETS drelk-host drelk-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
                                        COMPONENT tools)
-  # The service of a site, running the program where it is installed, and
-  # the system user it runs as.
+  # The service of a site and the system user it runs as. systemd wants an
+  # absolute ExecStart, which a relocatable tree cannot give: the unit names
+  # the program where the packages put it (under /usr, whatever prefix this
+  # tree was configured with); an install elsewhere edits that one line.
+  set(DRELK_UNIT_BINDIR /usr/${CMAKE_INSTALL_BINDIR})
   configure_file(packaging/systemd/drelk-host@.service.in
                  ${CMAKE_BINARY_DIR}/systemd/drelk-host@.service @ONLY)
-  install(FILES ${CMAKE_BINARY_DIR}/systemd/drelk-host@.service
-          DESTINATION ${CMAKE_INSTALL_PREFIX}/lib/systemd/system COMPONENT tools)
-  install(FILES packaging/systemd/drelk.sysusers DESTINATION ${CMAKE_INSTALL_PREFIX}/lib/sysusers.d
-          RENAME drelk.conf COMPONENT tools)
+  install(FILES ${CMAKE_BINARY_DIR}/systemd/drelk-host@.service DESTINATION lib/systemd/system
+          COMPONENT tools)
+  install(FILES packaging/systemd/drelk.sysusers DESTINATION lib/sysusers.d RENAME drelk.conf
+          COMPONENT tools)
 endif()
 
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT plugin)

@@ -44,6 +44,12 @@ for row in "${targets[@]}"; do
       fail "the stripped armhf drelk.so takes $size bytes, more than $max_plugin_bytes"
     echo "packages_test: stripped armhf drelk.so $size bytes" >&2
   fi
+  # The service starts the program the package installs.
+  unit=$usr/lib/systemd/system/drelk-host@.service
+  [ -f "$unit" ] || fail "drelk-tools ($arch) has no drelk-host@.service"
+  [ -f "$usr/lib/sysusers.d/drelk.conf" ] || fail "drelk-tools ($arch) has no sysusers file"
+  exec_start=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")
+  [ -x "$root$exec_start" ] || fail "the unit starts $exec_start, which drelk-tools ($arch) does not install"
   for program in drelk-host drelk-sim; do
     bash tests/tools_cli_test.sh --emulator "$emulator" "$usr/bin/$program" \
       "$usr/share/man/man1/$program.1.gz" "$version"
