@@ -129,6 +129,34 @@ TEST_F(HostMqtt, RetainedStateIsTheServedRecord) {
   EXPECT_EQ(temperature["availability_topic"], kAvailability);
 }
 
+// A site of two devices: each device's retained state comes under its own
+// data ID and names that data ID in the object.
+TEST_F(HostMqtt, EachDeviceOfASiteHasItsOwnState) {
+  MosquittoBroker broker;
+  broker.start();
+  drelk_test::write_file(
+      "site.json", R"({"line": {"serial": "ttyUSB0"}, "devices": [)"
+                   R"({"data_id": 4, "settings": {"appSetting": {"index": 1, "meter": 1}}}, )"
+                   R"({"data_id": 9, "settings": {"appSetting": {"index": 2, "meter": 2}}}]})");
+  Child host(DRELK_HOST_PROGRAM, {"--site", "site.json", "--simulate", "--rounds", "2",
+                                  "--interval", "0", "--delay-scale", "0", "--mqtt", broker.url(),
+                                  "--mqtt-prefix", kPrefix, "--no-mqtt-discovery"});
+  ASSERT_EQ(host.finish(), 0) << host.err;
+
+  MqttSubscriber watch(broker.port());
+  watch.subscribe(kPrefix + "/#");
+  for (unsigned id : {4u, 9u}) {
+    const std::string topic = kPrefix + "/" + std::to_string(id) + "/state";
+    SCOPED_TRACE(topic);
+    ASSERT_TRUE(watch.wait_for(topic)) << host.err;
+    EXPECT_EQ(parse(watch.payloads(topic).back())["device"].asUInt(), id);
+  }
+  for (const auto& m : watch.received()) {
+    EXPECT_TRUE(m.retain) << m.topic;
+    EXPECT_EQ(m.topic.find(kPrefix + "/1/"), std::string::npos) << m.topic;
+  }
+}
+
 // The device turns offline when its controller falls silent (no round
 // completes for the stale time) and when the host dies (the last will).
 TEST_F(HostMqtt, AvailabilityTurnsOffline) {

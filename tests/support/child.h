@@ -57,10 +57,11 @@ class Child {
     for (int fd : fds_) ::close(fd);
   }
 
-  // Reads output until standard error holds `text`; false on timeout or end.
-  bool wait_for(const std::string& text, std::chrono::milliseconds timeout) {
+  // Reads output until standard error holds `text` at `from` or later;
+  // false on timeout or end.
+  bool wait_for(const std::string& text, std::chrono::milliseconds timeout, std::size_t from = 0) {
     const auto until = std::chrono::steady_clock::now() + timeout;
-    while (err.find(text) == std::string::npos) {
+    while (err.find(text, from) == std::string::npos) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           until - std::chrono::steady_clock::now());
       if (left.count() <= 0 || !read_some(static_cast<int>(left.count()))) return false;
@@ -78,6 +79,11 @@ class Child {
     waitpid(pid_, &status, 0);
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // Takes in what it has written so far, without waiting.
+  void read_available() {
+    while (read_some(0)) {
+    }
   }
   void signal(int sig) { kill(pid_, sig); }
   // Closes the reading end of its standard output: its writes there fail.

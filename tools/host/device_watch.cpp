@@ -4,6 +4,7 @@ namespace drelk_host {
 
 void DeviceWatch::exchange_done(const host::Exchange& exchange) {
   chain_.exchanges.push_back(exchange);
+  if (exchanged_) exchanged_();
 }
 
 void DeviceWatch::idle() {

@@ -29,6 +29,8 @@ class DeviceWatch : public host::DeviceListener {
   void clear_notes() { notes_.clear(); }
   // Told each time a chain ends (the device has become idle).
   void on_ended(std::function<void()> ended) { ended_ = std::move(ended); }
+  // Told each time one of its exchanges is over.
+  void on_exchange(std::function<void()> done) { exchanged_ = std::move(done); }
 
   void exchange_done(const host::Exchange& exchange) override;
   void idle() override;
@@ -38,9 +40,10 @@ class DeviceWatch : public host::DeviceListener {
   void store_failed(const std::string& what) override;
 
  private:
-  Chain chain_;                     // the chain running now
-  std::vector<std::string> notes_;  // "alarm raised: ...", store failures
-  std::function<void()> ended_;     // told when a chain ends
+  Chain chain_;                      // the chain running now
+  std::vector<std::string> notes_;   // "alarm raised: ...", store failures
+  std::function<void()> ended_;      // told when a chain ends
+  std::function<void()> exchanged_;  // told when an exchange is over
 };
 
 }  // namespace drelk_host

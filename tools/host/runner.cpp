@@ -152,6 +152,9 @@ void Runner::join(DeviceRun& d, std::unique_ptr<SMDSPDevice> device) {
   d.attach(std::move(device), *backend_, slave_of(site_, d.entry()));
   const uint64_t serial = d.serial();
   d.watch().on_ended([this, serial] { post(serial, &Runner::chain_ended); });
+  // The port's state is known after each exchange: the manager hears READY
+  // at the first one that finds it usable, not at the end of a round.
+  d.watch().on_exchange([this] { line_check(); });
   d.configure();
   if (outputs_) outputs_->add_device(d.data_id(), d.host(), *this);
 }

@@ -1,0 +1,317 @@
+// drelk-host running a site file as the service runs it: the file read
+// again on SIGHUP, the service manager told how the run goes, and a bad
+// file refused before anything is opened.
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/writer.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "manager_socket.h"
+#include "workdir.h"
+
+#ifndef DRELK_HOST_PROGRAM
+// Built without the tools: the test is registered disabled.
+#define DRELK_HOST_PROGRAM "drelk-host"
+#endif
+
+namespace {
+
+using drelk_test::Child;
+using drelk_test::write_file;
+using namespace std::chrono_literals;
+
+// One device's entry: its data ID and meter (its unit is its data ID), and
+// the file its record is cached in (none when empty).
+struct Entry {
+  unsigned data_id;
+  int meter;
+  std::string cache;
+};
+
+std::string device_json(const Entry& e) {
+  std::string json = R"({"data_id": )" + std::to_string(e.data_id) +
+                     R"(, "settings": {"appSetting": {"index": )" + std::to_string(e.data_id) +
+                     R"(, "meter": )" + std::to_string(e.meter) + "}}";
+  if (!e.cache.empty()) json += R"(, "cache": ")" + e.cache + "\"";
+  return json + "}";
+}
+
+// A site on a serial port the command line's --simulate stands in for.
+std::string site_json(const std::vector<Entry>& entries) {
+  std::string list;
+  for (const auto& e : entries) list += (list.empty() ? "" : ", ") + device_json(e);
+  return R"({"line": {"serial": "ttyUSB0"}, "devices": [)" + list + "]}";
+}
+
+// The options of a site run on the built-in simulator, rounds one after
+// another, the devices' pauses left out.
+std::vector<std::string> site_run(std::vector<std::string> more = {}) {
+  std::vector<std::string> args = {"--site",        "site.json", "--simulate", "--interval", "0.05",
+                                   "--delay-scale", "0",         "--trace",    "trace.jsonl"};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// The trace's lines as written so far (a line still being written left out).
+std::vector<Json::Value> trace_lines() {
+  std::vector<Json::Value> lines;
+  std::ifstream in("trace.jsonl");
+  std::string text;
+  Json::CharReaderBuilder builder;
+  while (std::getline(in, text)) {
+    Json::Value v;
+    std::string errors;
+    std::istringstream line(text);
+    if (Json::parseFromStream(builder, line, &v, &errors)) lines.push_back(v);
+  }
+  return lines;
+}
+
+class HostProgramSite : public ::testing::Test {
+ protected:
+  drelk_test::ScopedWorkDir dir;
+};
+
+// SIGHUP: a changed device is restarted with its cache, a new one runs, a
+// removed one ends, the unchanged one goes on; a file that does not load
+// is refused and the running site kept.
+TEST_F(HostProgramSite, HangupReloadsTheSite) {
+  write_file("site.json", site_json({{1, 1, ""}, {2, 2, "cache-2.bin"}, {3, 3, ""}}));
+  Child host(DRELK_HOST_PROGRAM, site_run());
+  for (const char* round : {"device 1: round 2 completed", "device 2: round 2 completed",
+                            "device 3: round 2 completed"}) {
+    ASSERT_TRUE(host.wait_for(round, 20s)) << host.err;
+  }
+
+  write_file("site.json", site_json({{2, 5, "cache-2.bin"}, {3, 3, ""}, {4, 4, ""}}));
+  const std::size_t before = host.err.size();
+  host.signal(SIGHUP);
+  ASSERT_TRUE(host.wait_for("drelk-host: site site.json reloaded\n", 20s, before)) << host.err;
+  for (const char* told : {"drelk-host: device 4 added\n", "drelk-host: device 1 ended\n",
+                           "drelk-host: device 2 restarted\n"}) {
+    ASSERT_TRUE(host.wait_for(told, 20s, before)) << told << "\n" << host.err;
+  }
+  const std::size_t restarted = host.err.find("drelk-host: device 2 restarted\n", before);
+  ASSERT_TRUE(host.wait_for("drelk-host: device 2: cache: record of ", 20s, restarted)) << host.err;
+  ASSERT_TRUE(host.wait_for("drelk-host: device 2: round 1 completed", 20s, restarted)) << host.err;
+  ASSERT_TRUE(host.wait_for("drelk-host: device 4: round 1 completed", 20s, before)) << host.err;
+  EXPECT_EQ(host.err.find("device 3 restarted"), std::string::npos) << host.err;
+
+  write_file("site.json", R"({"line": {"serial": "ttyUSB0"}, "devices": [{"data_id": 2}, )"
+                          R"({"data_id": 2}]})");
+  const std::size_t good = host.err.size();
+  host.signal(SIGHUP);
+  ASSERT_TRUE(
+      host.wait_for("drelk-host: site not reloaded, the running site kept: "
+                    "devices[1].data_id: 2 is used by devices[0]\n",
+                    20s, good))
+      << host.err;
+  const std::size_t refused = host.err.size();
+  for (const char* round : {"drelk-host: device 2: round ", "drelk-host: device 3: round ",
+                            "drelk-host: device 4: round "}) {
+    ASSERT_TRUE(host.wait_for(round, 20s, refused)) << round << "\n" << host.err;
+  }
+  host.signal(SIGTERM);
+  ASSERT_EQ(host.finish(), 0) << host.err;
+
+  const std::size_t ended = host.err.find("drelk-host: device 1 ended\n");
+  EXPECT_EQ(host.err.find("device 1: round ", ended), std::string::npos) << host.err;
+  // Configured once per start: device 2 twice, the others once.
+  std::map<unsigned, int> configured;
+  Json::Value end;
+  for (const auto& line : trace_lines()) {
+    if (line["call"] == "InitSetting") ++configured[line["device"].asUInt()];
+    if (line["host"] == "end") end = line;
+  }
+  EXPECT_EQ(configured, (std::map<unsigned, int>{{1, 1}, {2, 2}, {3, 1}, {4, 1}}));
+  ASSERT_EQ(end["devices"].size(), 4u) << end;
+  for (const auto& d : end["devices"]) EXPECT_GT(d["completed"].asUInt(), 0u) << d;
+}
+
+// Reads what the manager is told into `all` until `wanted` holds for a
+// message; false when `timeout` passes first. The host's output is read
+// meanwhile, so that it never waits on a full pipe.
+bool told(const drelk_test::ManagerSocket& manager, Child& host,
+          const std::function<bool(const std::string&)>& wanted, std::vector<std::string>& all,
+          std::chrono::milliseconds timeout = 20s) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    host.read_available();
+    if (auto message = manager.next(50ms)) {
+      all.push_back(*message);
+      if (wanted(*message)) return true;
+    }
+  }
+  return false;
+}
+
+// The manager hears READY once the line is open and every device has made
+// its first call, not only at the end of a round (the devices' pauses make
+// a round last); then the watchdog's pings, each device's last round in the
+// status, and STOPPING at a stop.
+TEST_F(HostProgramSite, TellsTheServiceManager) {
+  drelk_test::ManagerSocket manager;
+  const drelk_test::ManagerEnvironment environment(manager.path().c_str(), "400000", nullptr);
+  write_file("site.json", site_json({{1, 1, ""}, {2, 2, ""}, {3, 3, ""}}));
+  Child host(DRELK_HOST_PROGRAM, {"--site", "site.json", "--simulate", "--trace", "trace.jsonl"});
+  std::vector<std::string> all;
+  const auto is = [](const char* text) {
+    return [text](const std::string& m) { return m == text; };
+  };
+
+  ASSERT_TRUE(told(manager, host, is("READY=1"), all)) << host.err;
+  EXPECT_EQ(std::count(all.begin(), all.end(), "READY=1"), 1);
+  // What the host did before it told: the trace is written line by line.
+  host.read_available();
+  EXPECT_EQ(host.err.find("round 1 completed"), std::string::npos) << host.err;
+  std::set<unsigned> began;
+  bool answered = false;  // the port is open: a reply came
+  for (const auto& line : trace_lines()) {
+    if (line["call"] == "RefreshStatus") began.insert(line["device"].asUInt());
+    answered = answered || line["call"] == "process_payload";
+  }
+  EXPECT_EQ(began, (std::set<unsigned>{1, 2, 3})) << "every device started before READY";
+  EXPECT_TRUE(answered) << "the line answered before READY";
+
+  EXPECT_TRUE(told(manager, host, is("WATCHDOG=1"), all)) << host.err;
+  EXPECT_TRUE(told(
+      manager, host,
+      [](const std::string& m) {
+        return m.rfind("STATUS=1: round ", 0) == 0 && m.find("; 2: round ") != std::string::npos &&
+               m.find("; 3: round ") != std::string::npos;
+      },
+      all))
+      << host.err;
+  host.signal(SIGTERM);
+  EXPECT_TRUE(told(manager, host, is("STOPPING=1"), all)) << host.err;
+  EXPECT_EQ(host.finish(), 0) << host.err;
+}
+
+// A listening TCP port of the test's own on loopback: a line that must not
+// be opened.
+class Listener {
+ public:
+  Listener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        listen(fd_, 4) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size)) {
+      throw std::runtime_error("cannot listen on loopback");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~Listener() { ::close(fd_); }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  int port() const { return port_; }
+  // Whether anyone has connected.
+  bool called() const {
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+  }
+
+ private:
+  int fd_ = -1;   // the listening socket
+  int port_ = 0;  // where it listens
+};
+
+// The files in the working directory.
+std::set<std::string> files_here() {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(".")) {
+    names.insert(e.path().filename().string());
+  }
+  return names;
+}
+
+// A bad site file stops the start with one line naming the member, before
+// the trace, a cache or the line is opened; an unknown member is only
+// warned of.
+TEST_F(HostProgramSite, BadSiteFileRefusedBeforeAnythingOpens) {
+  Listener line;
+  const std::string tcp = R"({"line": {"tcp": "127.0.0.1:)" + std::to_string(line.port()) + "\"}";
+  const std::string one = R"([{"data_id": 1, "cache": "cache-1.bin"}])";
+  std::string many = "[";
+  for (int i = 1; i <= 248; ++i) many += (i > 1 ? ", " : "") + device_json({unsigned(i), 1, ""});
+  many += "]";
+  struct Case {
+    const char* name;
+    std::string site;
+    std::vector<std::string> more;  // further options
+    int status;
+    std::string message;  // a line of standard error
+  } cases[] = {
+      {"not JSON",
+       tcp + R"(, "devices": [{"data_id": 1,]})",
+       {},
+       1,
+       "drelk-host: site.json: not JSON"},
+      {"no data ID",
+       tcp + R"(, "devices": [{"cache": "cache-1.bin"}]})",
+       {},
+       1,
+       "drelk-host: devices[0].data_id: missing\n"},
+      {"a data ID twice",
+       tcp + R"(, "devices": [{"data_id": 7, "cache": "cache-1.bin"}, {"data_id": 7}]})",
+       {},
+       1,
+       "drelk-host: devices[1].data_id: 7 is used by devices[0]\n"},
+      {"another pause scope",
+       tcp + R"(, "pause_scope": "slave", "devices": )" + one + "}",
+       {},
+       1,
+       "drelk-host: pause_scope: \"slave\" is neither \"device\" nor \"line\"\n"},
+      {"248 devices",
+       tcp + R"(, "devices": )" + many + "}",
+       {},
+       1,
+       "drelk-host: devices: 248 devices, at most 247\n"},
+      {"an unknown member",
+       tcp + R"(, "devices": [{"data_id": 1, "cache": "cache-1.bin", "colour": "red"}]})",
+       {"--simulate"},
+       0,
+       "drelk-host: site.json: devices[0].colour: unknown member, ignored\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& name : files_here()) std::filesystem::remove_all(name);
+    write_file("site.json", c.site);
+    auto args = c.more;
+    args.insert(args.end(), {"--site", "site.json", "--trace", "trace.jsonl", "--rounds", "1",
+                             "--interval", "0", "--delay-scale", "0"});
+    Child host(DRELK_HOST_PROGRAM, args);
+    const int status = host.finish();
+    SCOPED_TRACE("err " + host.err);
+    EXPECT_EQ(status, c.status);
+    EXPECT_NE(host.err.find(c.message), std::string::npos);
+    EXPECT_FALSE(line.called()) << "the line was opened";
+    if (c.status == 0) {
+      EXPECT_EQ(files_here(), (std::set<std::string>{"site.json", "trace.jsonl", "cache-1.bin"}));
+      EXPECT_NE(host.err.find("drelk-host: round 1 completed"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(std::count(host.err.begin(), host.err.end(), '\n'), 1);
+    EXPECT_EQ(files_here(), std::set<std::string>{"site.json"});
+  }
+}
+
+}  // namespace
