@@ -53,8 +53,10 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/packaging/tools/shlibs
      CONTENT "libdrelk_host ${host_soversion} drelk-tools (>= ${PROJECT_VERSION})\n")
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/packaging/tools/triggers
      CONTENT "activate-noawait ldconfig\n")
+# Its postinst makes the service's system user.
 set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/tools/shlibs
-                                             ${CMAKE_BINARY_DIR}/packaging/tools/triggers)
+                                             ${CMAKE_BINARY_DIR}/packaging/tools/triggers
+                                             ${PROJECT_SOURCE_DIR}/packaging/tools/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
     "host program and controller simulator for the drelk plug-in
