@@ -41,6 +41,13 @@ std::string request_text(int function, int address, int count) {
          std::to_string(count) + ")";
 }
 
+// The silence after a frame: 3.5 characters, fixed at 1750 µs above 19200
+// baud where 3.5 characters would be too short for a receiver to tell.
+std::chrono::microseconds frame_silence(int baud, int bits) {
+  if (baud > 19200) return std::chrono::microseconds(1750);
+  return std::chrono::microseconds(int64_t{35} * bits * 100000 / baud);
+}
+
 }  // namespace
 
 // ---- PtyPair
@@ -332,7 +339,8 @@ void Server::handle(const std::vector<uint8_t>& request, std::size_t header) {
   }
   if (fault == Fault::drop) return;
 
-  // Pacing: the request's and the reply's time on the line.
+  // Pacing: the request's and the reply's time on the line, each followed
+  // by the silence that ends an RTU frame.
   std::chrono::microseconds wait = options_.latency;
   if (fault == Fault::late) wait += faults_.late_by();
   if (options_.pace && options_.baud > 0 && length >= 5) {
@@ -340,6 +348,7 @@ void Server::handle(const std::vector<uint8_t>& request, std::size_t header) {
     const int reply = function == 3 ? 5 + 2 * word_at(pdu + 3) : 8;
     const auto frame = static_cast<int64_t>(request.size() - header + 3);  // unit and checksum
     wait += std::chrono::microseconds((frame + reply) * bits * 1000000 / options_.baud);
+    wait += 2 * frame_silence(options_.baud, bits);
   }
   if (!pause(wait)) return;
   const auto reply = respond(unit, pdu, length, *controller, fault, faults_.exception_code());

@@ -55,7 +55,9 @@ inline void add_sim_options(CLI::App& app, SimSettings& s) {
          "--latency", [&s](int ms) { s.latency = std::chrono::milliseconds(ms); },
          "milliseconds before each reply")
       ->check(CLI::Range(0, 600000));
-  app.add_flag("--pace", s.pace, "also wait each frame's time on the line at its baud rate");
+  app.add_flag(
+      "--pace", s.pace,
+      "also wait each frame's time on the line at its baud rate, and the silence after it");
   app.add_flag("--static", s.frozen, "values do not move");
   app.add_option_function<std::vector<std::string>>(
          "--set",
