@@ -104,29 +104,38 @@ TEST(CommissioningGuide, SectionsAreFilledBetweenTheirMarkers) {
   }
 }
 
-// A device configured from the example site, in its own working directory.
+// The shipped signal file without its comments, as the guide shows it.
+std::string signal_file_lines() {
+  std::istringstream in(read_file(source_path("examples/ini/drelk.ini")));
+  std::string lines, line;
+  while (std::getline(in, line)) {
+    if (line.rfind(';', 0) != 0) lines += line + "\n";
+  }
+  return lines.substr(lines.find('['));
+}
+
+TEST(CommissioningGuide, ShowsTheShippedSignalFile) {
+  const std::string guide = read_file(source_path("docs/commissioning.md"));
+  EXPECT_NE(guide.find("```ini\n" + signal_file_lines() + "```"), std::string::npos);
+}
+
+// A device configured from the shipped examples, in its own working
+// directory (the fixture collects its diagnostic lines).
 class ExampleSite : public drelk_test::DeviceTest {
  protected:
   ExampleSite() {
-    drelk_test::write_file("ini/drelk.ini",
-                           read_file(source_path("docs/example-site/ini/drelk.ini")));
+    drelk_test::write_file("ini/drelk.ini", read_file(source_path("examples/ini/drelk.ini")));
   }
 
   void configure(const std::string& settings_file) {
     Json::Value settings;
-    const std::string text = read_file(source_path("docs/example-site/" + settings_file));
+    const std::string text = read_file(source_path("examples/" + settings_file));
     ASSERT_TRUE(Json::Reader().parse(text, settings)) << settings_file;
-    testing::internal::CaptureStdout();
     host.init(1, settings);
-    testing::internal::GetCapturedStdout();
   }
 
   // Runs a round on a controller whose record is `record`.
-  void round(const drelk_Data_t& record) {
-    testing::internal::CaptureStdout();
-    run_round(drelk_test::registers_for(record, 1, 1));
-    testing::internal::GetCapturedStdout();
-  }
+  void round(const drelk_Data_t& record) { run_round(drelk_test::registers_for(record, 1, 1)); }
 
   drelk_test::ScopedWorkDir dir;
 };
@@ -142,23 +151,23 @@ drelk_Data_t warm_record() {
 // Mode 1: every [AI] signal is checked and every [ALARM] alarm reported, and
 // the first signal's alarm ID is made as the guide shows.
 TEST_F(ExampleSite, ModeOneChecksEverySignal) {
-  configure("mode1.json");
-  ASSERT_EQ(dev.aiSignalMap_.size(), 6u);
+  configure("settings.json");
+  ASSERT_EQ(dev.aiSignalMap_.size(), 7u);
   round(warm_record());
   const auto checks = ops("CheckThreshold");
   ASSERT_EQ(checks.size(), dev.aiSignalMap_.size()) << "every [AI] member publishes a number";
   bool outdoor = false;
   for (const auto& c : checks) {
-    if (c["args"][1].asString() != "Outdoor temperature") continue;
-    EXPECT_EQ(c["args"][0].asString(), "120610101010");
+    if (c["args"][1].asString() != "室外温度") continue;
+    EXPECT_EQ(c["args"][0].asString(), "120630101010");
     outdoor = true;
   }
   EXPECT_TRUE(outdoor);
-  EXPECT_EQ(ops("CheckThresholdBool").size(), 6u) << "every [ALARM] name is an alarm";
+  EXPECT_EQ(ops("CheckThresholdBool").size(), 10u) << "every [ALARM] name is an alarm";
 }
 
 TEST_F(ExampleSite, ModeTwoReportsEveryFaultAlarm) {
-  configure("mode2.json");
+  configure("mode2-settings.json");
   round(warm_record());
   EXPECT_EQ(ops("CheckThresholdBool").size(), drelk_alarm::kFaultRows);
 }
@@ -166,18 +175,17 @@ TEST_F(ExampleSite, ModeTwoReportsEveryFaultAlarm) {
 // Mode 5: every limit is evaluated, and the one the warm record passes is
 // raised with the guide's text.
 TEST_F(ExampleSite, ModeFiveEvaluatesEveryLimit) {
-  configure("mode5.json");
+  configure("mode5-settings.json");
   round(warm_record());
-  const auto limits = ops("CheckThresholdBool");
-  EXPECT_EQ(limits.size(), 5u);
-  int raised = 0;
-  for (const auto& l : limits) {
-    if (!l["args"][5].asBool()) continue;
-    ++raised;
-    EXPECT_EQ(l["args"][2].asString(), "120810100050001");
-    EXPECT_EQ(l["args"][4].asString(), "当前值36高于阈值:35");
+  std::vector<std::pair<std::string, std::string>> raised;  // alarm ID, text
+  for (const auto& l : ops("CheckThresholdBool")) {
+    if (l["args"][5].asBool())
+      raised.emplace_back(l["args"][2].asString(), l["args"][4].asString());
   }
-  EXPECT_EQ(raised, 1);
+  // 36 °C passes both upper limits of the indoor maximum, as the guide shows.
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"120830100040001", "当前值36高于阈值:30"}, {"120830100040002", "当前值36高于阈值:35"}};
+  EXPECT_EQ(raised, expected);
 }
 
 }  // namespace
