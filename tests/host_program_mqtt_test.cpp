@@ -196,9 +196,9 @@ TEST_F(HostMqtt, QueuedAlarmsSurviveABrokerOutage) {
   watch.reset();
   broker.stop();
 
-  Child host(DRELK_HOST_PROGRAM,
-             host_args(broker, "--static --set 13=65535",
-                       {"--print", "json", "--mqtt-queue", "20", "--no-mqtt-discovery"}));
+  Child host(DRELK_HOST_PROGRAM, host_args(broker, "--static --set 13=65535",
+                                           {"--print", "json", "--mqtt-queue", "20",
+                                            "--no-mqtt-discovery", "--trace", "trace.jsonl"}));
   ASSERT_TRUE(host.wait_for("round 20 completed", 10s)) << host.err;
   broker.start();
   watch = std::make_unique<MqttSubscriber>(broker.port(), "watch", false);
@@ -222,6 +222,16 @@ TEST_F(HostMqtt, QueuedAlarmsSurviveABrokerOutage) {
   const Json::Value counters = parse(host.err.substr(end + 6, host.err.find('\n', end) - end - 6));
   EXPECT_GT(counters["dropped"]["state"].asUInt64(), 0u);
   EXPECT_EQ(counters["dropped"]["alarm"].asUInt64(), 0u);
+  // The round lines of the trace count the drops as they happen.
+  std::istringstream trace(read_all("trace.jsonl"));
+  uint64_t dropped_by_round_20 = 0;
+  for (std::string line; std::getline(trace, line);) {
+    const Json::Value v = parse(line);
+    if (v["host"] == "round" && v["round"] == 20) {
+      dropped_by_round_20 = v["outputs"]["mqtt"]["dropped"]["state"].asUInt64();
+    }
+  }
+  EXPECT_GT(dropped_by_round_20, 0u);
 }
 
 // A control request is carried out only with --mqtt-control; without it

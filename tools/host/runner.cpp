@@ -349,6 +349,12 @@ void Runner::round_line(DeviceRun& d, const RoundResult& result, long number) {
   line["exchanges"] = result.exchanges;
   if (!result.why.empty()) line["why"] = result.why;
   line["link"] = backend_->counters().to_json();
+  // What the outputs sent, hold and dropped so far, beside the line's
+  // counters: a broker away for hours shows in every round, not only at the end.
+  if (outputs_) {
+    const Json::Value summary = outputs_->summary();
+    if (summary.isObject()) line["outputs"] = summary;
+  }
   d.trace().write(line);
 }
 
