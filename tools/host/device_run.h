@@ -69,8 +69,6 @@ class DeviceRun {
   bool leaving = false;                // to be ended once its chain is over
   std::optional<SiteDevice> restart;   // to be started again with this entry once it has left
   long round = 0;                      // rounds begun
-  uint64_t ended = 0;                  // rounds ended
-  uint64_t completed = 0;              // rounds that stored their record
   long last_completed = 0;             // number of its last completed round; 0: none
   Clock::time_point completed_at;      // when that round completed
   Clock::time_point round_start;       // when the running round began

@@ -265,20 +265,18 @@ void Runner::end_round(DeviceRun& d) {
   const long number = d.round;
   RoundResult result = round_result(d);
   report_side_effects(d);
-  round_line(d, result, number);
-  ++d.ended;
+  const Json::Value link = backend_->counters().to_json();  // the trace's and the outputs'
+  round_line(d, result, number, link);
   ++rounds_ended_;
   auto& counts = counts_[d.data_id()];
   ++counts.first;
   if (result.completed) {
-    ++d.completed;
     ++rounds_completed_;
     ++counts.second;
     d.last_completed = number;
     d.completed_at = time_->now();
   }
-  if (outputs_)
-    outputs_->round_ended(d.data_id(), result.completed, backend_->counters().to_json());
+  if (outputs_) outputs_->round_ended(d.data_id(), result.completed, link);
   results_.push_back(std::move(result));
   if (results_.size() > kKeptResults) results_.pop_front();
   d.phase = Phase::idle;
@@ -341,14 +339,15 @@ Runner::RoundResult Runner::round_result(DeviceRun& d) {
   return result;
 }
 
-void Runner::round_line(DeviceRun& d, const RoundResult& result, long number) {
+void Runner::round_line(DeviceRun& d, const RoundResult& result, long number,
+                        const Json::Value& link) {
   Json::Value line(Json::objectValue);
   line["host"] = "round";
   line["round"] = static_cast<Json::Int64>(number);
   line["completed"] = result.completed;
   line["exchanges"] = result.exchanges;
   if (!result.why.empty()) line["why"] = result.why;
-  line["link"] = backend_->counters().to_json();
+  line["link"] = link;
   // What the outputs sent, hold and dropped so far, beside the line's
   // counters: a broker away for hours shows in every round, not only at the end.
   if (outputs_) {

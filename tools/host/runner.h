@@ -102,7 +102,7 @@ class Runner : public ControlQueue {
   void begin_round(DeviceRun& d);
   void end_round(DeviceRun& d);
   RoundResult round_result(DeviceRun& d);
-  void round_line(DeviceRun& d, const RoundResult& result, long number);
+  void round_line(DeviceRun& d, const RoundResult& result, long number, const Json::Value& link);
   void next_step(DeviceRun& d);
   void round_due(DeviceRun& d);
   void issue_control(DeviceRun& d);
