@@ -321,11 +321,23 @@ int main(int argc, char** argv) {
       throw CLI::ValidationError("--slave", "an RTU slave address is 1 to 247");
     }
     for (const auto& c : controls) o.controls.push_back(drelk_host::parse_control(c));
-    const auto aliased =
-        drelk_host::same_file_named({{"--settings", o.settings},
-                                     {"--trace", o.trace == "-" ? "/dev/stdout" : o.trace},
-                                     {"--history", o.history},
-                                     {"--cache", o.cache}});
+    std::vector<drelk_host::NamedFile> files = {
+        {"--settings", o.settings},
+        {"--trace", o.trace == "-" ? "/dev/stdout" : o.trace},
+        {"--history", o.history},
+        {"--cache", o.cache}};
+    // A site's files must not alias the trace or the site file either (the
+    // site file itself keeps its devices' files apart from each other).
+    if (o.site) {
+      files.push_back({"--site", o.site_file});
+      for (std::size_t i = 0; i < o.site->devices.size(); ++i) {
+        const auto& d = o.site->devices[i];
+        const std::string at = "devices[" + std::to_string(i) + "]";
+        files.push_back({at + ".cache", d.cache});
+        files.push_back({at + ".history", d.history});
+      }
+    }
+    const auto aliased = drelk_host::same_file_named(files);
     if (!aliased.empty()) throw drelk_host::HostError(aliased);
     if (print_opt->count() > 0 && decode_path.empty() && o.trace == "-") {
       throw drelk_host::HostError("--print and --trace - cannot share the standard output");
