@@ -322,7 +322,8 @@ TEST_F(HostProgram, DecodesRecordFiles) {
       {{"--decode", "two.bin", "--print", "xml"}, 2, "", "drelk-host: --print: xml not in"},
       {{"--list-members"},
        0,
-       "| 11 | 室外温度 | `outdoor_temperature` | °C | 1 | register ÷ 10 |\n",
+       "| 11 | 室外温度 | `outdoor_temperature` | °C | 1 | signed register ÷ 10 (0xFFF6 is -1.0) "
+       "|\n",
        ""},
   };
   for (const auto& c : cases) {

@@ -28,10 +28,11 @@ class Rounds : public drelk_test::DeviceTest {
     trace.clear();
   }
 
-  // A record with outdoor temperature 25.3 and two alarm bits set.
-  static drelk_Data_t controller() {
+  // A record with outdoor temperature 25.3 (or the raw word given) and two
+  // alarm bits set.
+  static drelk_Data_t controller(uint16_t outdoor_temperature = 253) {
     drelk_Data_t r{};
-    r.outdoor_temperature = 253;
+    r.outdoor_temperature = outdoor_temperature;
     r.run_state = 4;
     r.system_alarm_flags = 1 << 3;  // 外部急停故障
     r.unit_alarm_flags = 1 << 9;    // 清洗故障
@@ -39,8 +40,8 @@ class Rounds : public drelk_test::DeviceTest {
   }
 
   // Runs one round and returns the diagnostic lines it wrote.
-  std::vector<std::string> round() {
-    complete_round(controller());
+  std::vector<std::string> round(uint16_t outdoor_temperature = 253) {
+    complete_round(controller(outdoor_temperature));
     return log.take();
   }
 
@@ -123,6 +124,25 @@ TEST_F(Rounds, ModeThreeReportsNothing) {
   EXPECT_TRUE(ops("CheckThresholdBool").empty());
   EXPECT_EQ(backend.published.size(), 1u);
   EXPECT_EQ(backend.history.size(), 1u);
+}
+
+// A winter's day: the register's word 0xffb0 is -8.0 °C. Mode 5's lower
+// limit below zero is reached, and mode 1 reports the value below zero.
+TEST_F(Rounds, TemperaturesBelowZero) {
+  configure(5, R"(,"thresholdSetting":{"t":{"SignalName":"室外温度","ID":"AB",
+      "UpValue":20,"UpReconverValue":18,"UpAlarmLevel":2,
+      "LowValue":-5,"LowReconverValue":-3,"LowAlarmLevel":3}})");
+  round(0xffb0);
+  EXPECT_EQ(
+      args_of("CheckThresholdBool"),
+      (std::vector<std::string>{R"([2,"室外温度","AB001","-8","",false,1])",
+                                R"([3,"室外温度","AB003","-8","当前值-8低于阈值:-5",true,1])"}));
+  EXPECT_EQ(dev.record_.outdoor_temperature, 0xffb0) << "the record keeps the controller's word";
+
+  drelk_test::write_file("ini/17.ini", "[AI]\n室外温度=120830300020,室外温度\n[ALARM]\n清洗故障=C9\n");
+  configure(1, R"(,"aoReportSetting":{"120830300020":{"absolute":0.5}})");
+  round(0xffb0);
+  EXPECT_EQ(args_of("CheckAOReport"), std::vector<std::string>{R"(["120830300020",-8.0])"});
 }
 
 }  // namespace

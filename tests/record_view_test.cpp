@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <set>
@@ -71,7 +72,7 @@ TEST(RecordView, JsonLineOfAKnownRecord) {
       R"("emergency_stop_enable":1,"smoke_alarm_enable":0,"fire_alarm_enable":0,)"
       R"("water_leak_alarm_enable":0,"indoor_pm25_alarm_enable":0,"outdoor_pm25_alarm_enable":0,)"
       R"("device_linkage_enable":1,"network_mode":"invalid","unit_count":3,"meter_count":2,)"
-      R"("outdoor_temperature":25.3,"outdoor_humidity":65.5,"wet_bulb_temperature":6552.6,)"
+      R"("outdoor_temperature":25.3,"outdoor_humidity":65.5,"wet_bulb_temperature":-1.0,)"
       R"("indoor_pm25":35,"outdoor_pm25":80,"linkage_mode":"auto","season_mode":"summer",)"
       R"("group_linkage":"enabled","network_state":"offline",)"
       R"("outdoor_sensor_fault":"normal","indoor_pm25_sensor_fault":"normal",)"
@@ -172,18 +173,26 @@ TEST(RecordView, TableLinkLine) {
 }
 
 // Every tenths value shows as the register's value with one decimal, as an
-// integer reading of the register would write it.
+// integer reading of the register would write it: a signed one for a
+// temperature, an unsigned one for humidity.
 TEST(RecordView, TenthsRoundToTheRegister) {
   drelk_Data_t r = known_record();
   std::vector<unsigned> raws = {65526, 65535};
   for (unsigned raw = 0; raw <= 65535; raw += raw < 1000 ? 1 : 97) raws.push_back(raw);
   for (unsigned raw : raws) {
     r.outdoor_temperature = static_cast<uint16_t>(raw);
+    r.outdoor_humidity = static_cast<uint16_t>(raw);
     PrintedRecord p = printed(r);
     const std::string line = drelk_host::render_json(p);
-    const std::string expected = "\"outdoor_temperature\":" + std::to_string(raw / 10) + "." +
-                                 std::to_string(raw % 10) + ",";
-    ASSERT_NE(line.find(expected), std::string::npos) << "raw " << raw;
+    const int temperature = static_cast<int16_t>(raw);
+    const std::string sign = temperature < 0 ? "-" : "";
+    const std::string expected_temperature = "\"outdoor_temperature\":" + sign +
+                                             std::to_string(std::abs(temperature) / 10) + "." +
+                                             std::to_string(std::abs(temperature) % 10) + ",";
+    const std::string expected_humidity =
+        "\"outdoor_humidity\":" + std::to_string(raw / 10) + "." + std::to_string(raw % 10) + ",";
+    ASSERT_NE(line.find(expected_temperature), std::string::npos) << "raw " << raw;
+    ASSERT_NE(line.find(expected_humidity), std::string::npos) << "raw " << raw;
   }
 }
 

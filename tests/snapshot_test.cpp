@@ -45,7 +45,7 @@ std::vector<Expect> baseline_members() {
       {"电表数量", 2.0},
       {"室外温度", 25.299999237060547},
       {"室外湿度", 65.5},
-      {"湿球温度", 6552.60009765625},
+      {"湿球温度", -1.0},
       {"室内PM2．5", 35},
       {"室外PM2．5", 80.0},
       {"联动模式", "自动"},
@@ -221,9 +221,28 @@ TEST_F(SnapshotTest, MembersFollowTheirRules) {
          r.total_run_time_high = 0x7fff;
          r.total_run_time_fraction = 9;
          r.indoor_pm25 = 0xffff;
-         r.outdoor_temperature = 0xffff;
+         r.outdoor_humidity = 0xffff;
        },
-       {{"累计运行时间", 0x7fffffff}, {"室内PM2．5", 65535}, {"室外温度", 6553.5}}},
+       {{"累计运行时间", 0x7fffffff}, {"室内PM2．5", 65535}, {"室外湿度", 6553.5}}},
+      {"temperatures are signed words of tenths, humidity is not",
+       [](drelk_Data_t& r) {
+         r.outdoor_temperature = 0xffff;
+         r.wet_bulb_temperature = 0x8000;
+         r.indoor_max_temperature = 0x7fff;
+         r.ac_linkage_temperature = 0xffce;
+         r.temperature_hysteresis = 20;
+         r.stop_temperature = 0xff9c;
+         r.restart_temperature = 0xfff6;
+         r.indoor_max_humidity = 0xfff6;
+       },
+       {{"室外温度", -0.10000000149011612},
+        {"湿球温度", -3276.800048828125},
+        {"室内最高温度", 3276.699951171875},
+        {"空调联动温度", -5.0},
+        {"温度回差", 2.0},
+        {"停机温度", -10.0},
+        {"重启温度", -1.0},
+        {"室内最高湿度", 6552.60009765625}}},
       {"run time past the signed range",
        [](drelk_Data_t& r) {
          r.total_run_time_low = 0;

@@ -49,13 +49,14 @@ constexpr ValueMember value_member(std::size_t i) {
 
 // Decimals a value is shown with: the register's resolution.
 constexpr int decimals(Rule rule) {
-  return rule == Rule::Tenths ? 1 : 0;
+  return rule == Rule::Tenths || rule == Rule::SignedTenths ? 1 : 0;
 }
 
 // Whether a member's value is a number (the others are texts).
 constexpr bool is_number(Rule rule) {
   return rule == Rule::RawInteger || rule == Rule::RawReal || rule == Rule::Tenths ||
-         rule == Rule::Flag || rule == Rule::RunTime || rule == Rule::Meter;
+         rule == Rule::SignedTenths || rule == Rule::Flag || rule == Rule::RunTime ||
+         rule == Rule::Meter;
 }
 
 // ---- English of the published texts

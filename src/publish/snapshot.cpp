@@ -32,6 +32,12 @@ double tenths(uint16_t raw) {
   return static_cast<double>(static_cast<float>(raw) / 10.0f);
 }
 
+// A temperature register holds a two's-complement word: 0xFFF6 is -1.0 °C,
+// not 6552.6. The record keeps the word as the controller sent it.
+double signed_tenths(uint16_t raw) {
+  return static_cast<double>(static_cast<float>(static_cast<int16_t>(raw)) / 10.0f);
+}
+
 // Whole units plus the tenths word's whole units; the sum wraps at 32 bits.
 int32_t run_time(uint16_t low, uint16_t high, uint16_t fraction) {
   const uint32_t sum = uint32_t{low} + 65536u * high + fraction / 10u;
@@ -99,6 +105,8 @@ Json::Value value_of(const Member& m, const drelk_Data_t& r) {
       return Json::Value(static_cast<double>(u16_at(r, m.offset)));
     case Rule::Tenths:
       return Json::Value(tenths(u16_at(r, m.offset)));
+    case Rule::SignedTenths:
+      return Json::Value(signed_tenths(u16_at(r, m.offset)));
     case Rule::Flag:
       return integer(bit_set(r, m.offset, m.bit) ? 1 : 0);
     case Rule::Text:

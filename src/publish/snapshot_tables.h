@@ -83,16 +83,17 @@ inline constexpr TextTable kLinkageState = table_of(kLinkageStateTexts);
 
 // How a member's value is made from the record.
 enum class Rule {
-  RawInteger,  // the 16-bit field as an integer
-  RawReal,     // the 16-bit field as a real
-  Tenths,      // the field divided by 10 in single precision, widened to a real
-  Flag,        // integer 1 when the bit is set, else 0
-  Text,        // the table's text for the field
-  Fault,       // kFaultText when the bit is set, else kNormalText; no alarm entry
-  Alarms,      // a run of kAlarms rows: kAlarmText or kNormalText, plus "AlertArray"
-  RunTime,     // low + 65536 * high + fraction / 10, wrapping, as signed 32-bit
-  Meter,       // the signed 32-bit value high:low divided by 100, toward zero
-  Stamp,       // the record's time stamp as y-m-d h:m:s without leading zeros
+  RawInteger,    // the 16-bit field as an integer
+  RawReal,       // the 16-bit field as a real
+  Tenths,        // the field divided by 10 in single precision, widened to a real
+  SignedTenths,  // as Tenths, the field read as signed 16-bit: temperatures go below zero
+  Flag,          // integer 1 when the bit is set, else 0
+  Text,          // the table's text for the field
+  Fault,         // kFaultText when the bit is set, else kNormalText; no alarm entry
+  Alarms,        // a run of kAlarms rows: kAlarmText or kNormalText, plus "AlertArray"
+  RunTime,       // low + 65536 * high + fraction / 10, wrapping, as signed 32-bit
+  Meter,         // the signed 32-bit value high:low divided by 100, toward zero
+  Stamp,         // the record's time stamp as y-m-d h:m:s without leading zeros
 };
 
 // One row of the snapshot: a member, or a run of alarm members.
@@ -116,6 +117,9 @@ constexpr Member raw_real(const char* name, std::size_t offset) {
 }
 constexpr Member tenths(const char* name, std::size_t offset) {
   return {name, Rule::Tenths, offset};
+}
+constexpr Member signed_tenths(const char* name, std::size_t offset) {
+  return {name, Rule::SignedTenths, offset};
 }
 constexpr Member flag(const char* name, std::size_t offset, unsigned bit) {
   return {name, Rule::Flag, offset, 0, 0, bit};
@@ -156,9 +160,9 @@ inline constexpr Member kMembers[] = {
     text("网络方式", DRELK_AT(network_mode), kNetworkMode),
     raw_real("实际机组数量", DRELK_AT(unit_count)),
     raw_real("电表数量", DRELK_AT(meter_count)),
-    tenths("室外温度", DRELK_AT(outdoor_temperature)),
+    signed_tenths("室外温度", DRELK_AT(outdoor_temperature)),
     tenths("室外湿度", DRELK_AT(outdoor_humidity)),
-    tenths("湿球温度", DRELK_AT(wet_bulb_temperature)),
+    signed_tenths("湿球温度", DRELK_AT(wet_bulb_temperature)),
     raw_integer("室内PM2．5", DRELK_AT(indoor_pm25)),
     raw_real("室外PM2．5", DRELK_AT(outdoor_pm25)),
     text("联动模式", DRELK_AT(linkage_mode), kLinkageMode),
@@ -170,7 +174,7 @@ inline constexpr Member kMembers[] = {
     text("联动状态", DRELK_AT(linkage_state), kLinkageState),
     fault("无故障", DRELK_AT(unit_fault_flags), 0),
     alarms(10, 17),  // unit_fault_flags, then unit_alarm_flags
-    tenths("室内最高温度", DRELK_AT(indoor_max_temperature)),
+    signed_tenths("室内最高温度", DRELK_AT(indoor_max_temperature)),
     tenths("室内最高湿度", DRELK_AT(indoor_max_humidity)),
     text("清洗中", DRELK_AT(cleaning_active), kYesNo),
     run_time("累计运行时间", DRELK_AT(total_run_time_low), DRELK_AT(total_run_time_high),
@@ -178,12 +182,12 @@ inline constexpr Member kMembers[] = {
     run_time("联动运行时间", DRELK_AT(linkage_run_time_low), DRELK_AT(linkage_run_time_high),
              DRELK_AT(linkage_run_time_fraction)),
     text("运行模式", DRELK_AT(run_mode), kRunMode),
-    tenths("空调联动温度", DRELK_AT(ac_linkage_temperature)),
+    signed_tenths("空调联动温度", DRELK_AT(ac_linkage_temperature)),
     tenths("空调联动湿度", DRELK_AT(ac_linkage_humidity)),
-    tenths("温度回差", DRELK_AT(temperature_hysteresis)),
+    signed_tenths("温度回差", DRELK_AT(temperature_hysteresis)),
     tenths("湿度回差", DRELK_AT(humidity_hysteresis)),
-    tenths("停机温度", DRELK_AT(stop_temperature)),
-    tenths("重启温度", DRELK_AT(restart_temperature)),
+    signed_tenths("停机温度", DRELK_AT(stop_temperature)),
+    signed_tenths("重启温度", DRELK_AT(restart_temperature)),
     raw_real("自动清洗间隔", DRELK_AT(auto_clean_interval)),
     raw_real("自动清洗时长", DRELK_AT(auto_clean_duration)),
     raw_real("缺水报警延时", DRELK_AT(water_shortage_alarm_delay)),

@@ -112,6 +112,8 @@ std::string values_of(const ValueMember& m) {
       return "register value";
     case Rule::Tenths:
       return "register ÷ 10";
+    case Rule::SignedTenths:
+      return "signed register ÷ 10 (0xFFF6 is -1.0)";
     case Rule::Text:
       return listed_inline(m)
                  ? codes_of(m, true)
@@ -196,6 +198,8 @@ std::string setting_values(const drelk_control::Register& reg) {
   const std::string unit = kMemberGlosses[i].unit;
   if (m.rule == Rule::Text) return codes_of(m, false);
   if (m.rule == Rule::Tenths) return "tenths: 265 sets 26.5 " + unit;
+  if (m.rule == Rule::SignedTenths)
+    return "signed tenths: 265 sets 26.5 " + unit + ", -50 sets -5.0 " + unit;
   return unit.empty() ? "register value" : "in " + unit;
 }
 
