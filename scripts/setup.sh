@@ -6,6 +6,10 @@
 #                           the Debian packages need, for the native build and
 #                           for the 32-bit ARM hard-float target
 #                           (DRELK_NO_ARMHF=1 leaves the target out)
+#   setup.sh package [amd64] [armhf]
+#                           what building the Debian packages of those
+#                           architectures needs (both when none is named),
+#                           without the test packages
 #   setup.sh --list-missing only prints the packages of the full set that are
 #                           missing, one a line
 set -euo pipefail
@@ -15,19 +19,31 @@ run=(build-essential cmake ninja-build pkg-config
      libsystemd-dev libmosquitto-dev)
 tests=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev socat man-db
        mosquitto mosquitto-clients openssl)
-armhf=(g++-arm-linux-gnueabihf qemu-user
-       libjsoncpp-dev:armhf libboost-dev:armhf libboost-date-time-dev:armhf
-       libgtest-dev:armhf libgmock-dev:armhf libmodbus-dev:armhf
-       libsystemd-dev:armhf libmosquitto-dev:armhf)
+# The target's build, and what its tests add to it.
+armhf_build=(g++-arm-linux-gnueabihf
+             libjsoncpp-dev:armhf libboost-dev:armhf libboost-date-time-dev:armhf
+             libmodbus-dev:armhf libsystemd-dev:armhf libmosquitto-dev:armhf)
+armhf_tests=(qemu-user libgtest-dev:armhf libgmock-dev:armhf)
+armhf=("${armhf_build[@]}" "${armhf_tests[@]}")
 # The packages' build and checks (scripts/package.sh), part of the test command.
 packaging=(dpkg-dev file lintian)
 
 wanted=("${run[@]}")
 want_armhf=0
-if [ "${1:-}" != run ]; then
-  wanted+=("${tests[@]}")
-  [ "${DRELK_NO_ARMHF:-0}" = 1 ] || want_armhf=1
-fi
+case "${1:-}" in
+  run) ;;
+  package)
+    shift
+    wanted+=("${packaging[@]}")
+    case " $* " in *" armhf "*) want_armhf=1 ;; "  ") want_armhf=1 ;; esac
+    armhf=("${armhf_build[@]}")
+    packaging=()
+    ;;
+  *)
+    wanted+=("${tests[@]}")
+    [ "${DRELK_NO_ARMHF:-0}" = 1 ] || want_armhf=1
+    ;;
+esac
 
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
