@@ -5,12 +5,37 @@
 #   lib/<multiarch>/drelk/       drelk.so
 #   share/man/man1/              the manual pages
 #   share/doc/drelk/             README, docs/, examples/
+#   include/drelk/host/          the host layer's headers
+#   lib/<multiarch>/pkgconfig/   drelk-host.pc
 # Component "plugin" is the plug-in and its documents, "tools" the programs,
-# the host layer and the manual pages; each is one package.
+# the host layer and the manual pages, "dev" what a host of its own is built
+# with (the headers, the development link, pkg-config); each is one package.
 
 install(TARGETS drelk LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/drelk COMPONENT plugin)
 install(TARGETS drelk_host LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT tools
-                                   NAMELINK_SKIP)
+                                   NAMELINK_COMPONENT dev)
+# The host layer's headers, without its test doubles.
+file(GLOB host_headers src/host/*.h)
+list(REMOVE_ITEM host_headers ${PROJECT_SOURCE_DIR}/src/host/recording_backend.h
+                              ${PROJECT_SOURCE_DIR}/src/host/counting_backend.h)
+install(FILES ${host_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/drelk/host COMPONENT dev)
+# The prefix is found from the file's own place, so the tree stays relocatable.
+file(RELATIVE_PATH pc_to_prefix /p/${CMAKE_INSTALL_LIBDIR}/pkgconfig /p)
+string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/pkgconfig/drelk-host.pc @ONLY CONTENT
+"prefix=\${pcfiledir}/@pc_to_prefix@
+includedir=\${prefix}/@CMAKE_INSTALL_INCLUDEDIR@/drelk/host
+libdir=\${prefix}/@CMAKE_INSTALL_LIBDIR@
+
+Name: drelk-host
+Description: the host layer drelk.so binds to, for hosts that load it
+Version: @PROJECT_VERSION@
+Requires: jsoncpp
+Cflags: -I\${includedir}
+Libs: -L\${libdir} -ldrelk_host
+")
+install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/drelk-host.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 if(TARGET drelk-host)
   install(TARGETS drelk-host drelk-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
                                        COMPONENT tools)
@@ -59,7 +84,7 @@ install(FILES ${CMAKE_BINARY_DIR}/compressed/drelk-host.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
 
 # Each package carries the licence as its copyright file, and the changelog.
-foreach(package plugin:drelk tools:drelk-tools)
+foreach(package plugin:drelk tools:drelk-tools dev:drelk-dev)
   string(REPLACE ":" ";" package ${package})
   list(GET package 0 component)
   list(GET package 1 name)

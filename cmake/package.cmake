@@ -1,7 +1,9 @@
 # Debian packages of the two install components (scripts/package.sh):
 #   drelk        the plug-in and its examples
 #   drelk-tools  drelk-host, drelk-sim, the host layer, the manual pages
-# named drelk_<version>_<arch>.deb and drelk-tools_<version>_<arch>.deb.
+#   drelk-dev    the host layer's headers, development link and pkg-config
+# named drelk_<version>_<arch>.deb, drelk-tools_<version>_<arch>.deb and
+# drelk-dev_<version>_<arch>.deb.
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME drelk)
@@ -9,7 +11,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL plugin tools)
+set(CPACK_COMPONENTS_ALL plugin tools dev)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "drelk developers <drelk@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
@@ -68,5 +70,18 @@ pseudo-terminal, a serial port or TCP, with faults on request.
 
 The package also holds the host layer the two share with the plug-in,
 libdrelk_host.")
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME drelk-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
+    "drelk-tools (= ${PROJECT_VERSION}), libjsoncpp-dev, libboost-date-time-dev")
+set(CPACK_COMPONENT_DEV_DESCRIPTION
+    "development files of the host layer drelk.so binds to
+A host of its own that loads the drelk plug-in is built against the host
+layer libdrelk_host: the host classes the plug-in binds to, the host's side
+of a device, and the line and northbound interfaces a host implements. The
+package holds its headers, the development link and a pkg-config file
+(drelk-host); the integration guide in the drelk package has a minimal host
+built against them.")
 
 include(CPack)

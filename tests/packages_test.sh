@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The packages tested as installed: for each architecture, drelk and
-# drelk-tools are unpacked with dpkg-deb -x into a fresh folder outside the
+# The packages tested as installed: for each architecture, drelk,
+# drelk-tools and drelk-dev are unpacked with dpkg-deb -x into a fresh folder outside the
 # build tree and run from there (armhf under qemu-arm), with no library path
 # set, so nothing of the build tree can stand in for what the packages lack.
 #   packages_test.sh [PACKAGE_DIR]   (default build/packages)
@@ -29,10 +29,13 @@ for row in "${targets[@]}"; do
   plugin_deb=$(ls "$packages"/drelk_*_"$arch".deb 2>/dev/null) || fail "no drelk package for $arch"
   tools_deb=$(ls "$packages"/drelk-tools_*_"$arch".deb 2>/dev/null) ||
     fail "no drelk-tools package for $arch"
+  dev_deb=$(ls "$packages"/drelk-dev_*_"$arch".deb 2>/dev/null) || fail "no drelk-dev package for $arch"
   version=$(dpkg-deb -f "$plugin_deb" Version)
-  [ "$(dpkg-deb -f "$tools_deb" Version)" = "$version" ] || fail "the two $arch packages differ in version"
+  for deb in "$tools_deb" "$dev_deb"; do
+    [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the $arch packages differ in version"
+    dpkg-deb -x "$deb" "$root"
+  done
   dpkg-deb -x "$plugin_deb" "$root"
-  dpkg-deb -x "$tools_deb" "$root"
   usr=$root/usr
   plugin=$usr/lib/$triplet/drelk/drelk.so
   host_layer=$(ls "$usr/lib/$triplet"/libdrelk_host.so.*.* | head -n 1)
@@ -56,5 +59,21 @@ for row in "${targets[@]}"; do
   done
   bash tests/tools_e2e_test.sh --emulator "$emulator" --loaded-from "$root" \
     "$usr/bin/drelk-host" "$usr/bin/drelk-sim"
+
+  # The integration guide's minimal host, taken from the installed page and
+  # built against drelk-dev alone, runs a round against the installed
+  # simulator.
+  page=$usr/share/doc/drelk/docs/integration.md
+  awk '/^<!-- end of minimal host -->$/ { on = 0 } on { print } /^<!-- minimal host -->$/ { on = 1 }' \
+    "$page" | sed '1d;$d' >"$root/minimal_host.cpp"
+  cxx=g++
+  [ "$arch" = armhf ] && cxx=arm-linux-gnueabihf-g++
+  flags=$(PKG_CONFIG_LIBDIR="$usr/lib/$triplet/pkgconfig:/usr/lib/$triplet/pkgconfig:/usr/share/pkgconfig" \
+    pkg-config --cflags --libs drelk-host libmodbus) || fail "drelk-dev ($arch): pkg-config finds no drelk-host"
+  # shellcheck disable=SC2086 # the flags are words
+  "$cxx" -std=c++17 -Wall -Wextra -Werror "$root/minimal_host.cpp" -o "$root/minimal_host" $flags -ldl \
+    -Wl,-rpath,"$usr/lib/$triplet" || fail "the guide's minimal host does not build against drelk-dev ($arch)"
+  bash tests/minimal_host_test.sh --emulator "$emulator" "$root/minimal_host" "$plugin" \
+    "$usr/bin/drelk-sim"
 done
 echo "packages_test: the packages of amd64 and armhf work as unpacked"

@@ -21,13 +21,8 @@ done
 host=$(realpath "$1")
 sim=$(realpath "$2")
 
-work=$(mktemp -d)
-sim_pid=
-cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=support/sim_child.sh
+source "$(dirname "$0")/support/sim_child.sh"
 fail() {
   echo "tools_e2e_test: $*" >&2
   for log in host.err sim.err; do
@@ -40,11 +35,7 @@ fail() {
 unset LD_LIBRARY_PATH
 # The simulator prints its terminal alone on standard output: read it
 # through a pipe, waiting for the line itself.
-mkfifo "$work/sim.out"
-"${emulator[@]}" "$sim" --static >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
-exec 3<"$work/sim.out"
-read -r -t 60 pty <&3 || fail "drelk-sim printed no terminal"
+start_sim pty "${emulator[@]}" -- "$sim" --static || fail "drelk-sim printed no terminal"
 
 debug=()
 if [ -n "$root" ]; then
