@@ -52,10 +52,11 @@ class Examples : public drelk_test::DeviceTest {
 };
 
 // Mode 1: every analog signal of the file is checked and reported under its
-// ID, and every alarm of the file is reported under its ID.
+// ID, and every alarm of the file is reported under its ID. The whole ini/
+// folder is copied, as the guide copies the examples: a signal file of the
+// default data ID beside drelk.ini would be taken first.
 TEST_F(Examples, SignalFileOfMode1) {
-  fs::create_directory("ini");
-  fs::copy_file(kExamples / "ini" / "drelk.ini", "ini/drelk.ini");
+  fs::copy(kExamples / "ini", "ini", fs::copy_options::recursive);
   boost::property_tree::ptree file;
   boost::property_tree::read_ini("ini/drelk.ini", file);
   std::set<std::string> names, signal_ids, alarm_ids;

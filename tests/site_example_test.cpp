@@ -18,8 +18,9 @@
 
 namespace {
 
-const std::string kExamples = DRELK_EXAMPLES_DIR;
-const std::string kSite = kExamples + "/site-15-units.json";
+// The site example is a folder of its own, as a site's working folder is.
+const std::string kSiteDir = std::string(DRELK_EXAMPLES_DIR) + "/site";
+const std::string kSite = kSiteDir + "/site-15-units.json";
 
 // Runs the test inside a directory, as the host runs with the site's files.
 class ScopedCurrentDir {
@@ -85,7 +86,7 @@ TEST(SiteExample, FifteenUnitsTenMetersModeOne) {
     EXPECT_EQ(app["b_mode"].asInt(), 1);
     units.insert(app["index"].asInt());
     meters.insert(app["meter"].asInt());
-    EXPECT_EQ(d.cache, kExamples + "/cache-" + std::to_string(d.data_id) + ".bin");
+    EXPECT_EQ(d.cache, kSiteDir + "/cache-" + std::to_string(d.data_id) + ".bin");
   }
   EXPECT_EQ(units.size(), 15u);
   EXPECT_EQ(*units.begin(), 1);
@@ -99,7 +100,7 @@ TEST(SiteExample, EveryDeviceHasItsOwnSignalFile) {
   const auto site = drelk_host::load_site(kSite).site;
   const auto members = numeric_members();
   std::map<std::string, std::string> ids;  // ID, its replaced places masked, to its user
-  ScopedCurrentDir here(kExamples);
+  ScopedCurrentDir here(kSiteDir);
   for (const auto& d : site.devices) {
     const std::string id = std::to_string(d.data_id);
     SCOPED_TRACE("data ID " + id);
