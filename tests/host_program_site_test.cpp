@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -290,6 +291,27 @@ TEST_F(HostProgramSite, BadSiteFileRefusedBeforeAnythingOpens) {
        {},
        2,
        "drelk-host: --trace and devices[0].cache name the same file"},
+      {"the site file named again as a history",
+       tcp + R"(, "devices": [{"data_id": 1, "history": "./site.json"}]})",
+       {},
+       1,
+       "drelk-host: --site and devices[0].history name the same file ./site.json\n"},
+      {"histories apart only after a zero byte",
+       tcp + R"(, "devices": [{"data_id": 1, "history": "h\u0000a"}, )"
+             R"({"data_id": 2, "history": "h\u0000b"}]})",
+       {},
+       1,
+       "drelk-host: devices[0].history: holds a zero byte\n"},
+      {"a gateway's unit 0 run on the built-in simulator's RTU line",
+       tcp + R"(, "devices": [{"data_id": 1, "slave": 0}]})",
+       {"--simulate"},
+       1,
+       "drelk-host: devices[0].slave: 0 is no RTU slave address (1 to 247)\n"},
+      {"a gateway's unit 255 run on a serial port",
+       R"({"line": {"tcp": "127.0.0.1:1", "slave": 255}, "devices": [{"data_id": 1}]})",
+       {"--serial", "/dev/null"},
+       1,
+       "drelk-host: line.slave: 255 is no RTU slave address (1 to 247)\n"},
       {"an unknown member",
        tcp + R"(, "devices": [{"data_id": 1, "cache": "cache-1.bin", "colour": "red"}]})",
        {"--simulate"},
@@ -317,6 +339,126 @@ TEST_F(HostProgramSite, BadSiteFileRefusedBeforeAnythingOpens) {
     EXPECT_EQ(std::count(host.err.begin(), host.err.end(), '\n'), 1);
     EXPECT_EQ(files_here(), std::set<std::string>{"site.json"});
   }
+}
+
+// Reloads in quick succession, while device 3 is still in its round: one
+// device per data ID at any time, a removed one ends for good (with the
+// outputs hung off it), and a storm of SIGHUPs is one reload of the file
+// as it stands.
+TEST_F(HostProgramSite, ReloadsInQuickSuccessionKeepOneDevicePerDataId) {
+  write_file("site.json", site_json({{1, 1, ""}}));
+  write_file("print.jsonl", "");
+  // Slow replies: a round of device 3 outlasts the reloads that follow it.
+  Child host(DRELK_HOST_PROGRAM, site_run({"--sim", "--latency 30", "--print", "json"}),
+             "print.jsonl");
+  ASSERT_TRUE(host.wait_for("drelk-host: round 1 completed", 20s)) << host.err;
+  for (const auto& site : std::vector<std::vector<Entry>>{
+           {{1, 1, ""}, {3, 3, ""}}, {{1, 1, ""}}, {{1, 1, ""}, {3, 3, ""}}, {{1, 1, ""}}}) {
+    write_file("site.json", site_json(site));
+    const std::size_t before = host.err.size();
+    host.signal(SIGHUP);
+    ASSERT_TRUE(host.wait_for("drelk-host: site site.json reloaded\n", 20s, before)) << host.err;
+  }
+  ASSERT_TRUE(host.wait_for("drelk-host: device 3 ended\n", 20s)) << host.err;
+  const std::size_t ended = host.err.find("drelk-host: device 3 ended\n");
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(host.wait_for("drelk-host: device 1: round ", 20s, host.err.size())) << host.err;
+  }
+  EXPECT_EQ(host.err.find("device 3: round ", ended), std::string::npos) << host.err;
+
+  write_file("site.json", site_json({{1, 1, ""}, {3, 3, ""}}));
+  const std::size_t storm = host.err.size();
+  for (int i = 0; i < 1000; ++i) host.signal(SIGHUP);
+  ASSERT_TRUE(host.wait_for("drelk-host: device 3: round 2 completed", 30s, storm)) << host.err;
+  host.signal(SIGTERM);
+  ASSERT_EQ(host.finish(), 0) << host.err;
+  const std::string after = host.err.substr(storm);
+  std::size_t added = 0;
+  for (auto at = after.find("device 3 added"); at != std::string::npos;
+       at = after.find("device 3 added", at + 1)) {
+    ++added;
+  }
+  EXPECT_EQ(added, 1u) << after;
+  EXPECT_EQ(after.find("restarted"), std::string::npos) << after;
+  EXPECT_EQ(after.find("ended"), std::string::npos) << after;
+}
+
+// A reload the running site cannot take is refused whole, the running
+// devices going on as they were: a changed device that could not start,
+// a new device's file on the trace or the site file, a slave the RTU line
+// cannot poll, a path with a zero byte, a site file that is no regular file.
+TEST_F(HostProgramSite, ReloadTheRunningSiteCannotTakeIsRefused) {
+  // A gateway's file, run on the built-in simulator's RTU line.
+  const auto file = [](const std::string& line, const std::string& more) {
+    return R"({"line": {"tcp": "127.0.0.1:1")" + line + R"(}, "devices": [)" +
+           R"({"data_id": 1, "history": "h1.bin"}, )" + more + "]}";
+  };
+  const std::string two = R"({"data_id": 2, "history": "h2.bin"})";
+  write_file("site.json", file("", two));
+  Child host(DRELK_HOST_PROGRAM, site_run({"--sim", "--latency 2"}));
+  ASSERT_TRUE(host.wait_for("drelk-host: device 2: round 1 completed", 20s)) << host.err;
+  struct Case {
+    const char* name;
+    std::string site;  // empty: a FIFO
+    std::string refusal;
+  } cases[] = {
+      {"device 2's history in a missing folder",
+       file("", R"({"data_id": 2, "history": "missing/h2.bin"})"), "device 2: "},
+      {"device 2's settings the plug-in cannot take",
+       file("",
+            R"({"data_id": 2, "history": "h2.bin", "settings": {"appSetting": {"index": [2]}}})"),
+       "device 2: InitSetting failed: "},
+      {"a new device caching into the trace",
+       file("", two + R"(, {"data_id": 3, "cache": "trace.jsonl"})"),
+       "--trace and devices[2].cache name the same file trace.jsonl\n"},
+      {"a new device's history the site file",
+       file("", two + R"(, {"data_id": 3, "history": "./site.json"})"),
+       "--site and devices[2].history name the same file ./site.json\n"},
+      {"a new device at the broadcast address", file("", two + R"(, {"data_id": 3, "slave": 0})"),
+       "devices[2].slave: 0 is no RTU slave address (1 to 247)\n"},
+      {"the line's slave past 247", file(R"(, "slave": 250)", two),
+       "line.slave: 250 is no RTU slave address (1 to 247)\n"},
+      {"a new device's history apart from device 1's only after a zero byte",
+       file("", two + R"(, {"data_id": 3, "history": "h1.bin\u0000x"})"),
+       "devices[2].history: holds a zero byte\n"},
+      {"a FIFO", "", "site site.json is not a regular file\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove("site.json");
+    if (c.site.empty()) {
+      ASSERT_EQ(mkfifo("site.json", 0644), 0);
+    } else {
+      write_file("site.json", c.site);
+    }
+    const std::size_t before = host.err.size();
+    host.signal(SIGHUP);
+    ASSERT_TRUE(host.wait_for("drelk-host: site not reloaded, the running site kept: " + c.refusal,
+                              20s, before))
+        << host.err;
+    const std::size_t refused = host.err.size();
+    for (const char* round : {"drelk-host: device 1: round ", "drelk-host: device 2: round "}) {
+      ASSERT_TRUE(host.wait_for(round, 20s, refused)) << round << "\n" << host.err;
+    }
+  }
+  host.signal(SIGTERM);
+  ASSERT_EQ(host.finish(), 0) << host.err;
+  for (const char* change : {"ended", "restarted", "added", "reloaded\n"}) {
+    EXPECT_EQ(host.err.find(change), std::string::npos) << change << "\n" << host.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists("missing"));
+  EXPECT_EQ(std::filesystem::file_size("h1.bin") % 119, 0u);
+  const auto lines = trace_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back()["host"], "end") << "the trace is whole";
+}
+
+// A site file that is a FIFO is refused at the start at once, never waited on.
+TEST_F(HostProgramSite, FifoSiteFileRefusedAtTheStart) {
+  ASSERT_EQ(mkfifo("site.json", 0644), 0);
+  Child host(DRELK_HOST_PROGRAM, site_run({"--rounds", "1"}));
+  EXPECT_EQ(host.finish(), 1) << host.err;
+  EXPECT_EQ(host.err, "drelk-host: site site.json is not a regular file\n");
 }
 
 }  // namespace

@@ -31,18 +31,19 @@ host::Request read_from(int slave, int address, int count) {
 }
 
 // Two controllers on one RTU line: each address reads its own registers;
-// an address with no controller gets no answer.
+// an address with no controller gets no answer, nor does the broadcast
+// address, even when a controller is configured at it.
 TEST(SimServer, RtuSlavesHaveControllersOfTheirOwn) {
   sim::Controller first, second;
   first.set(4, 111);
   second.set(4, 222);
   sim::FaultPlan faults;
-  auto server = sim::Server::on_pty({{1, &first}, {7, &second}}, faults, {});
+  auto server = sim::Server::on_pty({{0, &first}, {1, &first}, {7, &second}}, faults, {});
   server->start();
   struct Case {
     int slave;
     int value;  // register 4; -1 for no answer
-  } cases[] = {{1, 111}, {7, 222}, {2, -1}, {1, 111}};
+  } cases[] = {{1, 111}, {7, 222}, {2, -1}, {0, -1}, {1, 111}};
   for (const auto& c : cases) {
     SCOPED_TRACE("slave " + std::to_string(c.slave));
     host::SerialSettings serial;

@@ -3,6 +3,7 @@
 #include "site_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -224,6 +225,12 @@ TEST(SiteFile, BadInputIsRefusedNamingTheMember) {
        "line: serial and tcp both given; a line is one of them"},
       {"no port", site(R"({"baud": 9600})", kOneDevice), "line: neither serial nor tcp given"},
       {"empty serial", site(R"({"serial": ""})", kOneDevice), "line.serial: empty"},
+      {"zero byte in the port", site(R"({"serial": "/dev/ttyS0\u0000x"})", kOneDevice),
+       "line.serial: holds a zero byte"},
+      {"zero byte in a history",
+       site(R"({"serial": "/dev/ttyS0"})",
+            R"([{"data_id": 1, "history": "h\u0000a"}, {"data_id": 2, "history": "h\u0000b"}])"),
+       "devices[0].history: holds a zero byte"},
       {"serial not a text", site(R"({"serial": 1})", kOneDevice), "line.serial: not a text"},
       {"tcp without port", site(R"({"tcp": "gateway"})", kOneDevice),
        "line.tcp: expected HOST:PORT, got gateway"},
@@ -309,6 +316,33 @@ TEST(SiteFile, BadInputIsRefusedNamingTheMember) {
 
 // A document that is not strict JSON is refused in one line that names the
 // file and the place.
+// On an RTU line every device must be polled at 1 to 247, whatever the
+// file's own line allowed; the first one that is not is named.
+TEST(SiteFile, RtuSlaveProblemNamesTheFirstDeviceOutsideTheRange) {
+  const std::string gateway = R"({"tcp": "gw:502"})";
+  struct Case {
+    const char* name;
+    std::string doc;
+    const char* problem;  // empty: none
+  } cases[] = {
+      {"defaults", site(gateway, kOneDevice), ""},
+      {"ends of the range",
+       site(gateway, R"([{"data_id": 1, "slave": 1}, {"data_id": 2, "slave": 247}])"), ""},
+      {"own 0", site(gateway, R"([{"data_id": 1, "slave": 2}, {"data_id": 2, "slave": 0}])"),
+       "devices[1].slave: 0 is no RTU slave address (1 to 247)"},
+      {"own 248", site(gateway, R"([{"data_id": 1, "slave": 248}])"),
+       "devices[0].slave: 248 is no RTU slave address (1 to 247)"},
+      {"the line's 255", site(R"({"tcp": "gw:502", "slave": 255})", kOneDevice),
+       "line.slave: 255 is no RTU slave address (1 to 247)"},
+      {"the line's 0, each device its own",
+       site(R"({"tcp": "gw:502", "slave": 0})", R"([{"data_id": 1, "slave": 3}])"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(drelk_host::rtu_slave_problem(parse(c.doc).site), c.problem);
+  }
+}
+
 TEST(SiteFile, NotJsonIsOneLineNamingTheFile) {
   const std::string deep(300, '[');
   const char* cases[] = {
@@ -353,6 +387,7 @@ TEST(SiteFile, DefaultReaderRefusesWhatIsNoSiteFile) {
   std::ofstream("limit.json") << std::string(drelk_host::kSiteFileLimit, ' ');
   std::ofstream("over.json") << std::string(drelk_host::kSiteFileLimit + 1, ' ');
   std::filesystem::create_directory("folder.json");
+  ASSERT_EQ(mkfifo("fifo.json", 0644), 0);
   EXPECT_EQ(drelk_host::read_site_text("limit.json").size(), drelk_host::kSiteFileLimit);
   struct Case {
     const char* path;
@@ -361,6 +396,8 @@ TEST(SiteFile, DefaultReaderRefusesWhatIsNoSiteFile) {
       {"over.json", "site over.json is larger than 4194304 bytes"},
       {"missing.json", "cannot read site missing.json: No such file or directory"},
       {"folder.json", "site folder.json is a directory"},
+      {"fifo.json", "site fifo.json is not a regular file"},
+      {"/dev/zero", "site /dev/zero is not a regular file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

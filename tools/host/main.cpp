@@ -316,7 +316,15 @@ int main(int argc, char** argv) {
     }
     line.slave = o.slave;
     o.line = chosen_line(line);
-    if (!line.tcp && (o.slave < 1 || o.slave > 247)) {
+    o.rtu = !line.tcp;
+    if (o.site && o.rtu) {
+      // The file may name a gateway's units; the line it runs on is RTU.
+      if (const auto problem = drelk_host::rtu_slave_problem(*o.site); !problem.empty()) {
+        std::cerr << "drelk-host: " << problem << "\n";
+        return 1;
+      }
+    }
+    if (!o.site && o.rtu && (o.slave < 1 || o.slave > 247)) {
       // 0 is the broadcast address, which no slave answers.
       throw CLI::ValidationError("--slave", "an RTU slave address is 1 to 247");
     }
@@ -326,16 +334,16 @@ int main(int argc, char** argv) {
         {"--trace", o.trace == "-" ? "/dev/stdout" : o.trace},
         {"--history", o.history},
         {"--cache", o.cache}};
-    // A site's files must not alias the trace or the site file either (the
-    // site file itself keeps its devices' files apart from each other).
     if (o.site) {
-      files.push_back({"--site", o.site_file});
-      for (std::size_t i = 0; i < o.site->devices.size(); ++i) {
-        const auto& d = o.site->devices[i];
-        const std::string at = "devices[" + std::to_string(i) + "]";
-        files.push_back({at + ".cache", d.cache});
-        files.push_back({at + ".history", d.history});
+      // Two of the site's own files on one inode are a bad site file, as two
+      // on one path are; one of them on a file of the command line is a bad
+      // argument.
+      const auto own = drelk_host::site_files(o.site_file, *o.site);
+      if (const auto aliased = drelk_host::same_file_named(own); !aliased.empty()) {
+        std::cerr << "drelk-host: " << aliased << "\n";
+        return 1;
       }
+      files.insert(files.end(), own.begin(), own.end());
     }
     const auto aliased = drelk_host::same_file_named(files);
     if (!aliased.empty()) throw drelk_host::HostError(aliased);

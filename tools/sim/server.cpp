@@ -314,6 +314,9 @@ Controller* Server::controller_for(int unit) const {
   if (kind_ == Kind::tcp) {
     if (auto every = controllers_.find(0); every != controllers_.end()) return every->second;
   }
+  // On RTU 0 is the broadcast address: no controller answers it, and this
+  // one does not take the request either.
+  if (unit == 0) return nullptr;
   const auto found = controllers_.find(unit);
   return found == controllers_.end() ? nullptr : found->second;
 }

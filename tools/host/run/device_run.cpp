@@ -6,18 +6,40 @@
 
 namespace drelk_host {
 
-DeviceRun::DeviceRun(SiteDevice entry, uint64_t serial, host::Trace& trace,
-                     std::function<bool()> tagged)
-    : entry_(std::move(entry)),
-      serial_(serial),
-      trace_(std::make_unique<host::Trace>(trace, entry_.data_id, std::move(tagged))) {
+namespace {
+
+std::unique_ptr<host::RecordStore> open_store(const SiteDevice& entry,
+                                              std::optional<std::string>& cached) {
   try {
-    store_ = std::make_unique<host::RecordStore>(entry_.cache, entry_.history);
-    cached_ = store_->load_cache();
+    auto store = std::make_unique<host::RecordStore>(entry.cache, entry.history);
+    cached = store->load_cache();
+    return store;
   } catch (const std::runtime_error& e) {
     throw HostError(e.what());
   }
 }
+
+void configure_host(host::DeviceHost& host, const SiteDevice& entry) {
+  bool taken = false;
+  try {
+    taken = host.init(entry.data_id, entry.settings);
+  } catch (const std::exception& e) {
+    // An INI error names its file and line itself.
+    throw HostError(std::string("InitSetting failed: ") + e.what());
+  } catch (...) {
+    throw HostError("InitSetting failed with an unknown exception");
+  }
+  if (!taken) throw HostError("the plug-in refused the settings");
+}
+
+}  // namespace
+
+DeviceRun::DeviceRun(SiteDevice entry, uint64_t serial, host::Trace& trace,
+                     std::function<bool()> tagged)
+    : entry_(std::move(entry)),
+      serial_(serial),
+      trace_(std::make_unique<host::Trace>(trace, entry_.data_id, std::move(tagged))),
+      store_(open_store(entry_, cached_)) {}
 
 DeviceRun::~DeviceRun() = default;
 
@@ -33,16 +55,15 @@ void DeviceRun::attach(std::unique_ptr<SMDSPDevice> device, host::LinkBackend& b
 }
 
 void DeviceRun::configure() {
-  bool taken = false;
-  try {
-    taken = host_->init(entry_.data_id, entry_.settings);
-  } catch (const std::exception& e) {
-    // An INI error names its file and line itself.
-    throw HostError(std::string("InitSetting failed: ") + e.what());
-  } catch (...) {
-    throw HostError("InitSetting failed with an unknown exception");
-  }
-  if (!taken) throw HostError("the plug-in refused the settings");
+  configure_host(*host_, entry_);
+}
+
+void DeviceRun::rehearse(const SiteDevice& entry, std::unique_ptr<SMDSPDevice> device,
+                         host::LineSide& line) {
+  std::optional<std::string> cached;
+  const auto store = open_store(entry, cached);
+  host::DeviceHost trial(device.release(), line, nullptr);
+  configure_host(trial, entry);
 }
 
 void DeviceRun::detach(host::LinkBackend& backend) {

@@ -53,6 +53,11 @@ class DeviceRun {
   void configure();
   // Ends its part on the line; it must not be busy.
   void detach(host::LinkBackend& backend);
+  // Opens what a device of `entry` opens and configures `device` with its
+  // settings, off the line and the trace; throws HostError. A reload checks
+  // a new entry so before the device it replaces ends.
+  static void rehearse(const SiteDevice& entry, std::unique_ptr<SMDSPDevice> device,
+                       host::LineSide& line);
 
   const SiteDevice& entry() const { return entry_; }
   unsigned data_id() const { return entry_.data_id; }
@@ -81,8 +86,8 @@ class DeviceRun {
   SiteDevice entry_;                           // as the site names it
   uint64_t serial_;                            // unique within the run
   std::unique_ptr<host::Trace> trace_;         // its part of the run's trace
+  std::optional<std::string> cached_;          // the cache as found at start; filled by store_
   std::unique_ptr<host::RecordStore> store_;   // cache and history
-  std::optional<std::string> cached_;          // the cache as found at start
   DeviceWatch watch_;                          // what the device did
   std::unique_ptr<host::AlarmBook> alarms_;    // the host's alarm bookkeeping
   std::unique_ptr<host::RecordSink> records_;  // records into the store

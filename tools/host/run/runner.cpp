@@ -12,11 +12,11 @@
 
 #include "cache_check.h"
 #include "control_output.h"
+#include "file_aliases.h"
 #include "modbus_link.h"
 #include "output_file.h"
 #include "settings_file.h"
 #include "signal_file_check.h"
-#include "site_reload.h"
 #include "system.h"
 
 namespace drelk_host {
@@ -531,25 +531,72 @@ void Runner::write_end() {
   trace_->write(end);
 }
 
+// Reads the file as it stands: SIGHUPs that came while the last reload ran
+// are one reload. A file the running site cannot take changes nothing.
 void Runner::reload_site() {
   Site next;
+  SiteChanges changes;
   try {
     auto loaded = load_site(options_.site_file);
     for (const auto& warning : loaded.warnings) say(options_.site_file + ": " + warning);
     next = std::move(loaded.site);
     if (options_.site_overrides) options_.site_overrides(next);
+    check_site(next);
+    changes = site_changes(running_site(), next);
+    rehearse(next, changes);
   } catch (const std::exception& e) {
     say("site not reloaded, the running site kept: " + std::string(e.what()));
     return;
   }
   say("site " + options_.site_file + " reloaded");
-  apply(next);
+  apply(next, changes);
 }
 
-void Runner::apply(const Site& next) {
-  const SiteChanges changes = site_changes(site_, next);
+// What the start checks of a site's line and files, against the line the
+// run has.
+void Runner::check_site(const Site& next) const {
+  if (options_.rtu) {
+    if (const auto problem = rtu_slave_problem(next); !problem.empty()) throw HostError(problem);
+  }
+  std::vector<NamedFile> files = {
+      {"--trace", options_.trace == "-" ? "/dev/stdout" : options_.trace}};
+  const auto own = site_files(options_.site_file, next);
+  files.insert(files.end(), own.begin(), own.end());
+  if (const auto aliased = same_file_named(files); !aliased.empty()) throw HostError(aliased);
+}
+
+// Every device to be made anew is made once on trial, its files opened and
+// its settings taken, while the one it replaces still runs.
+void Runner::rehearse(const Site& next, const SiteChanges& changes) {
+  std::vector<unsigned> made = changes.restart;
+  made.insert(made.end(), changes.add.begin(), changes.add.end());
+  for (unsigned id : made) {
+    const auto entry = std::find_if(next.devices.begin(), next.devices.end(),
+                                    [id](const SiteDevice& d) { return d.data_id == id; });
+    try {
+      DeviceRun::rehearse(*entry, make_device(id), *backend_);
+    } catch (const std::exception& e) {
+      throw HostError("device " + std::to_string(id) + ": " + e.what());
+    }
+  }
+}
+
+// The site as the devices are headed for it: a device that leaves counts
+// with the entry it restarts from, or not at all.
+Site Runner::running_site() const {
+  Site running = site_;
+  running.devices.clear();
+  for (const auto& d : devices_) {
+    if (d->leaving && !d->restart) continue;
+    running.devices.push_back(d->leaving ? *d->restart : d->entry());
+  }
+  return running;
+}
+
+// One device per data ID at any time: one still leaving is not joined by
+// another of its ID, it takes the newest entry to restart from, or none.
+void Runner::apply(const Site& next, const SiteChanges& changes) {
   if (changes.line_changed) say("the line's settings take effect at the next start");
-  const Site before = site_;
   site_ = next;
   tagged_ = tagged_ || site_.devices.size() > 1;
   backend_->pauses_hold_line(site_.pause_scope == PauseScope::line);
@@ -557,16 +604,26 @@ void Runner::apply(const Site& next) {
     return *std::find_if(site_.devices.begin(), site_.devices.end(),
                          [id](const SiteDevice& d) { return d.data_id == id; });
   };
+  std::vector<unsigned> moved;  // those told to leave, or to restart otherwise
   for (unsigned id : changes.end) {
-    if (DeviceRun* d = find_id(id)) d->leaving = true;
+    if (DeviceRun* d = find_id(id)) {
+      d->leaving = true;
+      d->restart.reset();
+      moved.push_back(id);
+    }
   }
   for (unsigned id : changes.restart) {
     if (DeviceRun* d = find_id(id)) {
       d->leaving = true;
       d->restart = entry(id);
+      moved.push_back(id);
     }
   }
   for (unsigned id : changes.add) {
+    if (DeviceRun* d = find_id(id)) {
+      d->restart = entry(id);  // it comes back once its last chain is over
+      continue;
+    }
     try {
       auto fresh = prepare(entry(id));
       join(*fresh, make_device(id));
@@ -577,11 +634,8 @@ void Runner::apply(const Site& next) {
       say("device " + std::to_string(id) + " not added: " + e.what());
     }
   }
-  // Those that wait between rounds go now; the others at their round's end.
-  for (unsigned id : changes.end) {
-    if (DeviceRun* d = find_id(id)) next_step(*d);
-  }
-  for (unsigned id : changes.restart) {
+  // Those that wait between rounds go now; the others at their chain's end.
+  for (unsigned id : moved) {
     if (DeviceRun* d = find_id(id)) next_step(*d);
   }
 }

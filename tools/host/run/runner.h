@@ -27,6 +27,7 @@
 #include "round_outputs.h"
 #include "service_notify.h"
 #include "site_file.h"
+#include "site_reload.h"
 #include "trace.h"
 #include "wakeup.h"
 
@@ -117,7 +118,10 @@ class Runner : public ControlQueue {
   void end_interrupted();
   void write_end();
   void reload_site();
-  void apply(const Site& next);
+  void check_site(const Site& next) const;
+  void rehearse(const Site& next, const SiteChanges& changes);
+  Site running_site() const;
+  void apply(const Site& next, const SiteChanges& changes);
   void tick();
   void watchdog();
   void line_check();

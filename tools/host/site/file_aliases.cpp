@@ -56,4 +56,15 @@ std::string same_file_named(const std::vector<NamedFile>& files) {
   return {};
 }
 
+std::vector<NamedFile> site_files(const std::string& site_file, const Site& site) {
+  std::vector<NamedFile> files = {{"--site", site_file}};
+  for (std::size_t i = 0; i < site.devices.size(); ++i) {
+    const auto& d = site.devices[i];
+    const std::string at = "devices[" + std::to_string(i) + "]";
+    files.push_back({at + ".cache", d.cache});
+    files.push_back({at + ".history", d.history});
+  }
+  return files;
+}
+
 }  // namespace drelk_host

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "site_file.h"
+
 namespace drelk_host {
 
 // A file as an option names it.
@@ -18,5 +20,9 @@ struct NamedFile {
 // one file (the same device and inode, or the same path once links and
 // relative parts are resolved); empty when all differ.
 std::string same_file_named(const std::vector<NamedFile>& files);
+
+// The files a site names, each by its member: the site file itself
+// ("--site"), then every device's cache and history.
+std::vector<NamedFile> site_files(const std::string& site_file, const Site& site);
 
 }  // namespace drelk_host

@@ -34,7 +34,8 @@ struct HostOptions {
   std::size_t max_settings_bytes = kDefaultMaxSettingsBytes;  // settings and signal files
   unsigned data_id = 1;                                       // the device's data ID
   std::shared_ptr<const LineFactory> line;                    // where the controller is
-  int slave = 1;                                              // slave address
+  bool rtu = true;  // the line is Modbus RTU: a site's slaves kept to 1-247 at every reload
+  int slave = 1;    // slave address
   int response_timeout_ms = 1000;
   long rounds = -1;                      // rounds to run; -1 until interrupted
   double interval_s = 1;                 // seconds between one round's end and the next start

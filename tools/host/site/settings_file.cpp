@@ -59,14 +59,19 @@ std::string read_settings_text(const std::string& path, std::size_t limit) {
   return read_bounded_text(path, limit, "settings");
 }
 
-std::string read_bounded_text(const std::string& path, std::size_t limit, const std::string& kind) {
-  // A FIFO blocks here until a writer comes; a stop signal ends the wait.
-  const host::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::string read_bounded_text(const std::string& path, std::size_t limit, const std::string& kind,
+                              TextSource source) {
+  // A FIFO opened to wait blocks here until a writer comes; a stop signal
+  // ends the wait. Opened not to wait, it is refused below.
+  const bool regular = source == TextSource::regular_file;
+  const host::FileDescriptor fd(
+      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regular ? O_NONBLOCK : 0)));
   if (fd.get() < 0) throw read_error(kind, path, errno);
   struct stat st;
-  if (fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    throw HostError(kind + " " + path + " is a directory");
-  }
+  if (fstat(fd.get(), &st) != 0) throw read_error(kind, path, errno);
+  if (S_ISDIR(st.st_mode)) throw HostError(kind + " " + path + " is a directory");
+  if (regular && !S_ISREG(st.st_mode))
+    throw HostError(kind + " " + path + " is not a regular file");
   std::string text;
   char buffer[65536];
   for (;;) {

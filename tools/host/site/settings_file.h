@@ -14,10 +14,18 @@ namespace drelk_host {
 // signal configuration file, unless --max-settings-bytes says otherwise.
 constexpr std::size_t kDefaultMaxSettingsBytes = 4u << 20;
 
+// What a file to be read may be.
+enum class TextSource {
+  any,           // a FIFO too: its reader waits for a writer
+  regular_file,  // nothing else; opened without waiting
+};
+
 // The bytes of the file at `path`, at most `limit` of them; `kind` names
 // the file in messages ("settings", "site"). Throws HostError when it
-// cannot be read, is a directory or holds more.
-std::string read_bounded_text(const std::string& path, std::size_t limit, const std::string& kind);
+// cannot be read, is a directory (or not a regular file where `source`
+// asks for one) or holds more.
+std::string read_bounded_text(const std::string& path, std::size_t limit, const std::string& kind,
+                              TextSource source = TextSource::any);
 
 // JsonCpp's error report in one line: the place, then the cause.
 std::string json_error_text(const std::string& errors);

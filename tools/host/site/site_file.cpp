@@ -83,6 +83,9 @@ std::string text(const Json::Value& v, const std::string& path) {
   if (!v.isString()) fail(path, "not a text");
   std::string t = v.asString();
   if (t.empty()) fail(path, "empty");
+  // A path ends at a zero byte for the system: two texts that differ after
+  // it would name one file.
+  if (t.find('\0') != std::string::npos) fail(path, "holds a zero byte");
   return t;
 }
 
@@ -291,7 +294,8 @@ SiteSyntax default_site_syntax() {
 }
 
 std::string read_site_text(const std::string& path) {
-  return read_bounded_text(path, kSiteFileLimit, "site");
+  // A FIFO or a device would hold the start, or the rounds at a reload.
+  return read_bounded_text(path, kSiteFileLimit, "site", TextSource::regular_file);
 }
 
 Json::Value parse_site_json(const std::string& text, const std::string& path) {
@@ -325,6 +329,17 @@ LoadedSite load_site(const std::string& path, const SiteTextReader& read,
                      const SiteSyntax& syntax) {
   const Json::Value doc = parse_site_json(read(path), path);
   return site_from_json(doc, std::filesystem::path(path).parent_path().string(), syntax);
+}
+
+std::string rtu_slave_problem(const Site& site) {
+  for (std::size_t i = 0; i < site.devices.size(); ++i) {
+    const int slave = slave_of(site, site.devices[i]);
+    if (slave >= 1 && slave <= 247) continue;
+    const std::string at =
+        site.devices[i].slave ? member_path(item_path("devices", i), "slave") : "line.slave";
+    return at + ": " + std::to_string(slave) + " is no RTU slave address (1 to 247)";
+  }
+  return {};
 }
 
 }  // namespace drelk_host

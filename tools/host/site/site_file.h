@@ -95,4 +95,9 @@ inline int slave_of(const Site& site, const SiteDevice& device) {
   return device.slave.value_or(site.line.slave);
 }
 
+// Why the site cannot run on an RTU line, "MEMBER: cause" for the first
+// device polled outside 1 to 247 (0 is the broadcast address: every
+// controller on the line obeys a write to it); empty when none is.
+std::string rtu_slave_problem(const Site& site);
+
 }  // namespace drelk_host
