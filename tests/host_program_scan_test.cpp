@@ -1,0 +1,164 @@
+// drelk-host --scan against drelk-sim on a pseudo-terminal pair: what
+// answered, the site file written from it run as it stands, the bad inputs
+// refused with one line before anything is sent.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "file_descriptor.h"
+#include "workdir.h"
+
+#ifndef DRELK_HOST_PROGRAM
+// Built without the tools: the test is registered disabled.
+#define DRELK_HOST_PROGRAM "drelk-host"
+#define DRELK_SIM_PROGRAM "drelk-sim"
+#endif
+
+namespace {
+
+using drelk_test::Child;
+using namespace std::chrono_literals;
+
+// drelk-sim serving on a pseudo-terminal of its own.
+class Simulator {
+ public:
+  explicit Simulator(std::vector<std::string> args) : child_(DRELK_SIM_PROGRAM, std::move(args)) {
+    if (!child_.wait_for(", slave", 10s)) throw std::runtime_error("no simulator: " + child_.err);
+    const std::string serving = "serving RTU on ";
+    const auto at = child_.err.find(serving) + serving.size();
+    path_ = child_.err.substr(at, child_.err.find(',', at) - at);
+  }
+  const std::string& path() const { return path_; }
+  // Ends it; what it wrote on standard error.
+  std::string end() {
+    child_.signal(SIGTERM);
+    child_.finish();
+    return child_.err;
+  }
+
+ private:
+  Child child_;       // the program
+  std::string path_;  // the terminal a host opens
+};
+
+struct Run {
+  int status;
+  std::string out, err;
+};
+
+Run host(const std::vector<std::string>& args) {
+  Child child(DRELK_HOST_PROGRAM, args);
+  const int status = child.finish();
+  return {status, child.out, child.err};
+}
+
+std::size_t lines_of(const std::string& text) {
+  std::size_t n = 0;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
+// Two controllers found, printed one JSON object a line; the site written
+// from them runs a round on every unit; nothing is written to either
+// controller.
+TEST(HostScan, FindsControllersAndTheWrittenSiteRuns) {
+  drelk_test::ScopedWorkDir dir;
+  Simulator sim({"--slave", "4", "--slave", "9", "--set", "2=2", "--set", "3=1"});
+  const auto scan = host({"--scan", "--serial", sim.path(), "--scan-slaves", "1-10", "--print",
+                          "json", "--write-site", "site.json"});
+  ASSERT_EQ(scan.status, 0) << scan.err;
+  const std::string framing = R"("baud":9600,"parity":"N","data_bits":8,"stop_bits":1,)";
+  const std::string counts = R"("unit_count":2,"meter_count":1,"reply_ms":)";
+  std::istringstream lines(scan.out);
+  std::string line;
+  for (int slave : {4, 9}) {
+    SCOPED_TRACE("slave " + std::to_string(slave));
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line.rfind(R"({"slave":)" + std::to_string(slave) + "," + framing + counts, 0), 0u)
+        << line;
+  }
+  EXPECT_FALSE(std::getline(lines, line)) << line;
+  EXPECT_EQ(scan.err.find('\r'), std::string::npos) << "a progress bar off a terminal";
+
+  const auto run = host({"--site", "site.json", "--rounds", "1", "--delay-scale", "0"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  for (int device = 1; device <= 4; ++device) {
+    SCOPED_TRACE("device " + std::to_string(device));
+    const std::string tag = "device " + std::to_string(device) + ": ";
+    EXPECT_NE(run.err.find(tag + "round 1 completed"), std::string::npos) << run.err;
+  }
+  const auto sim_err = sim.end();
+  EXPECT_EQ(sim_err.find("written"), std::string::npos) << sim_err;
+}
+
+// Nothing at the addresses probed: nothing printed, status 3, no site file.
+TEST(HostScan, NothingAnsweredIsStatusThree) {
+  drelk_test::ScopedWorkDir dir;
+  Simulator sim({"--slave", "9"});
+  const auto scan = host({"--scan", "--serial", sim.path(), "--scan-slaves", "1-3",
+                          "--scan-timeout-ms", "20", "--write-site", "site.json"});
+  EXPECT_EQ(scan.status, 3) << scan.err;
+  EXPECT_EQ(scan.out, "");
+  EXPECT_NE(scan.err.find("scan: 0 answered, 3 addresses"), std::string::npos) << scan.err;
+  EXPECT_FALSE(std::ifstream("site.json").good());
+}
+
+// Bad scans are one line each, and the line carries nothing.
+TEST(HostScan, BadInputsAreOneLineAndNothingIsSent) {
+  drelk_test::ScopedWorkDir dir;
+  Simulator sim({"--slave", "1"});
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"--scan-slaves", "0"}, 2, "0 is not a slave address from 1 to 247"},
+      {{"--scan-slaves", "200-248"}, 2, "248 is not a slave address from 1 to 247"},
+      {{"--scan-slaves", ""}, 2, "no address given"},
+      {{"--scan-slaves", "9-2"}, 2, "the range 9-2 is empty"},
+      {{"--scan-timeout-ms", "5"}, 2, "--scan-timeout-ms"},
+      {{"--scan-bauds", "9601"}, 2, "--scan-bauds"},
+      {{"--scan-parities", "X"}, 2, "--scan-parities"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = {"--scan", "--serial", sim.path()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = host(args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(lines_of(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--scan"}, {"--scan", "--simulate"}, {"--scan-slaves", "1-3"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const auto r = host(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(lines_of(r.err), 1u) << r.err;
+  }
+  EXPECT_NE(sim.end().find("0 requests handled"), std::string::npos);
+}
+
+// A port another program holds: one line naming it, status 1, nothing sent.
+TEST(HostScan, PortInUseStopsTheScan) {
+  Simulator sim({"--slave", "1"});
+  host::FileDescriptor holder(::open(sim.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(holder.valid());
+  ASSERT_EQ(flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+  const auto r = host({"--scan", "--serial", sim.path(), "--scan-slaves", "1-5"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "drelk-host: scan stopped: cannot open " + sim.path() +
+                       ": port in use by another program\n");
+  EXPECT_NE(sim.end().find("0 requests handled"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+// The scan's command-line options, for drelk-host.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <string>
+#include <vector>
+
+#include "line_factory.h"
+
+namespace drelk_host {
+
+struct ScanOptions {
+  std::string slaves = "1-247";       // --scan-slaves, as written
+  std::vector<int> bauds;             // --scan-bauds; empty: the line's speed
+  std::vector<std::string> parities;  // --scan-parities; empty: the line's parity
+  int timeout_ms = 100;               // --scan-timeout-ms
+  std::string write_site;             // --write-site
+};
+
+// Adds --scan and the options that refine it; returns --scan.
+inline CLI::Option* add_scan_options(CLI::App& app, ScanOptions& o) {
+  auto* scan = app.add_flag("--scan",
+                            "probe the line's slave addresses (a gateway's unit identifiers) for "
+                            "controllers, reading only, and print what answered");
+  app.add_option("--scan-slaves", o.slaves, "addresses probed, as 1-20,31 (default 1-247)")
+      ->needs(scan);
+  app.add_option("--scan-bauds", o.bauds, "speeds tried, as 9600,19200 (default the line's)")
+      ->delimiter(',')
+      ->check(CLI::IsMember(standard_bauds()))
+      ->needs(scan);
+  app.add_option("--scan-parities", o.parities, "parities tried, as N,E,O (default the line's)")
+      ->delimiter(',')
+      ->check(CLI::IsMember({"N", "E", "O"}, CLI::ignore_case))
+      ->needs(scan);
+  app.add_option("--scan-timeout-ms", o.timeout_ms,
+                 "milliseconds each probe waits for its reply, 10 to 60000 (default 100)")
+      ->check(CLI::Range(10, 60000))
+      ->needs(scan);
+  app.add_option("--write-site", o.write_site,
+                 "write a site FILE of what answered, one device per unit")
+      ->needs(scan);
+  return scan;
+}
+
+}  // namespace drelk_host
