@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -98,6 +99,22 @@ TEST(HostScan, FindsControllersAndTheWrittenSiteRuns) {
   }
   const auto sim_err = sim.end();
   EXPECT_EQ(sim_err.find("written"), std::string::npos) << sim_err;
+}
+
+// Tried at several speeds, a controller that answers only at its own is
+// found there, and the site written names that speed.
+TEST(HostScan, FindsTheControllerAtItsSpeed) {
+  drelk_test::ScopedWorkDir dir;
+  Simulator sim({"--slave", "5", "--baud", "19200", "--strict-framing", "--set", "2=1"});
+  const auto scan = host({"--scan", "--serial", sim.path(), "--scan-slaves", "4-6", "--scan-bauds",
+                          "38400,9600,19200", "--scan-timeout-ms", "30", "--print", "json",
+                          "--write-site", "site.json"});
+  ASSERT_EQ(scan.status, 0) << scan.err;
+  EXPECT_EQ(scan.out.rfind(R"({"slave":5,"baud":19200,"parity":"N",)", 0), 0u) << scan.out;
+  EXPECT_EQ(lines_of(scan.out), 1u) << scan.out;
+  std::ifstream file("site.json");
+  const std::string site((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(site.find("\"baud\" : 19200"), std::string::npos) << site;
 }
 
 // Nothing at the addresses probed: nothing printed, status 3, no site file.
