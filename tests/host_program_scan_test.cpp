@@ -3,8 +3,12 @@
 // refused with one line before anything is sent.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -34,8 +38,8 @@ class Simulator {
  public:
   explicit Simulator(std::vector<std::string> args) : child_(DRELK_SIM_PROGRAM, std::move(args)) {
     if (!child_.wait_for(", slave", 10s)) throw std::runtime_error("no simulator: " + child_.err);
-    const std::string serving = "serving RTU on ";
-    const auto at = child_.err.find(serving) + serving.size();
+    const std::string on = " on ";  // "serving RTU on /dev/pts/3, slave 1"
+    const auto at = child_.err.find(on, child_.err.find("serving ")) + on.size();
     path_ = child_.err.substr(at, child_.err.find(',', at) - at);
   }
   const std::string& path() const { return path_; }
@@ -115,6 +119,71 @@ TEST(HostScan, FindsTheControllerAtItsSpeed) {
   std::ifstream file("site.json");
   const std::string site((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_NE(site.find("\"baud\" : 19200"), std::string::npos) << site;
+}
+
+// Over a gateway the unit identifiers are probed; the site names the gateway.
+TEST(HostScan, GatewayUnitsAreProbed) {
+  drelk_test::ScopedWorkDir dir;
+  Simulator sim({"--tcp", "127.0.0.1:0", "--slave", "3", "--set", "2=1"});
+  const auto scan = host({"--scan", "--tcp", sim.path(), "--scan-slaves", "2-4", "--print", "json",
+                          "--write-site", "site.json"});
+  ASSERT_EQ(scan.status, 0) << scan.err;
+  EXPECT_EQ(scan.out.rfind(R"({"slave":3,"unit_count":1,"meter_count":10,"reply_ms":)", 0), 0u)
+      << scan.out;
+  EXPECT_EQ(lines_of(scan.out), 1u) << scan.out;
+  std::ifstream file("site.json");
+  const std::string site((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(site.find("\"tcp\" : \"" + sim.path() + "\""), std::string::npos) << site;
+}
+
+// On a terminal the progress bar is drawn over itself and cleared before
+// the lines that follow it.
+TEST(HostScan, ProgressBarOnlyOnATerminal) {
+  Simulator sim({"--slave", "2"});
+  host::FileDescriptor master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(master.valid());
+  ASSERT_EQ(grantpt(master.get()), 0);
+  ASSERT_EQ(unlockpt(master.get()), 0);
+  const std::string terminal = ptsname(master.get());
+  const std::vector<std::string> args = {
+      DRELK_HOST_PROGRAM, "--scan", "--serial",          sim.path(),
+      "--scan-slaves",    "1-3",    "--scan-timeout-ms", "20"};
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  // The terminal's output until the program has closed its end.
+  std::string shown;
+  for (;;) {
+    pollfd p = {master.get(), POLLIN, 0};
+    if (poll(&p, 1, 30000) <= 0) {
+      kill(pid, SIGKILL);  // half a minute of silence: a hung program
+      break;
+    }
+    char buffer[4096];
+    const ssize_t n = ::read(master.get(), buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO: no one holds the terminal any more
+    shown.append(buffer, static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << shown;
+  const std::string bar = "\r\033[K[";
+  EXPECT_NE(shown.find(bar + "..............................]  0/3  slave 1 at 9600 8N1"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find(bar + "####################..........]  2/3  slave 3 at 9600 8N1"),
+            std::string::npos)
+      << shown;
+  const auto cleared = shown.rfind("\r\033[K") + 4;
+  EXPECT_EQ(shown.find("[", cleared), std::string::npos) << "a bar after the last clear";
+  EXPECT_NE(shown.find("drelk-host: scan: 1 answered", cleared), std::string::npos) << shown;
 }
 
 // Nothing at the addresses probed: nothing printed, status 3, no site file.
