@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -232,6 +233,21 @@ TEST(HostScan, BadInputsAreOneLineAndNothingIsSent) {
     EXPECT_EQ(lines_of(r.err), 1u) << r.err;
   }
   EXPECT_NE(sim.end().find("0 requests handled"), std::string::npos);
+}
+
+// A site file that cannot be written: status 1, the old file whole.
+TEST(HostScan, UnwritableSiteFileIsStatusOne) {
+  drelk_test::ScopedWorkDir dir;
+  Simulator sim({"--slave", "1"});
+  drelk_test::write_file("site.json", "old");
+  ::mkdir("site.json.new", 0755);  // the new file cannot be made beside it
+  const auto r =
+      host({"--scan", "--serial", sim.path(), "--scan-slaves", "1", "--write-site", "site.json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("drelk-host: cannot write site.json.new\n"), std::string::npos) << r.err;
+  std::ifstream file("site.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()),
+            "old");
 }
 
 // A port another program holds: one line naming it, status 1, nothing sent.

@@ -119,9 +119,13 @@ void write_site_file(const std::string& path, const Json::Value& doc) {
   const std::string temporary = path + ".new";
   {
     std::ofstream file(temporary, std::ios::trunc);
+    if (!file.is_open()) throw HostError("cannot write " + temporary);
     file << Json::writeString(builder, doc) << "\n";
     file.close();
-    if (!file) throw HostError("cannot write " + temporary);
+    if (!file) {
+      std::remove(temporary.c_str());  // a half-written file of ours
+      throw HostError("cannot write " + temporary);
+    }
   }
   if (std::rename(temporary.c_str(), path.c_str()) != 0) {
     std::remove(temporary.c_str());
