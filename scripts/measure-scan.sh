@@ -19,15 +19,9 @@ if [ ! -x "$bin/drelk-host" ] || [ ! -x "$bin/drelk-sim" ]; then
 fi
 
 work=$(mktemp -d)
-sim_pid=
-cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 "$bin/drelk-sim" --quiet --pace >"$work/sim.out" 2>&1 &
 sim_pid=$!
+trap 'kill "$sim_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 pty=
 for _ in $(seq 100); do
   pty=$(head -n 1 "$work/sim.out" 2>/dev/null || true)
