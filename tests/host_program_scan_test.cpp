@@ -199,6 +199,20 @@ TEST(HostScan, NothingAnsweredIsStatusThree) {
   EXPECT_FALSE(std::ifstream("site.json").good());
 }
 
+// Something at an address that does not answer as a controller is named,
+// but is no controller found.
+TEST(HostScan, ReplyThatIsNoAnswerIsNamed) {
+  Simulator sim({"--slave", "2", "--exception", "1", "--exception-code", "2"});
+  const auto scan =
+      host({"--scan", "--serial", sim.path(), "--scan-slaves", "1-3", "--scan-timeout-ms", "20"});
+  EXPECT_EQ(scan.status, 3) << scan.err;
+  EXPECT_EQ(scan.out, "");
+  EXPECT_NE(
+      scan.err.find("drelk-host: scan: slave 2 at 9600 8N1: exception 2 (illegal data address)\n"),
+      std::string::npos)
+      << scan.err;
+}
+
 // Bad scans are one line each, and the line carries nothing.
 TEST(HostScan, BadInputsAreOneLineAndNothingIsSent) {
   drelk_test::ScopedWorkDir dir;
