@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "plugin_library.h"
+#include "scan_options.h"
 #include "scan_plan.h"
 #include "scan_report.h"
 #include "scan_site.h"
@@ -86,6 +87,66 @@ TEST(ScanOrder, SlaveOneAtEveryFramingFirst) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.slaves) + " at " + std::to_string(c.framings));
     EXPECT_EQ(drelk_host::probe_order(c.slaves, c.framings), c.probes);
+  }
+}
+
+// The framings tried: the line's own unless speeds or parities are given,
+// the data and stop bits always the line's, the common ones first.
+TEST(ScanCommand, FramingsFromTheOptions) {
+  struct Case {
+    int line_baud;  // 0: none given
+    std::vector<int> bauds;
+    std::vector<std::string> parities;
+    std::vector<std::string> framings;
+  } cases[] = {
+      {0, {}, {}, {"9600 7N2"}},
+      {19200, {}, {}, {"19200 7N2"}},
+      {19200, {38400, 9600}, {}, {"9600 7N2", "38400 7N2"}},
+      {0, {}, {"o", "E"}, {"9600 7E2", "9600 7O2"}},
+      {0, {19200, 9600}, {"N", "E"}, {"9600 7N2", "9600 7E2", "19200 7N2", "19200 7E2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.framings));
+    drelk_host::ScanOptions o;
+    o.bauds = c.bauds;
+    o.parities = c.parities;
+    drelk_host::ScanLineChoice line;
+    line.serial = {"/dev/ttyUSB0", c.line_baud, 'N', 7, 2};
+    const auto scan = drelk_host::scan_command_of(o, line);
+    std::vector<std::string> texts;
+    for (const auto& f : scan.settings.framings) texts.push_back(framing_text(f));
+    EXPECT_EQ(texts, c.framings);
+    EXPECT_FALSE(scan.settings.tcp);
+    EXPECT_EQ(scan.line.serial, "/dev/ttyUSB0");
+    EXPECT_EQ(scan.settings.slaves.size(), 247u);
+  }
+}
+
+TEST(ScanCommand, GatewayOrNoLine) {
+  drelk_host::ScanOptions o;
+  o.slaves = "3-4";
+  drelk_host::ScanLineChoice gateway;
+  gateway.tcp = "10.0.0.5:502";
+  const auto scan = drelk_host::scan_command_of(o, gateway);
+  EXPECT_TRUE(scan.settings.tcp);
+  EXPECT_EQ(scan.settings.framings.size(), 1u);
+  EXPECT_EQ(scan.settings.slaves, (std::vector<int>{3, 4}));
+  EXPECT_EQ(scan.line.tcp, "10.0.0.5:502");
+  struct Case {
+    std::string tcp;
+    std::string message;
+  } cases[] = {{"", "--scan needs a line: --serial DEV or --tcp HOST:PORT"},
+               {"10.0.0.5:99999", "--tcp: port 99999 is not from 1 to 65535"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tcp);
+    drelk_host::ScanLineChoice line;
+    line.tcp = c.tcp;
+    try {
+      drelk_host::scan_command_of(o, line);
+      ADD_FAILURE() << "taken";
+    } catch (const drelk_host::HostError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
   }
 }
 

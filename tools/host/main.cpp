@@ -29,7 +29,6 @@
 #include "print_output.h"
 #include "record_decode.h"
 #include "runner.h"
-#include "scan.h"
 #include "scan_cli.h"
 #include "sim_cli.h"
 #include "simulated_line.h"
@@ -76,52 +75,6 @@ struct LineChoice {
   int slave = 1;               // the controller's address
   std::vector<int> slaves;     // every address a simulator serves; empty: `slave`
 };
-
-// The scan the command line asks for: the line's framing unless other
-// speeds or parities are given. Throws CLI::ParseError or HostError.
-drelk_host::ScanCommand scan_of(const LineChoice& c, const drelk_host::ScanOptions& o, bool json) {
-  drelk_host::ScanCommand scan;
-  auto& s = scan.settings;
-  s.slaves = drelk_host::parse_slave_ranges(o.slaves);
-  s.timeout_ms = o.timeout_ms;
-  scan.json = json;
-  scan.write_site = o.write_site;
-  scan.progress = ::isatty(STDERR_FILENO) == 1;
-  if (c.tcp) {
-    drelk_common::TcpAddress address;
-    try {
-      address = drelk_common::parse_tcp_address(c.tcp_text, {});
-    } catch (const std::invalid_argument& e) {
-      throw CLI::ValidationError("--tcp", e.what());
-    }
-    s.tcp = true;
-    s.framings = {drelk_host::Framing{}};
-    s.line = [node = address.node, service = address.service()](const drelk_host::Framing&) {
-      return drelk_host::tcp_line(node, service);
-    };
-    scan.line.tcp = c.tcp_text;
-    return scan;
-  }
-  if (!c.serial || c.frame.device.empty()) {
-    throw CLI::ValidationError("--scan", "needs a line: --serial DEV or --tcp HOST:PORT");
-  }
-  const std::vector<int> bauds =
-      o.bauds.empty() ? std::vector<int>{c.frame.baud == 0 ? 9600 : c.frame.baud} : o.bauds;
-  std::vector<char> parities;
-  for (const auto& p : o.parities)
-    parities.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(p[0]))));
-  if (parities.empty()) parities.push_back(c.frame.parity);
-  for (int baud : bauds) {
-    for (char parity : parities)
-      s.framings.push_back({baud, parity, c.frame.data_bits, c.frame.stop_bits});
-  }
-  s.framings = drelk_host::common_first(s.framings);
-  s.line = [device = c.frame.device](const drelk_host::Framing& f) {
-    return drelk_host::serial_line({device, f.baud, f.parity, f.data_bits, f.stop_bits});
-  };
-  scan.line.serial = c.frame.device;
-  return scan;
-}
 
 // The simulator's options, read as drelk-sim reads them; throws
 // CLI::ParseError.
@@ -343,7 +296,11 @@ int main(int argc, char** argv) {
     line.tcp = tcp_opt->count() > 0;
     line.slave = o.slave;
     if (baud->count() == 0) line.frame.baud = 0;  // the device's own speed
-    if (scan_opt->count() > 0) scan = scan_of(line, scan_options, print == "json");
+    if (scan_opt->count() > 0) {
+      scan_options.json = print == "json";
+      scan_options.progress = ::isatty(STDERR_FILENO) == 1;
+      scan = drelk_host::scan_command_of(scan_options, {line.frame, line.tcp ? line.tcp_text : ""});
+    }
     SiteOverrides given;
     given.slave = slave_opt->count() > 0;
     given.interval = interval_opt->count() > 0;

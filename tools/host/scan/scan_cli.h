@@ -2,20 +2,11 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
-#include <string>
-#include <vector>
 
 #include "line_factory.h"
+#include "scan_options.h"
 
 namespace drelk_host {
-
-struct ScanOptions {
-  std::string slaves = "1-247";       // --scan-slaves, as written
-  std::vector<int> bauds;             // --scan-bauds; empty: the line's speed
-  std::vector<std::string> parities;  // --scan-parities; empty: the line's parity
-  int timeout_ms = 100;               // --scan-timeout-ms
-  std::string write_site;             // --write-site
-};
 
 // Adds --scan and the options that refine it; returns --scan.
 inline CLI::Option* add_scan_options(CLI::App& app, ScanOptions& o) {
