@@ -197,7 +197,8 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", "drelk-host " DRELK_VERSION);
   app.footer(
       "Exit status: 0 the run ended (its rounds done, or interrupted); 1 the run could not start "
-      "or its trace was lost; 2 bad arguments; 3 --rounds N given and no round completed.");
+      "or its trace was lost; 2 bad arguments; 3 --rounds N given and no round completed, or "
+      "--scan found nothing.");
   LineChoice line;
   std::string parity = "N";
   std::vector<std::string> controls;
