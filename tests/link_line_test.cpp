@@ -130,6 +130,33 @@ TEST_F(RtuLine, LateReplyIsNotTakenForTheNext) {
   EXPECT_EQ(next.registers, std::vector<uint16_t>{222});
 }
 
+// An exchange of its own timeout waits that long, and the line's own
+// timeout is back for the next: a reply 400 ms late misses a 150 ms probe
+// and is taken within the line's 1000 ms.
+TEST_F(RtuLine, ExchangeTimeoutHoldsForThatExchangeOnly) {
+  host::LinkOptions options;
+  options.response_timeout = 1000ms;
+  host::RtuLink patient(host::SerialSettings{server->where()}, options);
+  controller.set(290, 111);
+  struct Case {
+    int timeout_ms;  // of the request; 0 the line's own
+    bool answered;
+  } cases[] = {{150, false}, {0, true}, {150, false}, {0, true}};
+  uint64_t handled = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("timeout_ms " + std::to_string(c.timeout_ms));
+    faults.inject(sim::Fault::late);
+    auto request = read(290, 1);
+    request.timeout_ms = c.timeout_ms;
+    const auto out = patient.transact(request);
+    ASSERT_TRUE(server->wait_handled(++handled, 3s));  // a late reply is on the line now
+    EXPECT_EQ(out.ok(), c.answered) << out.detail;
+    if (!c.answered) {
+      EXPECT_EQ(out.detail, "no reply within 150 ms");
+    }
+  }
+}
+
 // A second link on the same port is refused while the first holds it.
 TEST_F(RtuLine, PortIsExclusive) {
   ASSERT_TRUE(link->open());

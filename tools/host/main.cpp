@@ -12,6 +12,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -28,6 +29,7 @@
 #include "print_output.h"
 #include "record_decode.h"
 #include "runner.h"
+#include "scan_cli.h"
 #include "sim_cli.h"
 #include "simulated_line.h"
 #include "simulation.h"
@@ -195,7 +197,8 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", "drelk-host " DRELK_VERSION);
   app.footer(
       "Exit status: 0 the run ended (its rounds done, or interrupted); 1 the run could not start "
-      "or its trace was lost; 2 bad arguments; 3 --rounds N given and no round completed.");
+      "or its trace was lost; 2 bad arguments; 3 --rounds N given and no round completed, or "
+      "--scan found nothing.");
   LineChoice line;
   std::string parity = "N";
   std::vector<std::string> controls;
@@ -280,6 +283,12 @@ int main(int argc, char** argv) {
       ->excludes(decode_opt);
   drelk_mqtt::MqttOptions mqtt;
   drelk_mqtt::add_mqtt_options(app, mqtt);
+  drelk_host::ScanOptions scan_options;
+  auto* scan_opt = drelk_host::add_scan_options(app, scan_options);
+  for (auto* other : {site_opt, sim_opt, sim_options_opt, sim_program_opt, decode_opt}) {
+    scan_opt->excludes(other);
+  }
+  std::optional<drelk_host::ScanCommand> scan;
 
   try {
     app.parse(argc, argv);
@@ -288,6 +297,11 @@ int main(int argc, char** argv) {
     line.tcp = tcp_opt->count() > 0;
     line.slave = o.slave;
     if (baud->count() == 0) line.frame.baud = 0;  // the device's own speed
+    if (scan_opt->count() > 0) {
+      scan_options.json = print == "json";
+      scan_options.progress = ::isatty(STDERR_FILENO) == 1;
+      scan = drelk_host::scan_command_of(scan_options, {line.frame, line.tcp ? line.tcp_text : ""});
+    }
     SiteOverrides given;
     given.slave = slave_opt->count() > 0;
     given.interval = interval_opt->count() > 0;
@@ -364,6 +378,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (scan) return drelk_host::scan_command(*scan, std::cout, std::cerr);
   if (list_members) {
     std::cout << drelk_host::guide_section("members");
     return 0;

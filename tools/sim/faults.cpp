@@ -51,6 +51,16 @@ void FaultPlan::inject(Fault fault, unsigned skip) {
   injected_.push_back({fault, skip});
 }
 
+std::vector<uint8_t> FaultPlan::noise() {
+  if (shares_.noise <= 0) return {};  // no draw: the other faults' draws stay as they were
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (std::uniform_real_distribution<double>(0, 1)(random_) >= shares_.noise) return {};
+  std::vector<uint8_t> bytes(std::uniform_int_distribution<std::size_t>(1, 8)(random_));
+  for (auto& b : bytes)
+    b = static_cast<uint8_t>(std::uniform_int_distribution<int>(0, 255)(random_));
+  return bytes;
+}
+
 Fault FaultPlan::next(int function) {
   std::lock_guard<std::mutex> lock(mutex_);
   ++requests_;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -35,6 +36,7 @@ struct FaultShares {
   double short_reply = 0;
   double wrong_echo = 0;
   double late = 0;
+  double noise = 0;  // share of RTU replies followed by a burst of noise bytes
   std::chrono::milliseconds late_by{2000};  // delay of a late reply
   int exception_code = 4;                   // slave device failure
   long silence_after = -1;  // requests answered before the line goes quiet; -1 never
@@ -50,6 +52,9 @@ class FaultPlan {
   // Puts `fault` on a request to come: the first one it fits (a short reply
   // needs a read, a wrong echo a write) after `skip` further requests.
   void inject(Fault fault, unsigned skip = 0);
+  // Noise bytes to put on the line after a reply: none, or 1 to 8 random
+  // bytes for the share of replies the noise share gives.
+  std::vector<uint8_t> noise();
   int exception_code() const { return shares_.exception_code; }
   std::chrono::milliseconds late_by() const { return shares_.late_by; }
 

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "line_framing.h"
 #include "responder.h"
 #include "write_all.h"
 
@@ -270,6 +271,8 @@ void Server::serve() {
       tcflush(fd, TCIFLUSH);  // noise or a broken frame: start afresh
       continue;
     }
+    if (options_.echo) echo(fd, frame);
+    if (refused(fd, frame)) continue;
     handle(frame, 1);
   }
 }
@@ -308,6 +311,62 @@ std::vector<uint8_t> Server::receive_rtu(int fd) {
   if (crc16(frame.data(), size - 2) != crc) return {};
   frame.resize(size - 2);  // the checksum is checked
   return frame;
+}
+
+void Server::echo(int fd, const std::vector<uint8_t>& request) {
+  Reply same;
+  same.unit = request[0];
+  same.pdu.assign(request.begin() + 1, request.end());
+  const auto bytes = rtu_frame(same);  // its checksum was right, so this is the frame itself
+  host::write_all(fd, bytes.data(), bytes.size());
+}
+
+std::string Server::refusal(int fd) {
+  if (options_.strict_framing) {
+    const LineSpeed own{options_.baud, options_.stop_bits};
+    termios tios;
+    if (tcgetattr(fd, &tios) == 0) {
+      // A UART at another speed hears only garbage; the bytes of a
+      // pseudo-terminal pass whatever its settings say.
+      const auto host = speed_of(tios);
+      if (!host || *host != own) {
+        return "the host's line is at " + (host ? speed_text(*host) : "another speed") + ", not " +
+               speed_text(own) + ": no answer";
+      }
+    }
+  }
+  if (options_.turnaround.count() > 0 && replied_) {
+    using namespace std::chrono;
+    const auto since = duration_cast<milliseconds>(steady_clock::now() - last_reply_);
+    if (since < options_.turnaround) {
+      return "request " + std::to_string(since.count()) + " ms after the last reply, within " +
+             std::to_string(options_.turnaround.count()) + " ms: lost";
+    }
+  }
+  return {};
+}
+
+bool Server::refused(int fd, const std::vector<uint8_t>& request) {
+  const std::string why = refusal(fd);
+  const bool framing = why.rfind("the host's line", 0) == 0;
+  if (!framing) told_framing_.clear();
+  if (why.empty()) return false;
+  if (!controller_for(request[0])) return true;  // another slave's: not ours to tell
+  // A host at the wrong framing is told once, not at every request.
+  if (!framing || why != told_framing_) log(why);
+  if (framing) told_framing_ = why;
+  count_handled();
+  return true;
+}
+
+void Server::send_noise(int fd) {
+  const auto noise = faults_.noise();
+  if (noise.empty()) return;
+  // After the silence that ends the reply, so it stands between frames.
+  const int bits = 1 + options_.data_bits + (options_.parity != 'N') + options_.stop_bits;
+  if (!pause(frame_silence(options_.baud > 0 ? options_.baud : 9600, bits))) return;
+  host::write_all(fd, noise.data(), noise.size());
+  log("noise: " + std::to_string(noise.size()) + " bytes after the reply");
 }
 
 Controller* Server::controller_for(int unit) const {
@@ -357,7 +416,11 @@ void Server::handle(const std::vector<uint8_t>& request, std::size_t header) {
   const auto reply = respond(unit, pdu, length, *controller, fault, faults_.exception_code());
   if (!reply) return;
   const auto bytes = kind_ == Kind::tcp ? tcp_frame(*reply, request.data()) : rtu_frame(*reply);
-  host::write_all(modbus_get_socket(ctx_.get()), bytes.data(), bytes.size());
+  const int fd = modbus_get_socket(ctx_.get());
+  host::write_all(fd, bytes.data(), bytes.size());
+  last_reply_ = std::chrono::steady_clock::now();
+  replied_ = true;
+  if (kind_ != Kind::tcp) send_noise(fd);
 }
 
 }  // namespace sim

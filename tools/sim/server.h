@@ -53,6 +53,9 @@ struct ServeOptions {
   char parity = 'N';
   int data_bits = 8;
   int stop_bits = 1;
+  bool echo = false;                            // every RTU request sent back before its reply
+  bool strict_framing = false;                  // no answer to a host at another speed or framing
+  std::chrono::milliseconds turnaround{0};      // a request sooner after the last reply is lost
   std::function<void(const std::string&)> log;  // one line per fault and line event
 };
 
@@ -107,8 +110,18 @@ class Server {
   bool pause(std::chrono::microseconds time);                     // false when stopping
   // One RTU request frame, checksum checked; empty for noise or a broken frame.
   std::vector<uint8_t> receive_rtu(int fd);
+  // Sends a received RTU request back, as a half-duplex adapter hears itself.
+  void echo(int fd, const std::vector<uint8_t>& request);
+  // Why an RTU request goes unanswered by the line's rules; empty when it is
+  // answered.
+  std::string refusal(int fd);
+  // A request refused by the line's rules: told (a framing once per change)
+  // and counted when it was for one of ours.
+  bool refused(int fd, const std::vector<uint8_t>& request);
   // `header` bytes before the PDU: the unit (RTU), or the TCP header ending in it.
   void handle(const std::vector<uint8_t>& request, std::size_t header);
+  // Noise on the line after a reply, when the faults draw some.
+  void send_noise(int fd);
   Controller* controller_for(int unit) const;
   void close_client();
   void log(const std::string& line) const;
@@ -126,6 +139,9 @@ class Server {
   std::string where_;                           // terminal path or address:port
   std::thread thread_;                          // serving thread
   std::atomic<bool> stopping_{false};           // stop() was called
+  std::chrono::steady_clock::time_point last_reply_{};  // when the last reply went out
+  bool replied_ = false;                                // a reply went out
+  std::string told_framing_;                            // the framing refusal last told
 
   mutable std::mutex handled_mutex_;            // guards handled_
   mutable std::condition_variable handled_cv_;  // signalled per request

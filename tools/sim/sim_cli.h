@@ -58,6 +58,15 @@ inline void add_sim_options(CLI::App& app, SimSettings& s) {
   app.add_flag(
       "--pace", s.pace,
       "also wait each frame's time on the line at its baud rate, and the silence after it");
+  app.add_option("--noise", s.faults.noise, "share of replies followed by noise bytes (RTU)")
+      ->check(share);
+  app.add_flag("--echo", s.echo, "send every request back before its reply (RTU)");
+  app.add_flag("--strict-framing", s.strict_framing,
+               "answer only a host at the simulator's speed and stop bits (a pseudo-terminal)");
+  app.add_option_function<int>(
+         "--turnaround-ms", [&s](int ms) { s.turnaround = std::chrono::milliseconds(ms); },
+         "a request sooner than this after the last reply is lost (default 0)")
+      ->check(CLI::Range(0, 600000));
   app.add_flag("--static", s.frozen, "values do not move");
   app.add_option_function<std::vector<std::string>>(
          "--set",

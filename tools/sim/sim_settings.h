@@ -16,6 +16,9 @@ struct SimSettings {
   FaultShares faults;                               // shares, silence, seed
   std::chrono::milliseconds latency{0};             // wait before each reply
   bool pace = false;                                // also wait each frame's time on the line
+  bool echo = false;                                // every request sent back before the reply
+  bool strict_framing = false;                      // no answer at another speed, stop bits
+  std::chrono::milliseconds turnaround{0};          // a request sooner after a reply is lost
   bool frozen = false;                              // values do not move
   std::vector<std::pair<int, uint16_t>> registers;  // fixed register values (--set)
 };

@@ -41,6 +41,9 @@ Controller* Simulation::controller(int slave) const {
 ServeOptions Simulation::serve_options(ServeOptions line) const {
   line.latency = settings_.latency;
   line.pace = settings_.pace;
+  line.echo = settings_.echo;
+  line.strict_framing = settings_.strict_framing;
+  line.turnaround = settings_.turnaround;
   return line;
 }
 

@@ -68,7 +68,8 @@ class ModbusLink : public Link {
 
  private:
   Outcome exchange(const Request& request);
-  Outcome receive_failed(int error);
+  Outcome receive_failed(int error, std::chrono::milliseconds timeout);
+  void set_response_timeout(std::chrono::milliseconds timeout);
   Outcome port_failed(const std::string& during, int error);
   void close();
 

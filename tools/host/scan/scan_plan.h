@@ -1,0 +1,46 @@
+// What a scan of the line probes, and in which order: the slave addresses
+// asked for, the framings tried, slave 1 at every framing before the rest.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace drelk_host {
+
+// The speed and frame format of one serial line setting tried.
+struct Framing {
+  int baud = 9600;    // line speed
+  char parity = 'N';  // 'N', 'E' or 'O'
+  int data_bits = 8;  // 5 to 8
+  int stop_bits = 1;  // 1 or 2
+};
+
+bool operator==(const Framing& a, const Framing& b);
+
+// "9600 8N1".
+std::string framing_text(const Framing& framing);
+
+// The addresses of "1-20,31": single addresses and ranges, each within 1 to
+// 247, sorted, each once. Throws HostError naming the item at fault.
+std::vector<int> parse_slave_ranges(const std::string& text);
+
+// The framings, the ones controllers leave the factory with first (9600
+// before 19200 before 38400..., no parity before even before odd), each once.
+std::vector<Framing> common_first(std::vector<Framing> framings);
+
+// One read of the global registers: a slave at one of the framings.
+struct Probe {
+  int slave = 1;            // address probed
+  std::size_t framing = 0;  // index into the framings tried
+};
+
+bool operator==(const Probe& a, const Probe& b);
+
+// Every slave at every framing: slave 1 (when asked for) at each framing
+// first, as a controller at its factory address is found in seconds; then
+// framing by framing the other slaves, so the port changes its settings
+// once per framing.
+std::vector<Probe> probe_order(const std::vector<int>& slaves, std::size_t framings);
+
+}  // namespace drelk_host
