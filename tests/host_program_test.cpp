@@ -284,6 +284,37 @@ TEST_F(HostProgram, StopSignalEndsCleanly) {
 
 }  // namespace
 
+// An output that takes no records ends --decode at its first failed write
+// with status 1 and the cause, an endless input too.
+TEST_F(HostProgram, DecodeTellsAFailedOutput) {
+  drelk_Data_t record{};
+  record.data_id = 17;
+  write_file("one.bin", std::string(reinterpret_cast<const char*>(&record), sizeof record));
+  const struct {
+    const char* input;
+    const char* output;
+    const char* err;
+  } cases[] = {
+      {"one.bin", "/dev/full",
+       "drelk-host: cannot write the records: No space left on device (after 0 whole records)\n"},
+      {"/dev/zero", "/dev/full",
+       "drelk-host: cannot write the records: No space left on device (after 0 whole records)\n"},
+      {"one.bin", Child::kClosedOutput,
+       "drelk-host: cannot write the records: Bad file descriptor\n"},
+      {"/dev/zero", Child::kClosedOutput,
+       "drelk-host: cannot write the records: Bad file descriptor\n"},
+  };
+  for (const auto& c : cases) {
+    for (const char* format : {"table", "json"}) {
+      SCOPED_TRACE(std::string(c.input) + " into " + (*c.output ? c.output : "a closed output") +
+                   " as " + format);
+      Child child(DRELK_HOST_PROGRAM, {"--decode", c.input, "--print", format}, c.output);
+      EXPECT_EQ(child.finish(), 1);
+      EXPECT_EQ(child.err, c.err);
+    }
+  }
+}
+
 // A cache or history file printed record by record, each with its own stamp
 // and data ID; a tail that is no whole record makes the status 1.
 TEST_F(HostProgram, DecodesRecordFiles) {

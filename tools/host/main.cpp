@@ -363,7 +363,7 @@ int main(int argc, char** argv) {
   if (!decode_path.empty()) {
     const auto format =
         print == "json" ? drelk_host::PrintFormat::json : drelk_host::PrintFormat::table;
-    return drelk_host::decode_file(decode_path, format, std::cout, std::cerr);
+    return drelk_host::decode_file(decode_path, format, STDOUT_FILENO, std::cerr);
   }
 
   drelk_host::OutputSet outputs;  // outlives the run
