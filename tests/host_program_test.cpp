@@ -216,7 +216,12 @@ TEST_F(HostProgram, LostOutputEndsTheRun) {
     const auto first = child.err.find(c.line);
     EXPECT_NE(first, std::string::npos) << child.err;
     EXPECT_EQ(child.err.find(c.line, first + 1), std::string::npos) << child.err;
-    EXPECT_EQ(child.err.find("round 3 completed", first), std::string::npos) << "ended at once";
+    // The run ends with the round it was found in: at most that one
+    // completes after.
+    const auto completed = child.err.find(" completed in ", first);
+    if (completed != std::string::npos) {
+      EXPECT_EQ(child.err.find(" completed in ", completed + 1), std::string::npos) << child.err;
+    }
     EXPECT_NE(child.err.find("drelk-host: link: requests", first), std::string::npos) << child.err;
   }
 }
