@@ -219,7 +219,10 @@ TEST(RecordView, StampAsLocalTime) {
       {"UTC0", 0, 1, 1, 0, 0, 0, nullptr},  // before the clock's epoch
       {"UTC0", 1969, 12, 31, 23, 59, 59, nullptr},
       {"UTC0", 1970, 1, 1, 0, 0, 0, "1970-01-01T00:00:00+00:00"},
-      {"UTC0", 9999, 12, 31, 23, 59, 59, "9999-12-31T23:59:59+00:00"},
+      // A 32-bit clock (the target's time_t) ends in 2038: a stamp past it
+      // is no time it can give.
+      {"UTC0", 9999, 12, 31, 23, 59, 59,
+       sizeof(std::time_t) >= 8 ? "9999-12-31T23:59:59+00:00" : nullptr},
       {"UTC0", 10000, 1, 1, 0, 0, 0, nullptr},  // past the calendar's end
       {"UTC0", 65535, 12, 31, 0, 0, 0, nullptr},
       {"CET-1CEST,M3.5.0,M10.5.0/3", 2024, 3, 31, 2, 30, 0, nullptr},  // skipped
