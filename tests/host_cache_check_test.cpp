@@ -54,6 +54,9 @@ TEST(CacheCheck, OwnRecordWithADate) {
       {record(1, {2026, 4, 30, 24, 0, 0}), false, "holds a record whose stamp is no valid date"},
       {record(1, {2026, 4, 30, 23, 60, 0}), false, "holds a record whose stamp is no valid date"},
       {record(1, {2026, 4, 30, 23, 59, 60}), false, "holds a record whose stamp is no valid date"},
+      {record(1, {0, 1, 1, 0, 0, 0}), false, "holds a record whose stamp is no valid date"},
+      {record(1, {65535, 1, 1, 0, 0, 0}), false, "holds a record whose stamp is no valid date"},
+      {record(1, {10000, 1, 1, 0, 0, 0}), false, "holds a record whose stamp is no valid date"},
       {std::string(118, '\0'), true, ", "},  // no record: the device refuses it
   };
   for (const auto& c : cases) {

@@ -124,23 +124,27 @@ host::FileDescriptor take_standard_output() {
   return out;
 }
 
+// A line of an output among the host's messages, from any thread.
+void output_message(const std::string& output, const std::string& line) {
+  static drelk_host::Messages messages(std::cerr);
+  messages.line("drelk-host: " + output, line);
+}
+
 // The outputs the command line asks for; throws HostError or MqttError.
 void add_outputs(drelk_host::OutputSet& outputs, const std::string& print, bool printing,
                  const drelk_mqtt::MqttOptions& mqtt) {
   if (printing) {
     const auto format =
         print == "json" ? drelk_host::PrintFormat::json : drelk_host::PrintFormat::table;
-    outputs.add(std::make_unique<drelk_host::PrintOutput>(format, take_standard_output()));
+    outputs.add(std::make_unique<drelk_host::PrintOutput>(
+        format, take_standard_output(), [](const std::string& line) { output_message("", line); }));
   }
   if (mqtt.url.empty()) return;
   drelk_host::MqttSetup setup;
   setup.options = mqtt;
   setup.host_name = drelk_mqtt::local_host_name();
   if (const char* p = std::getenv(drelk_mqtt::kPasswordVariable)) setup.environment_password = p;
-  setup.log = [](const std::string& line) {
-    static drelk_host::Messages messages(std::cerr);
-    messages.line("drelk-host: mqtt: ", line);
-  };
+  setup.log = [](const std::string& line) { output_message("mqtt: ", line); };
   outputs.add(std::make_unique<drelk_host::MqttOutput>(std::move(setup)));
 }
 
@@ -197,8 +201,9 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", "drelk-host " DRELK_VERSION);
   app.footer(
       "Exit status: 0 the run ended (its rounds done, or interrupted); 1 the run could not start "
-      "or its trace was lost; 2 bad arguments; 3 --rounds N given and no round completed, or "
-      "--scan found nothing.");
+      "or its trace or --print output was lost (told when it happens; a print reader that only "
+      "falls behind costs dropped rounds, counted); 2 bad arguments; 3 --rounds N given and no "
+      "round completed, or --scan found nothing.");
   LineChoice line;
   std::string parity = "N";
   std::vector<std::string> controls;
@@ -386,7 +391,7 @@ int main(int argc, char** argv) {
   if (!decode_path.empty()) {
     const auto format =
         print == "json" ? drelk_host::PrintFormat::json : drelk_host::PrintFormat::table;
-    return drelk_host::decode_file(decode_path, format, std::cout, std::cerr);
+    return drelk_host::decode_file(decode_path, format, STDOUT_FILENO, std::cerr);
   }
 
   drelk_host::OutputSet outputs;  // outlives the run

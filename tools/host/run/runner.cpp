@@ -166,6 +166,17 @@ void Runner::trace_failed(const std::string& why) {
   if (loop_) loop_->stop();
 }
 
+// An output lost is told once, when it is found, and ends the run after
+// the exchange on the line, as a lost trace does.
+void Runner::check_outputs() {
+  if (!outputs_ || output_lost_) return;
+  const std::string why = outputs_->lost();
+  if (why.empty()) return;
+  say(why);
+  output_lost_ = true;
+  loop_->stop();
+}
+
 void Runner::say(const DeviceRun& d, const std::string& text) {
   say(tagged_ ? "device " + std::to_string(d.data_id()) + ": " + text : text);
 }
@@ -192,9 +203,9 @@ int Runner::run() {
   loop_->run_until([this] { return all_finished(); });
   const bool stopped = loop_->stopping();
   if (stopped) end_interrupted();
-  if (stopped && !trace_lost_) notifier_.stopping();
+  if (stopped && !trace_lost_ && !output_lost_) notifier_.stopping();
   write_end();
-  if (trace_lost_) return 1;
+  if (trace_lost_ || output_lost_) return 1;
   // Rounds were asked for and none gave a record: the line or the
   // controller is not there as configured.
   return options_.rounds > 0 && rounds_completed_ == 0 ? 3 : 0;
@@ -277,6 +288,7 @@ void Runner::end_round(DeviceRun& d) {
     d.completed_at = time_->now();
   }
   if (outputs_) outputs_->round_ended(d.data_id(), result.completed, link);
+  check_outputs();
   results_.push_back(std::move(result));
   if (results_.size() > kKeptResults) results_.pop_front();
   d.phase = Phase::idle;
@@ -642,6 +654,7 @@ void Runner::apply(const Site& next, const SiteChanges& changes) {
 
 void Runner::tick() {
   if (outputs_) outputs_->tick(time_->now());
+  check_outputs();
   line_check();
   if (notifier_.managed()) {
     std::vector<DeviceRound> rounds;

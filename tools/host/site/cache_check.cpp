@@ -4,26 +4,16 @@
 #include <cstring>
 
 #include "drelk_data.h"
+#include "record_stamp.h"
 
 namespace drelk_host {
 
 namespace {
 
-bool leap(int year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int days_in(int year, int month) {
-  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && leap(year) ? 29 : days[month - 1];
-}
-
 // The record's stamp as a broken-down time; false when it is no date a
 // clock gives.
 bool stamp_of(const drelk_Data_t& r, std::tm& stamp) {
-  if (r.stamp_year < 1970 || r.stamp_month < 1 || r.stamp_month > 12) return false;
-  if (r.stamp_day < 1 || r.stamp_day > days_in(r.stamp_year, r.stamp_month)) return false;
-  if (r.stamp_hour > 23 || r.stamp_minute > 59 || r.stamp_second > 59) return false;
+  if (!stamp_is_time(r)) return false;
   stamp = std::tm{};
   stamp.tm_year = r.stamp_year - 1900;
   stamp.tm_mon = r.stamp_month - 1;
