@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -241,6 +242,26 @@ TEST(RecordStore, AppendRefusedWhereNoRecordWouldStart) {
   EXPECT_EQ(store.store(bytes(record(2)), kSize, Clock::now()),
             "history h.bin does not end at a whole record (5 bytes over): not appended");
   EXPECT_EQ(contents("h.bin"), record(1) + "stray");
+}
+
+// A history of years, past 2 GiB (sparse here, its first and last records
+// written), is judged and appended to as any other, on the 32-bit target too.
+TEST(RecordStore, HistoryPastTwoGibibytes) {
+  drelk_test::ScopedWorkDir dir;
+  const std::uintmax_t records = (std::uintmax_t{1} << 31) / kSize + 2;
+  drelk_test::write_file("h.bin", record(1));
+  fs::resize_file("h.bin", records * kSize);
+  {
+    std::fstream last("h.bin", std::ios::in | std::ios::out | std::ios::binary);
+    last.seekp(static_cast<std::streamoff>((records - 1) * kSize));
+    last << record(2);
+    ASSERT_TRUE(last.good());
+  }
+  {
+    auto store = open("", "h.bin");
+    EXPECT_EQ(store.store(bytes(record(3)), kSize, Clock::now()), "");
+  }
+  EXPECT_EQ(fs::file_size("h.bin"), (records + 1) * kSize);
 }
 
 // The cache's leftover temporary files (a crash while one was named) are

@@ -36,10 +36,27 @@ bool stamp_of(const drelk_Data_t& r, std::tm& stamp) {
   return true;
 }
 
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar,
+// counted in 64 bits: the target's time_t ends in 2038, and a stamp may lie
+// anywhere up to the year 65535.
+long long days_from_civil(long long year, int month, int day) {
+  year -= month <= 2;
+  const long long era = (year >= 0 ? year : year - 399) / 400;
+  const long long of_era = year - era * 400;
+  const long long of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const long long of_cycle = of_era * 365 + of_era / 4 - of_era / 100 + of_year;
+  return era * 146097 + of_cycle - 719468;
+}
+
+long long seconds_of(const std::tm& t) {
+  return days_from_civil(t.tm_year + 1900LL, t.tm_mon + 1, t.tm_mday) * 86400 + t.tm_hour * 3600 +
+         t.tm_min * 60 + t.tm_sec;
+}
+
 // Seconds from `stamp` to `now`; both are local, so their difference as if
 // both were UTC is the age.
-long long seconds_between(std::tm stamp, std::tm now) {
-  return static_cast<long long>(timegm(&now)) - timegm(&stamp);
+long long seconds_between(const std::tm& stamp, const std::tm& now) {
+  return seconds_of(now) - seconds_of(stamp);
 }
 
 std::string span_text(long long a) {

@@ -1,3 +1,7 @@
+// 64-bit file offsets on the 32-bit target too: a history passes 2 GiB in
+// a few years, and a folder's entries may carry offsets past 32 bits.
+#define _FILE_OFFSET_BITS 64
+
 #include "record_store.h"
 
 #include <dirent.h>
