@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include "output_file.h"
@@ -36,8 +37,8 @@ std::string plural(std::size_t n, const std::string& one, const std::string& man
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-void join(std::string& failed, const std::string& more) {
-  if (!more.empty()) failed += (failed.empty() ? "" : "; ") + more;
+void join(std::string& into, const std::string& more) {
+  if (!more.empty()) into += (into.empty() ? "" : "; ") + more;
 }
 
 // Reads `length` bytes at `offset`; false when the file ends before.
@@ -94,6 +95,12 @@ void RecordStore::open_cache() {
   if (const auto problem = output_problem(cache_path_, false); !problem.empty()) {
     throw std::runtime_error("cache " + cache_path_ + " " + problem);
   }
+  open_folder();
+  read_cache();
+  remove_leftovers();
+}
+
+void RecordStore::open_folder() {
   const std::string target = final_path(cache_path_);
   const auto slash = target.rfind('/');
   folder_path_ = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
@@ -105,8 +112,11 @@ void RecordStore::open_cache() {
   if (!folder_.valid() || faccessat(folder_.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
     throw std::runtime_error("cannot write cache " + cache_path_ + ": " + error_text(errno));
   }
+}
+
+void RecordStore::read_cache() {
   const FileDescriptor fd(::open(cache_path_.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid() && errno == ENOENT) return remove_leftovers();
+  if (!fd.valid() && errno == ENOENT) return;
   std::string bytes;
   if (!fd.valid() || !read_start(fd.get(), bytes, kind_.size + 1)) {
     throw std::runtime_error("cannot read cache " + cache_path_ + ": " + error_text(errno));
@@ -126,17 +136,16 @@ void RecordStore::open_cache() {
     }
   }
   found_ = std::move(bytes);
-  remove_leftovers();
 }
 
 // Only names of our own pattern that are regular files of this user no
 // larger than a record: nothing else in the folder is touched.
 void RecordStore::remove_leftovers() {
-  DIR* dir = ::opendir(folder_path_.c_str());
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder_path_.c_str()), ::closedir);
   if (!dir) return;
   const std::string prefix = cache_name_ + kTemporaryInfix;
   std::size_t removed = 0;
-  while (const dirent* entry = ::readdir(dir)) {
+  while (const dirent* entry = ::readdir(dir.get())) {
     const std::string name = entry->d_name;
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
     struct stat st;
@@ -145,10 +154,10 @@ void RecordStore::remove_leftovers() {
     if (static_cast<std::size_t>(st.st_size) > kind_.size) continue;
     if (unlinkat(folder_.get(), name.c_str(), 0) == 0) ++removed;
   }
-  ::closedir(dir);
   if (removed > 0) {
-    notes_ += (notes_.empty() ? "" : "; ") + std::string("cache ") + cache_path_ + ": " +
-              plural(removed, "leftover temporary file", "leftover temporary files") + " removed";
+    join(notes_, "cache " + cache_path_ + ": " +
+                     plural(removed, "leftover temporary file", "leftover temporary files") +
+                     " removed");
   }
 }
 
@@ -206,8 +215,8 @@ void RecordStore::judge_history(int fd, std::size_t size) {
     throw std::runtime_error("cannot cut history " + history_path_ +
                              " back to its whole records: " + error_text(errno));
   }
-  notes_ += (notes_.empty() ? "" : "; ") + std::string("history ") + history_path_ + ": " +
-            plural(torn, "byte", "bytes") + " of a torn record removed";
+  join(notes_, "history " + history_path_ + ": " + plural(torn, "byte", "bytes") +
+                   " of a torn record removed");
 }
 
 std::string RecordStore::store(const unsigned char* bytes, std::size_t length,

@@ -77,6 +77,8 @@ class RecordStore {
 
  private:
   void open_cache();
+  void open_folder();
+  void read_cache();
   void open_history();
   void judge_history(int fd, std::size_t size);
   void remove_leftovers();
