@@ -1,15 +1,11 @@
 // The host program's backend on a scripted link and virtual time: queueing
 // instead of nesting, pauses as timers, failures ending a round, devices
-// sharing the line, what each device's listener hears, stores.
+// sharing the line, what each device's listener hears.
 #include "link_backend.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 
 #include "alarm_book.h"
