@@ -119,6 +119,11 @@ TEST_F(HostProgram, RefusesWithOneLine) {
        "--trace and --history name the same file /dev/stdout"},
       {{"--plugin", "nowhere/drelk.so"}, 1, "cannot load plug-in nowhere/drelk.so"},
       {{"--history", "no/such/dir/h.bin"}, 1, "cannot open history"},
+      {{"--cache", "no/such/dir/c.bin"}, 1, "cannot write cache no/such/dir/c.bin"},
+      {{"--cache", "ten.json"},
+       1,
+       "cache ten.json is no record of this device (10 bytes, a record has 119): left as it is"},
+      {{"--history", "ten.json"}, 1, "history ten.json holds a record of data ID 576791163, not 1"},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -131,6 +136,8 @@ TEST_F(HostProgram, RefusesWithOneLine) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
     EXPECT_NE(r.err.find(c.names), std::string::npos);
   }
+  std::ifstream ten("ten.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(ten), {}), "{\"a\":123}\n");
 }
 
 // The signal configuration file: an INI error is reported with its file and
