@@ -234,6 +234,19 @@ TEST_F(HostMqtt, QueuedAlarmsSurviveABrokerOutage) {
   EXPECT_GT(dropped_by_round_20, 0u);
 }
 
+// A prefix no topic may start with is a bad argument: exit 2 before
+// anything opens, the option named.
+TEST_F(HostMqtt, BadPrefixesAreBadArguments) {
+  for (const char* prefix : {"$SYS/drelk", "site/#", ""}) {
+    SCOPED_TRACE(std::string("prefix=\"") + prefix + "\"");
+    Child host(DRELK_HOST_PROGRAM, {"--simulate", "--rounds", "1", "--mqtt", "mqtt://127.0.0.1:1",
+                                    "--mqtt-prefix", prefix});
+    EXPECT_EQ(host.finish(), 2) << host.err;
+    EXPECT_NE(host.err.find("drelk-host: --mqtt-prefix"), std::string::npos) << host.err;
+    EXPECT_EQ(host.err.find("line RTU"), std::string::npos) << host.err;
+  }
+}
+
 // A control request is carried out only with --mqtt-control; without it
 // nothing is subscribed and the device never sees it.
 TEST_F(HostMqtt, ControlsOnlyWhenAsked) {

@@ -1,6 +1,7 @@
 // What the MQTT options resolve to: the password's source, the settings of
 // a device's connection, control requests and the reconnection waits.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdint>
@@ -50,6 +51,38 @@ TEST(MqttPassword, FirstLineOfTheFileWithoutItsLineEnd) {
     ADD_FAILURE() << "read a missing file";
   } catch (const MqttError& e) {
     EXPECT_NE(std::string(e.what()).find("--mqtt-password-file absent: "), std::string::npos);
+  }
+}
+
+// Only a regular file's first line, read with a bound: the zero device or a
+// line without end would fill memory, a FIFO nobody writes to would hold
+// up the start.
+TEST(MqttPassword, OnlyARegularFilesBoundedFirstLine) {
+  drelk_test::ScopedWorkDir dir;
+  drelk_test::write_file("longest", std::string(kMaxPassword, 'p') + "\r\nnext\n");
+  drelk_test::write_file("too-long", std::string(kMaxPassword + 1, 'p') + "\n");
+  drelk_test::write_file("endless", std::string(4 * kMaxPassword, 'p'));
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  ::mkdir("folder", 0700);
+  EXPECT_EQ(read_password_file("longest").size(), kMaxPassword);
+  struct Case {
+    const char* path;
+    const char* error;
+  } cases[] = {
+      {"too-long", "the first line is longer than 65535 bytes"},
+      {"endless", "the first line is longer than 65535 bytes"},
+      {"/dev/zero", "not a regular file"},
+      {"fifo", "not a regular file"},
+      {"folder", "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    try {
+      read_password_file(c.path);
+      ADD_FAILURE() << "taken";
+    } catch (const MqttError& e) {
+      EXPECT_EQ(e.what(), std::string("--mqtt-password-file ") + c.path + ": " + c.error);
+    }
   }
 }
 
