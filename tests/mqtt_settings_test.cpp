@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -243,6 +245,31 @@ TEST(MqttBackoff, DoublesFromTheFirstWaitUpToTheLongest) {
                  " most=" + std::to_string(c.backoff.most.count()) +
                  " failures=" + std::to_string(c.failures));
     EXPECT_EQ(backoff_delay(c.backoff, c.failures), c.wait);
+  }
+}
+
+// Only a session that held for the stable time starts the count over; a
+// broker that closes at once, or a session taken over, adds a failure.
+TEST(MqttBackoff, OnlyAStableSessionStartsTheCountOver) {
+  const Backoff backoff{milliseconds(500), milliseconds(30000), milliseconds(60000)};
+  struct Case {
+    unsigned failures;
+    std::optional<milliseconds> session;
+    unsigned after;
+  } cases[] = {
+      {0, std::nullopt, 1},
+      {3, std::nullopt, 4},
+      {0, milliseconds(10), 1},
+      {5, milliseconds(10), 6},
+      {5, milliseconds(59999), 6},
+      {5, milliseconds(60000), 1},
+      {0, milliseconds(600000), 1},
+      {std::numeric_limits<unsigned>::max(), milliseconds(0), std::numeric_limits<unsigned>::max()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("failures=" + std::to_string(c.failures) +
+                 " session=" + (c.session ? std::to_string(c.session->count()) + " ms" : "none"));
+    EXPECT_EQ(failures_after(c.failures, c.session, backoff), c.after);
   }
 }
 

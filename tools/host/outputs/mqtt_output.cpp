@@ -45,6 +45,7 @@ drelk_mqtt::Counters sum(drelk_mqtt::Counters a, const drelk_mqtt::Counters& b) 
   a.in_flight += b.in_flight;
   for (std::size_t k = 0; k < a.dropped.size(); ++k) a.dropped[k] += b.dropped[k];
   a.connections += b.connections;
+  a.attempts += b.attempts;
   a.connected = a.connected && b.connected;
   return a;
 }
