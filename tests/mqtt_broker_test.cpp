@@ -19,6 +19,7 @@
 #include "mosquitto_broker.h"
 #include "mqtt_options.h"
 #include "mqtt_subscriber.h"
+#include "require_mosquitto.h"
 #include "workdir.h"
 
 namespace {
@@ -81,6 +82,7 @@ class Requests {
       std::lock_guard<std::mutex> lock(mutex_);
       taken_.push_back(r);
       changed_.notify_all();
+      return std::string();
     };
   }
   bool wait_for(std::size_t count, std::chrono::milliseconds timeout = 5s) {
@@ -100,14 +102,7 @@ class Requests {
 
 class MqttBroker : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!MosquittoBroker::program().empty()) return;
-#ifdef DRELK_EMULATED
-    GTEST_SKIP() << "no mosquitto for this build's emulated target";
-#else
-    FAIL() << "mosquitto is not installed: run scripts/setup.sh";
-#endif
-  }
+  void SetUp() override { drelk_test::require_mosquitto(); }
 
   // The settings of device `id` on `broker`, with short waits for a test.
   static ClientSettings settings(const MosquittoBroker& broker, unsigned id,

@@ -17,6 +17,7 @@
 #include "mqtt_error.h"
 #include "mqtt_options.h"
 #include "password.h"
+#include "pending_controls.h"
 #include "workdir.h"
 
 namespace {
@@ -224,6 +225,45 @@ TEST(MqttControlRequest, CodeInputAndOutputLengthFromJson) {
     }
   }
   EXPECT_EQ(control_error("control request: not JSON"), R"({"error":"control request: not JSON"})");
+}
+
+// Requests are taken while both bounds leave room; an answer makes room
+// again, and settling never goes below nothing.
+TEST(MqttPendingControls, TakenWhileTheBoundsLeaveRoom) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> held;  // bytes of the requests taken before
+    std::size_t settled;            // of them, answered (the first ones)
+    std::size_t incoming;           // bytes of the next request
+    const char* refusal;            // empty: taken
+  } cases[] = {
+      {"room", {10, 10}, 0, 10, ""},
+      {"the count full", {1, 1, 1}, 0, 1, "control request refused: 3 requests are waiting"},
+      {"the count full, one answered", {1, 1, 1}, 1, 1, ""},
+      {"the bytes exactly full", {60, 30}, 0, 10, ""},
+      {"the bytes past full",
+       {60, 31},
+       0,
+       10,
+       "control request refused: the waiting requests would hold more than 100 bytes"},
+      {"one larger than the bound",
+       {},
+       0,
+       101,
+       "control request refused: the waiting requests would hold more than 100 bytes"},
+      {"the bytes full, one answered", {60, 40}, 1, 60, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PendingControls pending(3, 100);
+    for (const auto bytes : c.held) ASSERT_EQ(pending.admit(bytes), "");
+    for (std::size_t i = 0; i < c.settled; ++i) pending.settle(c.held[i]);
+    EXPECT_EQ(pending.admit(c.incoming), c.refusal);
+  }
+  PendingControls pending(3, 100);
+  pending.settle(50);
+  EXPECT_EQ(pending.count(), 0u);
+  EXPECT_EQ(pending.bytes(), 0u);
 }
 
 TEST(MqttBackoff, DoublesFromTheFirstWaitUpToTheLongest) {

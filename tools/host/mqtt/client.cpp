@@ -471,10 +471,16 @@ void Client::control(const mosquitto_message& message) {
   }
   const std::string payload(static_cast<const char*>(message.payload),
                             static_cast<std::size_t>(message.payloadlen));
+  ControlRequest request;
   try {
-    on_control_(parse_control_request(payload, settings_.data_id));
+    request = parse_control_request(payload, settings_.data_id);
   } catch (const std::exception& e) {
     enqueue(Kind::result, settings_.topics.control_result, control_error(e.what()));
+    return;
+  }
+  const std::string refused = on_control_(request);
+  if (!refused.empty()) {
+    enqueue(Kind::result, settings_.topics.control_result, control_error(refused, request.code));
   }
 }
 

@@ -45,9 +45,11 @@ class Client {
  public:
   // Runs on the network thread and must not block (nor call end()): it
   // hands the request over to the thread that owns the device, which
-  // answers with publish_result(). Requests are subscribed to only with
+  // answers with publish_result(), and returns an empty text; or it
+  // returns why the request is not taken, which is published at once as
+  // its result. Requests are subscribed to only with
   // ClientSettings::control and a handler.
-  using ControlHandler = std::function<void(const ControlRequest&)>;
+  using ControlHandler = std::function<std::string(const ControlRequest&)>;
   // One line about the connection (connected, lost, refused); never holds
   // the password. Runs on the network thread.
   using Log = std::function<void(const std::string&)>;
