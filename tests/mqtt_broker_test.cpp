@@ -400,10 +400,7 @@ TEST_F(MqttBroker, ABrokerThatDropsEverySessionIsTriedLessAndLessOften) {
     const char* cause;
   } cases[] = {
       {"half a PUBLISH", {0x30, 0x0a, 0x00}, "the broker closed the connection within a packet"},
-      {"DISCONNECT, session taken over",
-       {0xe0, 0x01, 0x8e},
-       "another client connected with the client ID drelk-testhost-12 and took the session over"},
-      {"DISCONNECT, server busy", {0xe0, 0x01, 0x89}, "the broker ended the session: Server busy"},
+      {"nothing more", {}, "the connection was lost"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -16,15 +16,6 @@ namespace drelk_test {
 
 namespace {
 
-// The protocol level of a CONNECT packet (4: MQTT 3.1.1, 5: MQTT 5), after
-// its fixed header, its remaining length and the protocol name "MQTT".
-int protocol_level(const std::vector<std::uint8_t>& connect) {
-  std::size_t at = 1;
-  while (at < connect.size() && (connect[at] & 0x80)) ++at;
-  at += 1 + 2 + 4;
-  return at < connect.size() ? connect[at] : 4;
-}
-
 // Waits up to 5 s for `fd` to be readable; false when it is not.
 bool readable(int fd) {
   pollfd p = {fd, POLLIN, 0};
@@ -73,9 +64,8 @@ void DroppingBroker::answer(int connection) {
   const ssize_t got = ::read(connection, connect.data(), connect.size());
   if (got <= 0) return;
   connect.resize(static_cast<std::size_t>(got));
-  // CONNACK accepting (MQTT 5 adds an empty property list).
+  // CONNACK accepting (MQTT 3.1.1).
   std::vector<std::uint8_t> reply = {0x20, 0x02, 0x00, 0x00};
-  if (protocol_level(connect) == 5) reply = {0x20, 0x03, 0x00, 0x00, 0x00};
   reply.insert(reply.end(), farewell_.begin(), farewell_.end());
   [[maybe_unused]] const ssize_t n = ::write(connection, reply.data(), reply.size());
   ::shutdown(connection, SHUT_WR);

@@ -1,7 +1,7 @@
 // A broker that accepts and drops at once: on 127.0.0.1, a free port, it
 // answers every CONNECT with a CONNACK that accepts it, then the bytes it
-// was given (half a PUBLISH, as a broker that crashes mid-write sends, or a
-// DISCONNECT with a reason), and closes its sending side. What the client
+// was given (half a PUBLISH, as a broker that crashes mid-write sends, or
+// none), and closes its sending side. What the client
 // sends is read to its end, so that the client meets the end of the
 // stream, never a reset.
 #pragma once

@@ -1,7 +1,6 @@
 #include "client.h"
 
 #include <mosquitto.h>
-#include <mqtt_protocol.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -30,22 +29,21 @@ void library_init() {
   std::call_once(once, [] { mosquitto_lib_init(); });
 }
 
-// A refused CONNACK in words, from its MQTT 5 reason code.
+// A refused CONNACK in words.
 std::string refusal(int code) {
   switch (code) {
-    case MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION:
+    case 1:
       return "refused: unacceptable protocol version";
-    case MQTT_RC_CLIENTID_NOT_VALID:
+    case 2:
       return "refused: client ID rejected";
-    case MQTT_RC_SERVER_UNAVAILABLE:
-    case MQTT_RC_SERVER_BUSY:
+    case 3:
       return "refused: broker unavailable";
-    case MQTT_RC_BAD_USERNAME_OR_PASSWORD:
+    case 4:
       return "refused: bad user name or password";
-    case MQTT_RC_NOT_AUTHORIZED:
+    case 5:
       return "refused: not authorised";
   }
-  return "refused with code " + std::to_string(code) + " (" + mosquitto_reason_string(code) + ")";
+  return "refused with code " + std::to_string(code);
 }
 
 std::string describe(int rc, int saved_errno) {
@@ -126,7 +124,6 @@ Client::LibraryClient Client::library_client() {
   if (!client)
     throw MqttError(std::string("mqtt: cannot create a client: ") + std::strerror(errno));
   mosquitto* m = client.get();
-  mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
   const std::string& availability = settings_.topics.availability;
   if (mosquitto_will_set(m, availability.c_str(), static_cast<int>(std::strlen(kOffline)), kOffline,
                          kQos, true) != MOSQ_ERR_SUCCESS) {
@@ -148,7 +145,6 @@ Client::LibraryClient Client::library_client() {
     }
   }
   mosquitto_connect_callback_set(m, on_connect);
-  mosquitto_disconnect_v5_callback_set(m, on_disconnect);
   mosquitto_publish_callback_set(m, on_publish);
   mosquitto_message_callback_set(m, on_message);
   mosquitto_log_callback_set(m, on_log);
@@ -244,7 +240,6 @@ void Client::run() {
 void Client::connect() {
   session_ready_ = false;
   refused_ = 0;
-  ended_by_broker_ = 0;
   library_error_.clear();
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -284,29 +279,20 @@ void Client::pump(Clock::time_point until) {
   lost(cause_of_loss(rc, saved_errno));
 }
 
-// Why the attempt or the session ended: the broker's refusal or its own
-// reason first, then what the library saw. Sessions lost soon after they
-// began are counted in a row: a broker that closes them without a reason
-// (mosquitto 2.0 hands a client ID over so) is most likely serving another
-// client with this client ID.
+// Why the attempt or the session ended: the broker's refusal, else what
+// the library saw. Sessions lost soon after they began are counted in a
+// row: a broker that closes them without an error is most likely handing
+// this client ID to another client, which is what MQTT 3.1.1 brokers do
+// when a second client connects with it (they give no reason).
 std::string Client::cause_of_loss(int rc, int saved_errno) {
   if (refused_ != 0) return refusal(refused_);
   const bool soon = phase_ == Phase::up && Clock::now() - session_start_ < settings_.backoff.stable;
   short_sessions_ = soon ? short_sessions_ + 1 : 0;
-  const std::string again =
-      short_sessions_ > 1 ? ", " + std::to_string(short_sessions_) + " times in a row" : "";
-  if (ended_by_broker_ == MQTT_RC_SESSION_TAKEN_OVER) {
-    return "another client connected with the client ID " + settings_.client_id +
-           " and took the session over" + again;
-  }
-  if (ended_by_broker_ != 0) {
-    return std::string("the broker ended the session: ") +
-           mosquitto_reason_string(ended_by_broker_) + again;
-  }
   std::string why = describe(rc == MOSQ_ERR_SUCCESS ? MOSQ_ERR_NO_CONN : rc, saved_errno);
   if (rc == MOSQ_ERR_TLS && !library_error_.empty()) why += ": " + library_error_;
-  why += again;
-  if (!again.empty() && rc == MOSQ_ERR_CONN_LOST) {
+  if (short_sessions_ < 2) return why;
+  why += ", " + std::to_string(short_sessions_) + " times in a row";
+  if (rc == MOSQ_ERR_CONN_LOST) {
     why += " soon after it was accepted: another client with the client ID " + settings_.client_id +
            " may be taking the session over";
   }
@@ -491,12 +477,6 @@ void Client::on_connect(mosquitto*, void* self, int rc) {
   } else {
     c->refused_ = rc;
   }
-}
-
-// Also called for the library's own errors and a clean end, with codes
-// below those a broker's DISCONNECT carries for a fault (0x80 and above).
-void Client::on_disconnect(mosquitto*, void* self, int rc, const mosquitto_property*) {
-  if (rc >= 0x80) static_cast<Client*>(self)->ended_by_broker_ = rc;
 }
 
 void Client::on_publish(mosquitto*, void* self, int mid) {

@@ -3,11 +3,9 @@
 // the session and reconnects with a growing wait, so nothing the caller
 // does ever waits on the network.
 //
-// Messages go with QoS 1 over MQTT 5, whose DISCONNECT tells why the broker
-// ended a session (another client taking the client ID over, for one). The
-// state and the availability are retained; the availability's last will is
-// "offline", and a clean end publishes "offline" itself before it
-// disconnects.
+// Messages go with QoS 1 (MQTT 3.1.1). The state and the availability are
+// retained; the availability's last will is "offline", and a clean end
+// publishes "offline" itself before it disconnects.
 //
 // Every attempt starts from a fresh library client: what the last one
 // held goes with it, so that nothing piles up over a broker that accepts
@@ -36,8 +34,6 @@
 
 struct mosquitto;
 struct mosquitto_message;
-struct mqtt5__property;
-typedef struct mqtt5__property mosquitto_property;
 
 namespace drelk_mqtt {
 
@@ -130,7 +126,6 @@ class Client {
   static void on_connect(mosquitto*, void* self, int rc);
   static void on_publish(mosquitto*, void* self, int mid);
   static void on_message(mosquitto*, void* self, const mosquitto_message* message);
-  static void on_disconnect(mosquitto*, void* self, int rc, const mosquitto_property*);
   static void on_log(mosquitto*, void* self, int level, const char* text);
   void acknowledged(int mid);
   void control(const mosquitto_message& message);
@@ -158,7 +153,6 @@ class Client {
   Phase phase_ = Phase::down;             // connection state
   bool session_ready_ = false;            // CONNACK accepted, session not yet begun
   int refused_ = 0;                       // CONNACK refusal code of the last attempt
-  int ended_by_broker_ = 0;               // reason code of the broker's DISCONNECT; 0: none
   unsigned failures_ = 0;                 // failed attempts in a row
   unsigned short_sessions_ = 0;           // sessions lost soon after they began, in a row
   Clock::time_point session_start_;       // when the session now up began
