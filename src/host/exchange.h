@@ -17,6 +17,7 @@ struct Request {
   std::vector<uint16_t> values;  // values written (one for WriteSingle)
   int delay_ms = 0;              // pause the device asked for before this request
   int slave = 1;                 // slave address (unit identifier on TCP) it goes to
+  int timeout_ms = 0;            // response timeout of this exchange; 0: the line's own
 };
 
 // Why an exchange gave the device no reply.

@@ -37,15 +37,18 @@ void ModbusLink::ContextFree::operator()(modbus_t* ctx) const noexcept {
 
 ModbusLink::ModbusLink(modbus_t* ctx, LinkOptions options, int checksum_length)
     : ctx_(ctx), options_(std::move(options)), checksum_length_(checksum_length) {
-  const auto timeout = options_.response_timeout.count();
-  modbus_set_response_timeout(ctx_.get(), static_cast<uint32_t>(timeout / 1000),
-                              static_cast<uint32_t>(timeout % 1000 * 1000));
+  set_response_timeout(options_.response_timeout);
   const auto gap = options_.byte_timeout.count();
   modbus_set_byte_timeout(ctx_.get(), static_cast<uint32_t>(gap / 1000),
                           static_cast<uint32_t>(gap % 1000 * 1000));
   // Recovery is ours: libmodbus's link recovery reconnects in a loop with no
   // end when the port is gone, and its protocol recovery sleeps.
   modbus_set_error_recovery(ctx_.get(), MODBUS_ERROR_RECOVERY_NONE);
+}
+
+void ModbusLink::set_response_timeout(std::chrono::milliseconds timeout) {
+  modbus_set_response_timeout(ctx_.get(), static_cast<uint32_t>(timeout.count() / 1000),
+                              static_cast<uint32_t>(timeout.count() % 1000 * 1000));
 }
 
 ModbusLink::~ModbusLink() {
@@ -130,11 +133,21 @@ Outcome ModbusLink::exchange(const Request& request) {
   if (modbus_send_raw_request(ctx_.get(), raw.data(), static_cast<int>(raw.size())) == -1) {
     return port_failed("send", errno);
   }
+  return receive(request);
+}
 
+// Waits for the reply with the exchange's own timeout, if it has one, and
+// puts the line's back for the next.
+Outcome ModbusLink::receive(const Request& request) {
+  const auto timeout = request.timeout_ms > 0 ? std::chrono::milliseconds(request.timeout_ms)
+                                              : options_.response_timeout;
+  if (timeout != options_.response_timeout) set_response_timeout(timeout);
   uint8_t adu[MODBUS_MAX_ADU_LENGTH];
   std::memset(adu, 0, sizeof adu);
   const int length = modbus_receive_confirmation(ctx_.get(), adu);
-  if (length == -1) return receive_failed(errno);
+  const int error = errno;
+  if (timeout != options_.response_timeout) set_response_timeout(options_.response_timeout);
+  if (length == -1) return receive_failed(error, timeout);
 
   const int header = modbus_get_header_length(ctx_.get());
   const int unit = adu[header - 1];
@@ -148,13 +161,12 @@ Outcome ModbusLink::exchange(const Request& request) {
   return check_reply(request, unit, adu + header, static_cast<std::size_t>(pdu_length));
 }
 
-Outcome ModbusLink::receive_failed(int error) {
+Outcome ModbusLink::receive_failed(int error, std::chrono::milliseconds timeout) {
   switch (error) {
     case ETIMEDOUT:
       if (reconnect_after_timeout()) close();
-      return Outcome::fail(
-          Failure::timeout,
-          "no reply within " + std::to_string(options_.response_timeout.count()) + " ms");
+      return Outcome::fail(Failure::timeout,
+                           "no reply within " + std::to_string(timeout.count()) + " ms");
     case EMBBADCRC:
       return Outcome::fail(Failure::crc, "bad crc");
     case EMBBADSLAVE:
@@ -196,6 +208,11 @@ std::string RtuLink::describe(int slave) const {
   return "RTU " + serial_.device + " " + std::to_string(serial_.baud) + " " +
          std::to_string(serial_.data_bits) + serial_.parity + std::to_string(serial_.stop_bits) +
          ", slave " + std::to_string(slave);
+}
+
+std::chrono::microseconds RtuLink::char_time() const {
+  const int bits = 1 + serial_.data_bits + (serial_.parity == 'N' ? 0 : 1) + serial_.stop_bits;
+  return std::chrono::microseconds(1000000LL * bits / serial_.baud);
 }
 
 bool RtuLink::claim(int fd) {
