@@ -192,8 +192,9 @@ TEST_F(HostProgramSite, TellsTheServiceManager) {
   EXPECT_TRUE(told(
       manager, host,
       [](const std::string& m) {
-        return m.rfind("STATUS=1: round ", 0) == 0 && m.find("; 2: round ") != std::string::npos &&
-               m.find("; 3: round ") != std::string::npos;
+        return m.rfind("STATUS=1: online, round ", 0) == 0 &&
+               m.find("; 2: online, round ") != std::string::npos &&
+               m.find("; 3: online, round ") != std::string::npos;
       },
       all))
       << host.err;

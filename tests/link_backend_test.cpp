@@ -331,7 +331,9 @@ TEST_F(HealthBackend, DeadDeviceIsProbedOnlyInTheLiveOnesIdleTime) {
     EXPECT_EQ(requests[i].timeout_ms, 100);
     const auto next_live = std::find_if(requests.begin() + static_cast<long>(i), requests.end(),
                                         [](const host::Request& r) { return r.slave == 1; });
-    if (next_live != requests.end()) EXPECT_GT(next_live->delay_ms, 0) << "it was pausing";
+    if (next_live != requests.end()) {
+      EXPECT_GT(next_live->delay_ms, 0) << "it was pausing";
+    }
   }
   EXPECT_EQ(probes, 3);
   const std::vector<std::pair<const host::DeviceHost*, host::LinkState>> told = {

@@ -79,10 +79,11 @@ TEST(HealthRule, StateFollowsTheOutcomes) {
       {"tttx", 3, S::degraded, 0, {S::offline, S::degraded}},
       // A gateway's excuse is not the unit answering.
       {"ggg", 3, S::offline, 3, {S::offline}},
-      {"ctp", 3, S::offline, 3, {S::offline}},
-      // A request that never went out says nothing of the device.
+      {"ctc", 3, S::offline, 3, {S::offline}},
+      // A request that never reached it says nothing of the device.
       {"iiii", 3, S::unknown, 0, {}},
-      {"ttit", 3, S::offline, 3, {S::offline}},
+      {"pppp", 3, S::unknown, 0, {}},
+      {"ttipt", 3, S::offline, 3, {S::offline}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("outcomes \"") + c.outcomes + "\", offline after " +

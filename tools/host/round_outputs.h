@@ -53,6 +53,11 @@ class RoundOutputs {
   virtual void round_ended(unsigned data_id, bool completed, const Json::Value& link) {
     (void)data_id, (void)completed, (void)link;
   }
+  // A device's health (host::Health::to_json) when its state changes and
+  // before each of its rounds' end is told.
+  virtual void device_health(unsigned data_id, const Json::Value& health) {
+    (void)data_id, (void)health;
+  }
   // Whether the line's port is open.
   virtual void line_state(bool up) { (void)up; }
   // At least once a second while the run lasts: timers of the outputs

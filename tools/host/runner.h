@@ -102,7 +102,10 @@ class Runner : public ControlQueue {
   void begin_round(DeviceRun& d);
   void end_round(DeviceRun& d);
   RoundResult round_result(DeviceRun& d);
-  void round_line(DeviceRun& d, const RoundResult& result, long number, const Json::Value& link);
+  void round_line(DeviceRun& d, const RoundResult& result, long number, const Json::Value& link,
+                  const Json::Value& health);
+  void health_changed(host::DeviceHost& host, const host::Health& health);
+  Json::Value health_of(DeviceRun& d);
   void next_step(DeviceRun& d);
   void round_due(DeviceRun& d);
   void issue_control(DeviceRun& d);
@@ -113,6 +116,7 @@ class Runner : public ControlQueue {
             std::chrono::milliseconds delay = std::chrono::milliseconds(0));
   DeviceRun* find(uint64_t serial);
   DeviceRun* find_id(unsigned data_id);
+  DeviceRun* find_host(const host::DeviceHost& host);
   bool all_finished() const;
   void end_interrupted();
   void write_end();

@@ -62,6 +62,7 @@ Verdict verdict_of(const Outcome& outcome) {
                  ? Verdict::failed
                  : Verdict::alive;
     case Failure::invalid:
+    case Failure::port:
       return Verdict::ignored;
     default:
       return Verdict::failed;
@@ -148,9 +149,7 @@ bool Health::record(const Outcome& outcome, std::chrono::microseconds latency,
   round_.count(outcome);
   const Verdict verdict = verdict_of(outcome);
   if (verdict == Verdict::ignored) return false;
-  if (outcome.failure != Failure::timeout && outcome.failure != Failure::port) {
-    latency_.add(latency);  // something came back: its time counts
-  }
+  if (outcome.failure != Failure::timeout) latency_.add(latency);  // an answer: timed
   const bool failure = !outcome.ok();
   window_ = (window_ << 1 | (failure ? 1u : 0u)) & ((1u << kHealthWindow) - 1);
   seen_ = std::min(seen_ + 1, kHealthWindow);
