@@ -22,6 +22,7 @@
 
 #include "child.h"
 #include "manager_socket.h"
+#include "trace_file.h"
 #include "workdir.h"
 
 #ifndef DRELK_HOST_PROGRAM
@@ -67,19 +68,9 @@ std::vector<std::string> site_run(std::vector<std::string> more = {}) {
   return args;
 }
 
-// The trace's lines as written so far (a line still being written left out).
+// The trace's lines as written so far.
 std::vector<Json::Value> trace_lines() {
-  std::vector<Json::Value> lines;
-  std::ifstream in("trace.jsonl");
-  std::string text;
-  Json::CharReaderBuilder builder;
-  while (std::getline(in, text)) {
-    Json::Value v;
-    std::string errors;
-    std::istringstream line(text);
-    if (Json::parseFromStream(builder, line, &v, &errors)) lines.push_back(v);
-  }
-  return lines;
+  return drelk_test::trace_file_lines("trace.jsonl");
 }
 
 class HostProgramSite : public ::testing::Test {

@@ -212,7 +212,8 @@ std::string RtuLink::describe(int slave) const {
 
 std::chrono::microseconds RtuLink::char_time() const {
   const int bits = 1 + serial_.data_bits + (serial_.parity == 'N' ? 0 : 1) + serial_.stop_bits;
-  return std::chrono::microseconds(1000000LL * bits / serial_.baud);
+  // Rounded up: a probe's timeout derived from it is never short.
+  return std::chrono::microseconds((1000000LL * bits + serial_.baud - 1) / serial_.baud);
 }
 
 bool RtuLink::claim(int fd) {
