@@ -307,9 +307,10 @@ class HealthBackend : public Backend {
 };
 
 // A dead controller beside a live one: its requests are probes with the
-// probe timeout, sent only while the live device waits out a pause (its
-// next request carried a pause), and it goes offline once, after three
-// failed rounds; the live device keeps the line's own timeout.
+// probe timeout; after its first, which takes a turn, they are sent only
+// while the live device waits out a pause (its next request carried a
+// pause), and it goes offline once, after three failed rounds; the live
+// device keeps the line's own timeout.
 TEST_F(HealthBackend, DeadDeviceIsProbedOnlyInTheLiveOnesIdleTime) {
   Served dead(backend, nullptr, 2);
   link.dead = {2};
@@ -329,6 +330,7 @@ TEST_F(HealthBackend, DeadDeviceIsProbedOnlyInTheLiveOnesIdleTime) {
     }
     ++probes;
     EXPECT_EQ(requests[i].timeout_ms, 100);
+    if (probes == 1) continue;  // never asked yet: it takes a turn
     const auto next_live = std::find_if(requests.begin() + static_cast<long>(i), requests.end(),
                                         [](const host::Request& r) { return r.slave == 1; });
     if (next_live != requests.end()) {
@@ -376,6 +378,8 @@ class BusyBackend : public Backend {
 // A control's write goes ahead of every other device's ready request: it
 // waits for the exchange in flight alone.
 TEST_F(BusyBackend, ControlWriteWaitsOnlyForTheExchangeInFlight) {
+  round();  // heard from: no first contact's turn of its own
+  link.requests.clear();
   std::vector<std::unique_ptr<Served>> busy;
   for (int slave = 2; slave <= 6; ++slave) {
     busy.push_back(std::make_unique<Served>(backend, nullptr, slave));

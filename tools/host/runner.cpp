@@ -283,7 +283,9 @@ void Runner::end_round(DeviceRun& d) {
   RoundResult result = round_result(d);
   report_side_effects(d);
   const Json::Value link = backend_->counters().to_json();  // the trace's and the outputs'
-  const Json::Value health = health_of(d);
+  Json::Value health = health_of(d);
+  health["round_s"] = std::chrono::duration<double>(time_->now() - d.round_start).count();
+  if (!result.completed) health["round_stopped"] = result.why;
   round_line(d, result, number, link, health);
   ++rounds_ended_;
   auto& counts = counts_[d.data_id()];

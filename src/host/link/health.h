@@ -107,6 +107,8 @@ class Health {
   std::chrono::milliseconds next_round_delay(std::chrono::milliseconds interval) const;
 
   LinkState state() const { return state_; }
+  // An exchange has said something of it, good or bad.
+  bool tried() const { return seen_ > 0; }
   // Asked with the probe timeout: not heard from, or not any more.
   bool probing() const { return state_ == LinkState::unknown || state_ == LinkState::offline; }
   unsigned consecutive_failures() const { return consecutive_; }

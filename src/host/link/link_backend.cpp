@@ -78,10 +78,17 @@ void LinkBackend::put_first(const SMDVDevice& device, bool first) {
 void LinkBackend::dispatch() {
   if (line_.busy() || loop_.stopping()) return;
   if (pauses_hold_line_ && pausing_ > 0) return;
+  const auto untried = [](const Served& d) { return !d.health.tried(); };
   Served* s = next_ready([](const Served& d) { return d.first; });
+  // A device never asked yet gets every other exchange, so that a busy line
+  // still hears from a live one soon; once it has failed, it waits for the
+  // line's idle time.
+  if (!s && !first_contact_) s = next_ready(untried);
   if (!s) s = next_ready([](const Served& d) { return !d.health.probing(); });
+  if (!s) s = next_ready(untried);
   if (!s) s = next_probe();
   if (!s) return;
+  first_contact_ = !s->health.tried();
   Request r = std::move(s->ready.front());
   s->ready.pop_front();
   if (s->health.probing()) r.timeout_ms = static_cast<int>(probe_timeout(r).count());

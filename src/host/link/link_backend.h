@@ -12,9 +12,10 @@
 // Not every ready request is alike. A control's write goes first: it waits
 // for the exchange in flight alone. Then the live devices take turns. A
 // device not heard from yet, or offline, is only probed: its request goes
-// with a short timeout, and only while no live device has a request ready
-// and the probe ends before a live device's pause does, so dead controllers
-// fill the line's idle time instead of holding up the live ones.
+// with a short timeout. A device never asked gets every other exchange;
+// once it has failed, its probes go only while no live device has a request
+// ready and end before a live device's pause does, so dead controllers fill
+// the line's idle time instead of holding up the live ones.
 #pragma once
 
 #include <chrono>
@@ -117,6 +118,7 @@ class LinkBackend : public LineSide {
   HealthSettings health_;                       // thresholds and probe timing
   std::chrono::microseconds char_time_;         // of the line, for probe timeouts
   EventLoop::Clock::time_point sent_at_;        // when the exchange on the line went out
+  bool first_contact_ = false;                  // it asks a device never asked before
   HealthChanged health_changed_;                // hears of state changes
 };
 

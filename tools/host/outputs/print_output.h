@@ -1,5 +1,6 @@
-// --print: every completed round of every device printed on the output
-// kept for it, as a readable block or one JSON Lines object.
+// --print: every round of every device printed on the output kept for it,
+// as a readable block or one JSON Lines object: a completed one with its
+// record, a stopped one with why, each with the device's health.
 #pragma once
 
 #include <map>
@@ -20,12 +21,14 @@ class PrintOutput : public RoundOutputs {
   void add_device(unsigned data_id, host::DeviceHost& device, ControlQueue& controls) override;
   void remove_device(unsigned data_id) override;
   void round_ended(unsigned data_id, bool completed, const Json::Value& link) override;
+  void device_health(unsigned data_id, const Json::Value& health) override;
   Json::Value summary() const override;
 
  private:
   struct Device {
     DeviceEvents events;  // the device's sink
     LinkChange link;      // its counters since its last printed round
+    Json::Value health;   // as last told
   };
   void write(const std::string& text);
 
