@@ -46,7 +46,7 @@ class HostProgramHealth : public ::testing::Test {
 
 // Slave 3 is nobody: the simulator serves 1 and 2. The live devices
 // complete every round; the dead one is asked with the probe timeout
-// (derived from the line: 150 ms at 9600 baud, not the line's 1000 ms), goes
+// (derived from the line: 100 ms at 9600 baud, not the line's 1000 ms), goes
 // offline once, and the end line tells each device's state.
 TEST_F(HostProgramHealth, DeadControllerIsProbedBesideLiveOnes) {
   Child sim(DRELK_SIM_PROGRAM, {"--slave", "1", "--slave", "2", "--static", "--quiet"});
@@ -62,7 +62,7 @@ TEST_F(HostProgramHealth, DeadControllerIsProbedBesideLiveOnes) {
   for (const char* told :
        {"device 1: link online: answering\n", "device 2: link online: answering\n",
         "device 3: link offline: 3 exchanges failed in a row, last timeout: no reply within "
-        "150 ms\n",
+        "100 ms\n",
         "device 1: 3 rounds, 3 completed, link online, 0 failed exchanges\n",
         "device 2: 3 rounds, 3 completed, link online, 0 failed exchanges\n",
         "device 3: 3 rounds, 0 completed, link offline, 3 failed exchanges (timeout 3)\n"}) {

@@ -230,11 +230,11 @@ TEST(HealthRule, ProbeTimeoutIsTheExchangesWireTimeAndAMargin) {
     int expected;
   };
   const Case cases[] = {
-      // (8 + 33 + 7) characters: 50 ms, and 100 ms of margin.
-      {"read of 14 at 9600", read14, char_9600, 1000, 150},
-      {"write at 9600", write, char_9600, 1000, 123},
-      {"read of 14 at 115200", read14, microseconds(87), 1000, 104},
-      {"never past the line's own", read14, char_9600, 120, 120},
+      // (8 + 33 + 7) characters: 50 ms, and 50 ms of margin.
+      {"read of 14 at 9600", read14, char_9600, 1000, 100},
+      {"write at 9600", write, char_9600, 1000, 73},
+      {"read of 14 at 115200", read14, microseconds(87), 1000, 54},
+      {"never past the line's own", read14, char_9600, 80, 80},
       {"tcp", read14, microseconds(0), 1000, 250},
       {"tcp, a short line timeout", read14, microseconds(0), 200, 200},
   };

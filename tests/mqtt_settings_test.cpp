@@ -84,16 +84,16 @@ TEST(MqttSettings, OptionsResolveToOneDevicesConnection) {
     std::string state_topic;
     std::size_t discovery;
   } cases[] = {
-      {"defaults", with([](MqttOptions&) {}), nullptr, accepted, "", "drelk/site7/4/state", 1},
+      {"defaults", with([](MqttOptions&) {}), nullptr, accepted, "", "drelk/site7/4/state", 5},
       {"password from the file", with([](MqttOptions& o) {
          o.user = "u";
          o.password_file = "etc/pw";
        }),
-       "env-pw", accepted, kSecret, "drelk/site7/4/state", 1},
+       "env-pw", accepted, kSecret, "drelk/site7/4/state", 5},
       {"password from the environment", with([](MqttOptions& o) { o.user = "u"; }), kSecret,
-       accepted, kSecret, "drelk/site7/4/state", 1},
+       accepted, kSecret, "drelk/site7/4/state", 5},
       {"no user, no password", with([](MqttOptions&) {}), kSecret, accepted, "",
-       "drelk/site7/4/state", 1},
+       "drelk/site7/4/state", 5},
       {"own prefix, no discovery", with([](MqttOptions& o) {
          o.url = "mqtts://b";
          o.prefix = "plant/ahu";

@@ -36,7 +36,7 @@ inline constexpr HealthSetting kHealthSettings[] = {
     {"probe_timeout_ms", "--probe-timeout", &HealthOptions::probe_timeout_ms, 0, 60000, true,
      "milliseconds from 0 to 60000",
      "milliseconds a device not heard from or offline is given to answer (default 0: the "
-     "exchange's time on the line and 100 ms)"},
+     "exchange's time on the line and 50 ms)"},
     {"offline_failures", "--offline-failures", &HealthOptions::offline_failures, 1, 1000, true,
      "a count from 1 to 1000", "failed exchanges in a row that make a device offline (default 3)"},
     {"offline_after_s", "--offline-after", &HealthOptions::offline_after_s, 0, 604800, false,

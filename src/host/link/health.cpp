@@ -72,9 +72,10 @@ Verdict verdict_of(const Outcome& outcome) {
 std::chrono::milliseconds probe_timeout(const Request& request, std::chrono::microseconds char_time,
                                         std::chrono::milliseconds response_timeout,
                                         std::chrono::milliseconds fallback) {
-  // The controller's own turnaround is unknown; a tenth of a second covers
-  // the usual few milliseconds many times over.
-  constexpr std::chrono::milliseconds margin{100};
+  // The controller's own turnaround is unknown; 50 ms covers the usual few
+  // milliseconds many times over, and a slower controller is given its
+  // own with probe_timeout_ms.
+  constexpr std::chrono::milliseconds margin{50};
   if (char_time.count() <= 0) return std::min(fallback, response_timeout);
   const auto [sent, reply] = frame_lengths(request);
   // 3.5 characters of silence end each frame.
