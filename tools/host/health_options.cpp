@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "link_backend.h"
+
 namespace drelk_host {
 
 namespace {

@@ -3,9 +3,9 @@
 // range both refuse values outside of.
 #pragma once
 
-#include <string>
-
-#include "link_backend.h"
+namespace host {
+struct HealthSettings;
+}
 
 namespace drelk_host {
 

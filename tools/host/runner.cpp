@@ -283,10 +283,6 @@ void Runner::end_round(DeviceRun& d) {
   RoundResult result = round_result(d);
   report_side_effects(d);
   const Json::Value link = backend_->counters().to_json();  // the trace's and the outputs'
-  Json::Value health = health_of(d);
-  health["round_s"] = std::chrono::duration<double>(time_->now() - d.round_start).count();
-  if (!result.completed) health["round_stopped"] = result.why;
-  round_line(d, result, number, link, health);
   ++rounds_ended_;
   auto& counts = counts_[d.data_id()];
   ++counts.first;
@@ -296,6 +292,10 @@ void Runner::end_round(DeviceRun& d) {
     d.last_completed = number;
     d.completed_at = time_->now();
   }
+  Json::Value health = health_of(d);
+  health["round_s"] = std::chrono::duration<double>(time_->now() - d.round_start).count();
+  if (!result.completed) health["round_stopped"] = result.why;
+  round_line(d, result, number, link, health);
   if (outputs_) {
     outputs_->device_health(d.data_id(), health);
     outputs_->round_ended(d.data_id(), result.completed, link);
@@ -385,8 +385,16 @@ void Runner::round_line(DeviceRun& d, const RoundResult& result, long number,
   d.trace().write(line);
 }
 
+// The device's health, with the age of its last completed round.
 Json::Value Runner::health_of(DeviceRun& d) {
-  return backend_->health(d.host().device()).to_json(time_->now());
+  const auto now = time_->now();
+  Json::Value health = backend_->health(d.host().device()).to_json(now);
+  if (d.last_completed > 0) {
+    health["last_round_s"] =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - d.completed_at).count() /
+        1000.0;
+  }
+  return health;
 }
 
 // Told once per change, on standard error and in the device's trace.
