@@ -411,4 +411,29 @@ TEST_F(BusyBackend, ControlWriteWaitsOnlyForTheExchangeInFlight) {
   }
 }
 
+// A cancelled chain ends after the exchange on the line, wherever the
+// round stands (on the line, in a pause, ready): nothing more is carried,
+// its listener hears idle once, and the next round starts anew and
+// completes.
+TEST_F(Backend, CancelEndsTheChainAfterTheExchangeOnTheLine) {
+  for (std::size_t at = 1; at < 16; ++at) {
+    SCOPED_TRACE("cancelled after request " + std::to_string(at));
+    link.requests.clear();
+    const int idles = one.heard.idles;
+    const int published = one.heard.published;
+    one.host.refresh_status();
+    while (link.requests.size() < at) ASSERT_TRUE(loop.run_one());
+    backend.cancel(one.host.device());
+    loop.run_until_idle();
+    EXPECT_LE(link.requests.size(), at + 1);
+    EXPECT_EQ(one.heard.idles, idles + 1);
+    // The round's last exchange may have been the one on the line.
+    const int whole = link.requests.size() == 16 ? 1 : 0;
+    EXPECT_EQ(one.heard.published, published + whole);
+    EXPECT_FALSE(backend.busy(one.host.device()));
+    round();
+    EXPECT_EQ(one.heard.published, published + whole + 1);
+  }
+}
+
 }  // namespace

@@ -259,6 +259,7 @@ void Runner::begin_round(DeviceRun& d) {
   d.watch().begin();
   d.round_start = time_->now();
   d.round_error.clear();
+  d.interrupted = false;
   try {
     d.host().refresh_status();
   } catch (const std::exception& e) {
@@ -340,6 +341,8 @@ Runner::RoundResult Runner::round_result(DeviceRun& d) {
   } else if (why.empty() && !result.completed) {
     if (loop_->stopping()) {
       why = "interrupted";
+    } else if (d.interrupted) {
+      why = "interrupted for a control";
     } else if (!chain.exchanges.empty() && !chain.exchanges.back().outcome.ok()) {
       const auto& last = chain.exchanges.back();
       why = host::describe(last.request) + ": " + last.outcome.detail;
@@ -487,6 +490,13 @@ void Runner::queue(unsigned data_id, ControlCommand command,
     return;
   }
   d->controls.push_back({std::move(command), std::move(done)});
+  if (d->phase == Phase::round) {
+    // The control does not wait for the rest of the round: the round ends
+    // after its exchange on the line, and the device starts anew afterwards,
+    // as it does after any control.
+    d->interrupted = true;
+    backend_->cancel(d->host().device());
+  }
   next_step(*d);
 }
 

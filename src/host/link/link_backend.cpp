@@ -47,6 +47,7 @@ bool LinkBackend::busy(const SMDVDevice& device) const {
 
 void LinkBackend::request(SPModbus& device, const Request& r) {
   Served& s = served(device);
+  if (s.cancelling) return;  // its chain ends with the exchange on the line
   Request queued = r;
   queued.delay_ms = s.pending_delay;
   s.pending_delay = 0;
@@ -61,11 +62,41 @@ void LinkBackend::request(SPModbus& device, const Request& r) {
   }
   ++pausing_;
   s.pause_end = loop_.time().now() + pause;
-  loop_.after(pause, [this, &s, queued] {
+  s.pause = ++pauses_;
+  // Found again by device and pause: a cancelled pause, or a device that
+  // has left, leaves nothing to do.
+  loop_.after(pause, [this, device = &device, pause = s.pause, queued] {
+    const auto found = served_.find(device);
+    if (found == served_.end() || found->second.pause != pause) return;
+    Served& paused = found->second;
+    --pausing_;
+    paused.pause_end.reset();
+    paused.pause = 0;
+    paused.ready.push_back(queued);
+    dispatch();
+  });
+}
+
+void LinkBackend::cancel(const SMDVDevice& device) {
+  Served& s = served(device);
+  if (s.queued == 0) return;
+  if (s.pause_end) {
     --pausing_;
     s.pause_end.reset();
-    s.ready.push_back(queued);
-    dispatch();
+    s.pause = 0;
+  }
+  s.ready.clear();
+  if (on_line_ == &s) {
+    // The exchange on the line still goes to the device; what it asks next
+    // is dropped, and its chain ends there.
+    s.queued = 1;
+    s.cancelling = true;
+    return;
+  }
+  s.queued = 0;
+  loop_.after(std::chrono::milliseconds(0), [this, device = &device] {
+    const auto found = served_.find(device);
+    if (found != served_.end() && found->second.queued == 0) found->second.host->events().idle();
   });
 }
 
@@ -93,6 +124,7 @@ void LinkBackend::dispatch() {
   s->ready.pop_front();
   if (s->health.probing()) r.timeout_ms = static_cast<int>(probe_timeout(r).count());
   sent_at_ = loop_.time().now();
+  on_line_ = s;
   line_.carry(r, [this, s](Exchange exchange) { complete(*s, std::move(exchange)); });
 }
 
@@ -138,6 +170,7 @@ void LinkBackend::tell(Served& s) {
 
 void LinkBackend::complete(Served& s, Exchange exchange) {
   --s.queued;  // before the reply: the device may queue its next request
+  on_line_ = nullptr;
   const auto now = loop_.time().now();
   const auto latency = std::chrono::duration_cast<std::chrono::microseconds>(now - sent_at_);
   if (s.health.record(exchange.outcome, latency, now)) tell(s);
@@ -154,6 +187,7 @@ void LinkBackend::complete(Served& s, Exchange exchange) {
     host.events().device_error("unknown exception");
   }
   host.events().exchange_done(exchange);
+  s.cancelling = false;
   if (s.queued == 0) host.events().idle();
   dispatch();
 }

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -67,6 +68,11 @@ class LinkBackend : public LineSide {
 
   // The device has requests waiting out a pause, waiting for the line or on it.
   bool busy(const SMDVDevice& device) const;
+  // Ends the device's chain: its requests not yet on the line are dropped,
+  // and so is what it asks after the exchange on the line, if that is its;
+  // its listener hears idle as ever. For a control that cannot wait for
+  // the rest of a round.
+  void cancel(const SMDVDevice& device);
   // The device's requests go ahead of every other device's while `first`
   // holds: a control's write waits only for the exchange in flight.
   void put_first(const SMDVDevice& device, bool first);
@@ -97,6 +103,8 @@ class LinkBackend : public LineSide {
     Health health;               // of its exchanges
     std::optional<EventLoop::Clock::time_point> pause_end;  // of the pause it waits out
     bool first = false;                                     // its requests go ahead of everybody's
+    uint64_t pause = 0;       // number of the pause it waits out; 0: none
+    bool cancelling = false;  // what it asks until its exchange on the line ends is dropped
   };
 
   Served& served(const SMDVDevice& device);
@@ -119,6 +127,8 @@ class LinkBackend : public LineSide {
   std::chrono::microseconds char_time_;         // of the line, for probe timeouts
   EventLoop::Clock::time_point sent_at_;        // when the exchange on the line went out
   bool first_contact_ = false;                  // it asks a device never asked before
+  Served* on_line_ = nullptr;                   // whose exchange is on the line
+  uint64_t pauses_ = 0;                         // pauses begun so far, each one's number
   HealthChanged health_changed_;                // hears of state changes
 };
 
