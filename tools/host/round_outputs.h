@@ -26,7 +26,8 @@ struct ControlOutcome {
 };
 
 // Controls that come from outside the command line (MQTT requests): queued
-// for their device and issued on the loop thread between its rounds; `done`
+// for their device and issued on the loop thread once its exchange on the
+// line is over (a round it is running ends there); `done`
 // runs on the loop thread once the control's write (if any) has its answer.
 class ControlQueue {
  public:

@@ -71,7 +71,8 @@ class Runner : public ControlQueue {
   // Re-reads the site file on the loop thread; safe in a signal handler.
   void reload() noexcept { reload_.notify(); }
 
-  // Loop thread only: issued between the device's rounds.
+  // Loop thread only: issued once the device's exchange on the line is over;
+  // a round it is running ends there.
   void queue(unsigned data_id, ControlCommand command,
              std::function<void(const ControlOutcome&)> done) override;
 
