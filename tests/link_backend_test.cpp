@@ -384,11 +384,19 @@ TEST_F(BusyBackend, ControlWriteWaitsOnlyForTheExchangeInFlight) {
   for (int slave = 2; slave <= 6; ++slave) {
     busy.push_back(std::make_unique<Served>(backend, nullptr, slave));
   }
+  // Exchanges ended, as the loop hears them (the link's own list is the
+  // line thread's until the loop is idle).
+  const auto ended = [&busy] {
+    std::size_t n = 0;
+    for (const auto& b : busy) n += b->heard.exchanges.size();
+    return n;
+  };
   for (const bool first : {false, true}) {
     SCOPED_TRACE(first ? "put first" : "taking turns");
+    const std::size_t base = ended();
     for (auto& b : busy) b->host.refresh_status();
-    while (link.requests.size() < 20) loop.run_one();
-    const std::size_t issued = link.requests.size();
+    while (ended() - base < 20) loop.run_one();
+    const std::size_t issued = ended() - base;
     backend.put_first(one.host.device(), first);
     const uint16_t words[] = {290, 265};  // set the temperature to 26.5 °C
     unsigned char out[16];
@@ -402,7 +410,7 @@ TEST_F(BusyBackend, ControlWriteWaitsOnlyForTheExchangeInFlight) {
     ASSERT_NE(write, link.requests.end());
     const auto behind = write - link.requests.begin() - static_cast<long>(issued);
     if (first) {
-      EXPECT_LE(behind, 1) << "only the exchange in flight goes before it";
+      EXPECT_LE(behind, 1) << "only the exchange on the line goes before it";
     } else {
       EXPECT_GE(behind, 2) << "taking turns, others go before it";
     }
@@ -417,12 +425,13 @@ TEST_F(BusyBackend, ControlWriteWaitsOnlyForTheExchangeInFlight) {
 // completes.
 TEST_F(Backend, CancelEndsTheChainAfterTheExchangeOnTheLine) {
   for (std::size_t at = 1; at < 16; ++at) {
-    SCOPED_TRACE("cancelled after request " + std::to_string(at));
+    SCOPED_TRACE("cancelled after exchange " + std::to_string(at));
     link.requests.clear();
     const int idles = one.heard.idles;
     const int published = one.heard.published;
+    const std::size_t before = one.heard.exchanges.size();
     one.host.refresh_status();
-    while (link.requests.size() < at) ASSERT_TRUE(loop.run_one());
+    while (one.heard.exchanges.size() - before < at) ASSERT_TRUE(loop.run_one());
     backend.cancel(one.host.device());
     loop.run_until_idle();
     EXPECT_LE(link.requests.size(), at + 1);
