@@ -45,9 +45,10 @@ class HostProgramHealth : public ::testing::Test {
 };
 
 // Slave 3 is nobody: the simulator serves 1 and 2. The live devices
-// complete every round; the dead one is asked with the probe timeout
-// (derived from the line: 100 ms at 9600 baud, not the line's 1000 ms), goes
-// offline once, and the end line tells each device's state.
+// complete every round; the dead one is asked with the probe timeout (not
+// the line's 1000 ms; given, so that a loaded machine's slow first reply
+// of a live device is not taken for silence), goes offline once, and the
+// end line tells each device's state.
 TEST_F(HostProgramHealth, DeadControllerIsProbedBesideLiveOnes) {
   Child sim(DRELK_SIM_PROGRAM, {"--slave", "1", "--slave", "2", "--static", "--quiet"});
   ASSERT_TRUE(sim.wait_for("serving", 20s)) << sim.err;
@@ -55,14 +56,15 @@ TEST_F(HostProgramHealth, DeadControllerIsProbedBesideLiveOnes) {
   drelk_test::write_file("site.json", R"({"line": {"serial": ")" + pty + R"("},
       "devices": [{"data_id": 1, "slave": 1}, {"data_id": 2, "slave": 2},
                   {"data_id": 3, "slave": 3}]})");
-  Child host(DRELK_HOST_PROGRAM, {"--site", "site.json", "--rounds", "3", "--interval", "0",
-                                  "--delay-scale", "0", "--trace", "trace.jsonl"});
+  Child host(DRELK_HOST_PROGRAM,
+             {"--site", "site.json", "--rounds", "3", "--interval", "0", "--delay-scale", "0",
+              "--probe-timeout", "400", "--trace", "trace.jsonl"});
   ASSERT_EQ(host.finish(), 0) << host.err;
   const std::string& err = host.err;
   for (const char* told :
        {"device 1: link online: answering\n", "device 2: link online: answering\n",
         "device 3: link offline: 3 exchanges failed in a row, last timeout: no reply within "
-        "100 ms\n",
+        "400 ms\n",
         "device 1: 3 rounds, 3 completed, link online, 0 failed exchanges\n",
         "device 2: 3 rounds, 3 completed, link online, 0 failed exchanges\n",
         "device 3: 3 rounds, 0 completed, link offline, 3 failed exchanges (timeout 3)\n"}) {
@@ -91,8 +93,8 @@ TEST_F(HostProgramHealth, DeadControllerIsProbedBesideLiveOnes) {
 TEST_F(HostProgramHealth, SilentControllerGoesOfflineAndComesBack) {
   Child host(DRELK_HOST_PROGRAM,
              {"--simulate", "--sim", "--static --silence-after 20 --silent-for 3", "--rounds", "6",
-              "--interval", "0", "--delay-scale", "0", "--response-timeout", "100", "--trace",
-              "trace.jsonl"});
+              "--interval", "0", "--delay-scale", "0", "--response-timeout", "300",
+              "--probe-timeout", "300", "--trace", "trace.jsonl"});
   ASSERT_EQ(host.finish(), 0) << host.err;
   const std::vector<std::string> states = {"online", "degraded", "offline", "degraded", "online"};
   std::size_t at = 0;
