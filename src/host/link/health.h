@@ -51,8 +51,8 @@ std::chrono::milliseconds backoff_delay(std::chrono::milliseconds first,
 // What an outcome says of the device.
 enum class Verdict {
   alive,    // it answered: a reply, or an exception of its own
-  failed,   // no answer it could have given: silence, noise, a port down, a gateway's excuse
-  ignored,  // the request never went out; nothing said of the device
+  failed,   // no answer it could have given: silence, noise, a gateway's excuse
+  ignored,  // it never reached the device (refused, or the port down: the port backs off itself)
 };
 Verdict verdict_of(const Outcome& outcome);
 
