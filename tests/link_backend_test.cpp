@@ -32,7 +32,8 @@ using host::Failure;
 // are listed.
 class ScriptedLink : public host::Link {
  public:
-  host::Outcome transact(const host::Request& request) override {
+  void begin(const host::Request& request, Done done) override { done(answer(request)); }
+  host::Outcome answer(const host::Request& request) {
     ++sent;
     slaves.push_back(request.slave);
     host::Outcome out;
@@ -100,7 +101,8 @@ struct Served {
 
 class Backend : public ::testing::Test {
  protected:
-  explicit Backend(double scale = 1.0) : backend(link, loop, scale), one(backend, &trace, 1) {}
+  explicit Backend(double scale = 1.0)
+      : line(link, loop), backend(line, loop, scale), one(backend, &trace, 1) {}
 
   // Starts a round and runs the loop until the chain has ended.
   void round() {
@@ -111,6 +113,7 @@ class Backend : public ::testing::Test {
   ScriptedLink link;
   host::VirtualTime time;
   host::EventLoop loop{time};
+  host::Line line;
   host::Trace trace;
   host::LinkBackend backend;
   Served one;

@@ -12,12 +12,12 @@
 
 #include "cache_check.h"
 #include "control_output.h"
-#include "modbus_link.h"
 #include "output_file.h"
 #include "settings_file.h"
 #include "signal_file_check.h"
 #include "site_reload.h"
 #include "system.h"
+#include "wire_link.h"
 
 namespace drelk_host {
 
@@ -67,7 +67,8 @@ Runner::Runner(HostOptions options, std::ostream& messages, RoundOutputs* output
   time_ = std::make_unique<host::RealTime>();
   loop_ = std::make_unique<host::EventLoop>(*time_);
   open_line(made.front()->baudRate_);
-  backend_ = std::make_unique<host::LinkBackend>(*link_, *loop_, options_.delay_scale);
+  line_ = std::make_unique<host::Line>(*link_, *loop_);
+  backend_ = std::make_unique<host::LinkBackend>(*line_, *loop_, options_.delay_scale);
   backend_->pauses_hold_line(site_.pause_scope == PauseScope::line);
   for (std::size_t i = 0; i < devices_.size(); ++i) join(*devices_[i], std::move(made[i]));
 }
@@ -129,6 +130,7 @@ int Runner::open_trace() {
 void Runner::open_line(int device_baud) {
   if (!options_.line) throw HostError("no line to run on");
   LineFactory::Context context;
+  context.loop = loop_.get();
   context.link.response_timeout = std::chrono::milliseconds(options_.response_timeout_ms);
   context.device_baud = device_baud;
   context.log = [this](const std::string& line) { messages_.line("drelk-sim: ", line); };

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host_options.h"
-#include "modbus_link.h"
+#include "wire_link.h"
 
 namespace drelk_host {
 

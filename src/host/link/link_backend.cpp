@@ -8,8 +8,8 @@
 
 namespace host {
 
-LinkBackend::LinkBackend(Link& link, EventLoop& loop, double delay_scale)
-    : loop_(loop), delay_scale_(delay_scale), line_(link, loop) {}
+LinkBackend::LinkBackend(Line& line, EventLoop& loop, double delay_scale)
+    : loop_(loop), delay_scale_(delay_scale), line_(line) {}
 
 void LinkBackend::serve(DeviceHost& host) {
   Served& s = served_[&host.device()];

@@ -19,14 +19,14 @@
 #include "event_loop.h"
 #include "line.h"
 #include "line_side.h"
-#include "link.h"
 
 namespace host {
 
 class LinkBackend : public LineSide {
  public:
-  // `delay_scale` multiplies every pause (1: as asked).
-  LinkBackend(Link& link, EventLoop& loop, double delay_scale = 1.0);
+  // Carries the devices' requests over `line`; `delay_scale` multiplies
+  // every pause (1: as asked).
+  LinkBackend(Line& line, EventLoop& loop, double delay_scale = 1.0);
 
   // A device whose requests this backend carries; its replies go back
   // through the host side, so the trace records them.
@@ -70,7 +70,7 @@ class LinkBackend : public LineSide {
 
   EventLoop& loop_;                             // runs the pauses and what follows an exchange
   double delay_scale_;                          // multiplies every pause
-  Line line_;                                   // one exchange at a time
+  Line& line_;                                  // one exchange at a time
   std::map<const SMDVDevice*, Served> served_;  // by device
   std::vector<Served*> turns_;                  // served devices, in the order they take turns
   std::size_t next_turn_ = 0;                   // whose turn comes first
