@@ -139,6 +139,26 @@ TEST_F(Backend, RoundRunsFromTheLoopWithoutNesting) {
   EXPECT_EQ(backend.counters().replies, 16u);
 }
 
+// A device's own response timeout and turnaround go with each of its
+// requests; another device's requests keep the line's (0).
+TEST_F(Backend, EachRequestCarriesItsDevicesOwnTiming) {
+  Served two(backend, &trace, 2);
+  backend.time(one.host, 300, 20);
+  one.host.refresh_status();
+  two.host.refresh_status();
+  loop.run_until_idle();
+  ASSERT_EQ(one.heard.exchanges.size(), 16u);
+  ASSERT_EQ(two.heard.exchanges.size(), 16u);
+  for (const auto& e : one.heard.exchanges) {
+    EXPECT_EQ(e.request.timeout_ms, 300);
+    EXPECT_EQ(e.request.turnaround_ms, 20);
+  }
+  for (const auto& e : two.heard.exchanges) {
+    EXPECT_EQ(e.request.timeout_ms, 0);
+    EXPECT_EQ(e.request.turnaround_ms, 0);
+  }
+}
+
 // A failed exchange reaches the device as on_error with its cause; the
 // chain stops with nothing published, and the next round completes.
 TEST_F(Backend, FailedExchangeEndsTheRound) {

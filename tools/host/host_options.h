@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "line_drive.h"
 #include "line_factory.h"
 #include "settings_file.h"
 
@@ -36,6 +37,7 @@ struct HostOptions {
   std::shared_ptr<const LineFactory> line;                    // where the controller is
   int slave = 1;                                              // slave address
   int response_timeout_ms = 1000;
+  LineDrive drive;                       // turnaround, echo, RS-485 direction
   long rounds = -1;                      // rounds to run; -1 until interrupted
   double interval_s = 1;                 // seconds between one round's end and the next start
   std::vector<ControlCommand> controls;  // issued after the first round

@@ -61,6 +61,9 @@ class Link {
   // The line with the slave it is asked about: "RTU /dev/ttyUSB0 9600 8N1,
   // slave 1", "TCP 10.0.0.5:502, unit 1".
   virtual std::string describe(int slave) const = 0;
+  // Why the port cannot serve as asked (a driver refusing the RS-485 mode);
+  // empty when it can, or has not been opened yet.
+  virtual std::string refusal() const { return {}; }
 
   // Carries one request to its end at once: begin(), then settle().
   Outcome transact(const Request& request);

@@ -18,6 +18,12 @@ void LinkBackend::serve(DeviceHost& host) {
   turns_.push_back(&s);
 }
 
+void LinkBackend::time(DeviceHost& host, int response_timeout_ms, int turnaround_ms) {
+  Served& s = served(host.device());
+  s.timeout_ms = response_timeout_ms;
+  s.turnaround_ms = turnaround_ms;
+}
+
 void LinkBackend::leave(DeviceHost& host) {
   auto found = served_.find(&host.device());
   if (found == served_.end()) return;
@@ -44,6 +50,8 @@ void LinkBackend::request(SPModbus& device, const Request& r) {
   Served& s = served(device);
   Request queued = r;
   queued.delay_ms = s.pending_delay;
+  if (queued.timeout_ms == 0) queued.timeout_ms = s.timeout_ms;
+  if (queued.turnaround_ms == 0) queued.turnaround_ms = s.turnaround_ms;
   s.pending_delay = 0;
   const auto pause = std::chrono::milliseconds(std::lround(queued.delay_ms * delay_scale_));
   ++s.queued;

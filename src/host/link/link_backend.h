@@ -31,6 +31,9 @@ class LinkBackend : public LineSide {
   // A device whose requests this backend carries; its replies go back
   // through the host side, so the trace records them.
   void serve(DeviceHost& host);
+  // The device's own response timeout and turnaround, in milliseconds; 0:
+  // the line's.
+  void time(DeviceHost& host, int response_timeout_ms, int turnaround_ms);
   // The device is served no more; it must not be busy.
   void leave(DeviceHost& host);
   // Whether any device's pause keeps the whole line silent (false: it holds
@@ -61,6 +64,8 @@ class LinkBackend : public LineSide {
     int pending_delay = 0;       // pause asked for before its next request
     unsigned queued = 0;         // requests waiting out a pause, ready, or on the line
     std::deque<Request> ready;   // requests whose pause is over, in the order issued
+    int timeout_ms = 0;          // its response timeout; 0: the line's
+    int turnaround_ms = 0;       // silence after its replies; 0: the line's
   };
 
   Served& served(const SMDVDevice& device);

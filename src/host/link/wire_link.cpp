@@ -275,7 +275,9 @@ bool WireLink::open() {
     ++failures_;
     const auto pause = reopen_delay(failures_);
     next_open_ = now + pause;
-    last_error_ = "cannot open " + port_name() + ": " + error_text(error);
+    const std::string refused = refusal();
+    last_error_ =
+        refused.empty() ? "cannot open " + port_name() + ": " + error_text(error) : refused;
     // Told when the cause appears or changes, not at every attempt: an
     // adapter unplugged for a day would write a line every half minute.
     if (last_error_ != told_) notice(last_error_ + "; next attempt in " + seconds_text(pause));
@@ -371,6 +373,7 @@ std::string RtuLink::describe(int slave) const {
 }
 
 FileDescriptor RtuLink::open_port(bool&) {
+  refusal_.clear();
   FileDescriptor fd(::open(serial_.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return fd;
   // O_EXCL means nothing for a terminal: two programs on one line would

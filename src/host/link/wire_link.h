@@ -177,7 +177,7 @@ class RtuLink : public WireLink {
   std::string describe(int slave) const override;
   // Why the port cannot be set up as asked (a driver that refuses RS-485
   // mode or one of its flags); empty when it can or cannot be opened now.
-  std::string refusal() const { return refusal_; }
+  std::string refusal() const override { return refusal_; }
 
  protected:
   FileDescriptor open_port(bool& connecting) override;
