@@ -3,7 +3,10 @@
  * each a write, a poll and a read until the reply is whole, its CRC checked;
  * no library, no event loop, no device behind it.
  *
- *     bare-poller PORT ROUNDS ADDRESS:COUNT...
+ *     bare-poller [--silence] PORT ROUNDS ADDRESS:COUNT...
+ *
+ * With --silence it sleeps the 3.5 characters of 9600 baud before each
+ * request, as a poller keeping the line's timing must.
  *
  * Exits 0 when every reply came whole and right, 1 otherwise. */
 #include <fcntl.h>
@@ -11,7 +14,9 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 static uint16_t crc16(const uint8_t* p, size_t n) {
@@ -45,10 +50,15 @@ static int exchange(int fd, int address, int count) {
 }
 
 int main(int argc, char** argv) {
+  const int silence = argc > 1 && strcmp(argv[1], "--silence") == 0;
+  argc -= silence;
+  argv += silence;
   if (argc < 4) {
-    fprintf(stderr, "usage: bare-poller PORT ROUNDS ADDRESS:COUNT...\n");
+    fprintf(stderr, "usage: bare-poller [--silence] PORT ROUNDS ADDRESS:COUNT...\n");
     return 2;
   }
+  /* 3.5 characters of 10 bits at 9600 baud. */
+  const struct timespec gap = {0, 3645833};
   const int fd = open(argv[1], O_RDWR | O_NOCTTY);
   struct termios t;
   if (fd < 0 || tcgetattr(fd, &t) != 0) return 1;
@@ -60,6 +70,7 @@ int main(int argc, char** argv) {
   for (long round = 0; round < rounds; ++round) {
     for (int i = 3; i < argc; ++i) {
       int address = 0, count = 0;
+      if (silence) clock_nanosleep(CLOCK_MONOTONIC, 0, &gap, NULL);
       if (sscanf(argv[i], "%d:%d", &address, &count) != 2 || exchange(fd, address, count)) {
         fprintf(stderr, "bare-poller: read %s failed\n", argv[i]);
         return 1;

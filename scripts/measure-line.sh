@@ -4,7 +4,8 @@
 #  - system calls per exchange of drelk-host (strace -c -f), marginal: the
 #    calls of N+10 rounds less those of 10, over N rounds' exchanges;
 #  - CPU time (user and system) per round of drelk-host, of the bare C
-#    poller (bench/bare_poller.c) and of pymodbus's client
+#    poller (bench/bare_poller.c, as it is and keeping the 3.5-character
+#    silence before each request) and of pymodbus's client
 #    (bench/pymodbus_poller.py) making the same reads against the same
 #    drelk-sim in its own process, unpaced, values static; marginal as above;
 #  - the largest resident memory of drelk-host over those rounds;
@@ -50,7 +51,7 @@ echo "== system calls per exchange, $rounds rounds of $exchanges exchanges"
 calls() {
   strace -c -f -o "$work/strace" "$bin/drelk-host" --serial "$pty" --interval 0 \
     --delay-scale 0 --rounds "$1" >/dev/null 2>&1
-  awk '$NF == "total" { print $3 }' "$work/strace"
+  awk '$NF == "total" { print $4 }' "$work/strace"
 }
 few=$(calls 10)
 many=$(calls $((rounds + 10)))
@@ -58,13 +59,15 @@ awk -v few="$few" -v many="$many" -v n="$((rounds * exchanges))" \
   'BEGIN { printf "drelk-host: %.2f\n", (many - few) / n }'
 strace -c -f -o "$work/strace" "$bin/bare-poller" "$pty" "$rounds" "${reads[@]}"
 awk -v n="$((rounds * exchanges))" \
-  '$NF == "total" { printf "bare poller: %.2f (its open and set-up included)\n", $3 / n }' \
+  '$NF == "total" { printf "bare poller: %.2f (its open and set-up included)\n", $4 / n }' \
   "$work/strace"
 
 echo "== CPU per round (user + system), marginal over $rounds rounds"
 echo "drelk-host: $(per_round "$bin/drelk-host" --serial "$pty" --interval 0 --delay-scale 0 \
   --rounds N)"
 echo "bare poller: $(per_round "$bin/bare-poller" "$pty" N "${reads[@]}")"
+echo "bare poller keeping the silence: $(per_round "$bin/bare-poller" --silence "$pty" N \
+  "${reads[@]}")"
 if /usr/bin/python3 -c "import pymodbus.client" 2>/dev/null; then
   echo "pymodbus client: $(per_round /usr/bin/python3 bench/pymodbus_poller.py "$pty" N \
     "${reads[@]}")"

@@ -1,6 +1,7 @@
 #include "event_loop.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace host {
 
@@ -18,7 +19,9 @@ EventLoop::Timer EventLoop::at(Clock::time_point when, Task task) {
     timer = order_++;
     tasks_.emplace(std::make_pair(when, timer), std::move(task));
   }
-  time_.wake();
+  // The loop's own thread is not waiting: it looks at the queue before it
+  // waits again. Another thread's task may be due before the wait ends.
+  if (std::this_thread::get_id() != loop_thread_.load()) time_.wake();
   return timer;
 }
 
@@ -41,6 +44,7 @@ void EventLoop::unwatch(int fd) {
 }
 
 bool EventLoop::run_one() {
+  loop_thread_ = std::this_thread::get_id();
   for (;;) {
     if (stopping_) return false;
     Task task;
@@ -115,8 +119,9 @@ void RealTime::wait(EventLoop::Clock::time_point when, std::vector<pollfd>& fds)
   fds.push_back({wakeup_.fd(), POLLIN, 0});
   // A signal ends the wait too (EINTR); the loop then looks again.
   ppoll(fds.data(), fds.size(), &timeout, nullptr);
+  const bool woken = fds.back().revents != 0;
   fds.pop_back();
-  wakeup_.drain();
+  if (woken) wakeup_.drain();
 }
 
 void VirtualTime::wait(EventLoop::Clock::time_point when, std::vector<pollfd>& fds) {

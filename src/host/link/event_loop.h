@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -83,9 +84,10 @@ class EventLoop {
     Task task;     // runs when it is ready
   };
 
-  std::vector<Watch> watches_;         // by when watched
-  std::vector<pollfd> fds_;            // polled, reused
-  std::atomic<bool> stopping_{false};  // stop() was called
+  std::vector<Watch> watches_;                  // by when watched
+  std::vector<pollfd> fds_;                     // polled, reused
+  std::atomic<bool> stopping_{false};           // stop() was called
+  std::atomic<std::thread::id> loop_thread_{};  // runs the tasks; its own never need a wake-up
 };
 
 // Real time: waits in ppoll() on the watched descriptors and a wake-up of
