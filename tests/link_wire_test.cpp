@@ -278,6 +278,19 @@ TEST_F(Wire, ARequestWaitsForTheTurnaroundAfterAReply) {
   }
 }
 
+// A request's own response timeout is the one it waits, not the line's.
+TEST_F(Wire, ARequestsOwnTimeoutOverridesTheLines) {
+  peer.answer = [](const std::vector<uint8_t>&) { return std::vector<uint8_t>{}; };
+  host::LinkOptions options;
+  options.response_timeout = 10s;
+  auto l = link(options);
+  auto request = read(0, 1);
+  request.timeout_ms = 30;
+  const auto out = carry(loop, *l, request);
+  EXPECT_EQ(out.failure, Failure::timeout);
+  EXPECT_EQ(out.detail, "no reply within 30 ms");
+}
+
 // Stands for a serial driver's RS-485 and modem-line ioctls.
 struct FakeControl : host::PortControl {
   int set_rs485(int, serial_rs485& mode) override {
