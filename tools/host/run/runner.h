@@ -145,9 +145,10 @@ class Runner : public ControlQueue {
   host::FileDescriptor trace_file_;                  // --trace, when a file
   std::unique_ptr<host::Trace> trace_;               // every call, flushed per line
   std::unique_ptr<PluginLibrary> plugin_;            // outlives the devices
-  std::unique_ptr<host::Link> link_;                 // the Modbus line
   std::unique_ptr<host::RealTime> time_;             // the loop's clock
   std::unique_ptr<host::EventLoop> loop_;            // the event loop
+  std::unique_ptr<host::Link> link_;                 // the Modbus line, on the loop
+  std::unique_ptr<host::Line> line_;                 // its exchanges, one at a time
   std::unique_ptr<host::LinkBackend> backend_;       // serves the devices
   std::vector<std::unique_ptr<DeviceRun>> devices_;  // in the site's order
   std::deque<RoundResult> results_;                  // the last rounds, oldest first
