@@ -291,6 +291,65 @@ TEST_F(Wire, ARequestsOwnTimeoutOverridesTheLines) {
   EXPECT_EQ(out.detail, "no reply within 30 ms");
 }
 
+// Keeps what the link taps.
+struct Tapped : host::FrameTap {
+  void frame(const host::CapturedFrame& f) override { frames.push_back(f); }
+  std::vector<host::CapturedFrame> frames;  // in the order tapped
+};
+
+// Each exchange leaves its request and what came back, the echo taken off,
+// both with the exchange's outcome; a silent slave leaves the request alone.
+TEST_F(Wire, TheTapHearsBothWaysWithTheOutcome) {
+  const auto good = reply({3, 2, 0, 42});
+  auto bad_crc = good;
+  bad_crc.back() ^= 0xff;
+  const auto exception = reply({0x83, 2});
+  struct Case {
+    const char* what;
+    bool echoing;
+    std::vector<uint8_t> answer;
+    Failure outcome;
+  };
+  const Case cases[] = {
+      {"a reply", false, good, Failure::none},
+      {"a reply after the echo", true, good, Failure::none},
+      {"silence", false, {}, Failure::timeout},
+      {"a bad checksum", false, bad_crc, Failure::crc},
+      {"an exception", false, exception, Failure::exception},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    peer.answer = [&](const std::vector<uint8_t>& request) {
+      return join(c.echoing ? request : std::vector<uint8_t>{}, c.answer);
+    };
+    Tapped tap;
+    host::LinkOptions options;
+    options.tap = &tap;
+    options.response_timeout = 100ms;
+    auto l = link(options);
+    const auto request = read(0, 1);
+    const auto before = Clock::now();
+    EXPECT_EQ(carry(loop, *l, request).failure, c.outcome);
+    ASSERT_EQ(tap.frames.size(), c.answer.empty() ? 1u : 2u);
+    const auto& sent = tap.frames[0];
+    EXPECT_FALSE(sent.reply);
+    EXPECT_EQ(std::vector<uint8_t>(sent.bytes.begin(), sent.bytes.begin() + sent.kept()),
+              rtu(request));
+    EXPECT_GE(
+        sent.time_us,
+        std::chrono::duration_cast<std::chrono::microseconds>(before.time_since_epoch()).count());
+    for (const auto& f : tap.frames) {
+      EXPECT_EQ(f.slave, 1);
+      EXPECT_EQ(f.outcome, c.outcome);
+    }
+    if (c.answer.empty()) continue;
+    const auto& back = tap.frames[1];
+    EXPECT_TRUE(back.reply);
+    EXPECT_EQ(std::vector<uint8_t>(back.bytes.begin(), back.bytes.begin() + back.kept()), c.answer);
+    EXPECT_GE(back.time_us, sent.time_us);
+  }
+}
+
 // Stands for a serial driver's RS-485 and modem-line ioctls.
 struct FakeControl : host::PortControl {
   int set_rs485(int, serial_rs485& mode) override {

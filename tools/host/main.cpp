@@ -65,6 +65,11 @@ extern "C" void on_reload(int) {
   if (auto* r = running.load()) r->reload();
 }
 
+// SIGUSR1: the capture ring written beside the trace, on the loop.
+extern "C" void on_ring_request(int) {
+  if (auto* r = running.load()) r->write_capture_ring();
+}
+
 // The line as the command line names it.
 struct LineChoice {
   bool serial = false;         // --serial given
@@ -301,6 +306,22 @@ int main(int argc, char** argv) {
   app.add_flag("--query", o.query, "Get_Value before the first round and after every round");
   app.add_option("--trace", o.trace,
                  "write the trace to FILE (- the standard output), one JSON line per call");
+  app.add_option("--capture", o.capture.file,
+                 "write every frame of the line to FILE as pcapng (Wireshark), as it comes");
+  app.add_option("--capture-max-bytes", o.capture.max_bytes,
+                 "rotate the capture past this many bytes into FILE.1 ... (default " +
+                     std::to_string(o.capture.max_bytes) + "; 0 never)");
+  app.add_option("--capture-files", o.capture.files,
+                 "rotated captures kept, FILE.1 the newest (default " +
+                     std::to_string(o.capture.files) + ")")
+      ->check(within(1u, 1000u, "a count from 1 to 1000"));
+  app.add_option("--capture-on-errors", o.capture.on_errors,
+                 "write the ring of the last frames once when N exchanges fail within a minute")
+      ->check(within(1u, 1000000u, "a count of 1 or more"));
+  app.add_option("--capture-ring", o.capture.ring,
+                 "frames the ring keeps, written beside the trace on SIGUSR1 (default " +
+                     std::to_string(o.capture.ring) + ")")
+      ->check(within(std::size_t{1}, std::size_t{1000000}, "a count from 1 to 1000000"));
   auto* cache_opt = app.add_option("--cache", o.cache,
                                    "load the record cached in FILE; cache every stored record");
   auto* history_opt = app.add_option("--history", o.history, "append every stored record to FILE");
@@ -414,7 +435,8 @@ int main(int argc, char** argv) {
         {"--settings", o.settings},
         {"--trace", o.trace == "-" ? "/dev/stdout" : o.trace},
         {"--history", o.history},
-        {"--cache", o.cache}};
+        {"--cache", o.cache},
+        {"--capture", o.capture.file}};
     if (o.site) {
       // Two of the site's own files on one inode are a bad site file, as two
       // on one path are; one of them on a file of the command line is a bad
@@ -466,6 +488,12 @@ int main(int argc, char** argv) {
 
   try {
     sim::on_stop_signals(on_signal);
+    {
+      struct sigaction action {};
+      action.sa_handler = on_ring_request;
+      sigemptyset(&action.sa_mask);
+      sigaction(SIGUSR1, &action, nullptr);
+    }
     if (!o.site_file.empty()) {
       struct sigaction action {};
       action.sa_handler = on_reload;

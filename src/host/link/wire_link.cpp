@@ -159,6 +159,9 @@ void WireLink::send_step(Clock::time_point now) {
   f.sent = true;
   // The last bit leaves the port a frame's time after the write.
   quiet_since_ = now + timing_.on_line(f.frame.size());
+  // Captured as written: a port that takes it at once (a pseudo-terminal,
+  // a socket) may have the reply back before the line time is over.
+  f.sent_at = now;
   f.deadline = now + timeout_of(f.request);
   arm(f.deadline);
   wait_for(POLLIN);
@@ -170,6 +173,7 @@ void WireLink::receive_step(Clock::time_point now) {
   if (n > 0) {
     in_.insert(in_.end(), chunk, chunk + n);
     quiet_since_ = now;
+    received_at_ = now;
     if (auto outcome = judge()) return end(std::move(*outcome));
   } else if (n == 0) {
     return end(port_failed("receive", ECONNRESET));
@@ -225,9 +229,29 @@ void WireLink::end(Outcome outcome) {
     turnaround_until_ = loop_.time().now() + turnaround;
   }
   counters_.count(outcome);
+  if (options_.tap && flight_->sent) tap(outcome);
   const Done done = std::move(flight_->done);
   flight_.reset();
   done(std::move(outcome));
+}
+
+void WireLink::tap(const Outcome& outcome) {
+  const auto us = [](Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+  };
+  const Flight& f = *flight_;
+  tapped_.slave = f.request.slave;
+  tapped_.outcome = outcome.failure;
+  tapped_.reply = false;
+  tapped_.time_us = us(f.sent_at);
+  tapped_.set_bytes(f.frame.data(), f.frame.size());
+  options_.tap->frame(tapped_);
+  // What came back, its echo taken off; nothing when the slave was silent.
+  if (in_.size() <= f.echo) return;
+  tapped_.reply = true;
+  tapped_.time_us = us(received_at_);
+  tapped_.set_bytes(in_.data() + f.echo, in_.size() - f.echo);
+  options_.tap->frame(tapped_);
 }
 
 void WireLink::arm(Clock::time_point when) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_ring.h"
 #include "echo.h"
 #include "event_loop.h"
 #include "file_descriptor.h"
@@ -73,6 +74,7 @@ struct LinkOptions {
   std::optional<Rs485Settings> rs485;                // the kernel's RS-485 mode, when asked for
   RtsDirection rts = RtsDirection::none;             // RTS driven by this program
   PortControl* control = nullptr;                    // the port's ioctls; null: the kernel's
+  FrameTap* tap = nullptr;                           // hears every frame both ways; null: none
 };
 
 // Why a request may not go out yet, and until when; `reason` null: it may.
@@ -140,6 +142,7 @@ class WireLink : public Link {
     uint16_t transaction = 0;      // its TCP transaction identifier
     Clock::time_point deadline{};  // the connection or the reply is given up
     std::size_t echo = 0;          // bytes received that were its echo
+    Clock::time_point sent_at{};   // written whole
   };
 
   void drive();
@@ -147,6 +150,7 @@ class WireLink : public Link {
   void receive_step(Clock::time_point now);
   std::optional<Outcome> judge();
   void end(Outcome outcome);
+  void tap(const Outcome& outcome);
   void arm(Clock::time_point when);
   void wait_for(short events);
   std::chrono::milliseconds timeout_of(const Request& request) const;
@@ -161,6 +165,8 @@ class WireLink : public Link {
   bool connecting_ = false;                // its connection not made yet
   std::optional<Flight> flight_;           // the exchange in flight
   std::vector<uint8_t> in_;                // bytes received for it
+  Clock::time_point received_at_{};        // its last byte came
+  CapturedFrame tapped_;                   // the frame handed to the tap, kept for its room
   std::optional<EventLoop::Timer> timer_;  // the flight's next deadline
   Clock::time_point quiet_since_{};        // the last byte either way left or came
   Clock::time_point turnaround_until_{};   // no request before this

@@ -144,11 +144,22 @@ int Runner::open_trace() {
   return trace_file_.get();
 }
 
+std::string Runner::capture_base() const {
+  // The ring goes beside the trace, where whoever looks at a site looks.
+  if (!options_.trace.empty() && options_.trace != "-") return options_.trace;
+  if (!options_.capture.file.empty()) return options_.capture.file;
+  return "drelk-host";
+}
+
 void Runner::open_line(int device_baud) {
   if (!options_.line) throw HostError("no line to run on");
   LineFactory::Context context;
   context.loop = loop_.get();
   context.link = link_options(options_.drive, options_.response_timeout_ms);
+  capture_ = std::make_unique<LineCapture>(
+      options_.rtu ? host::CaptureKind::rtu : host::CaptureKind::tcp, options_.capture,
+      capture_base(), [this](const std::string& line) { say(line); });
+  context.link.tap = capture_.get();
   context.device_baud = device_baud;
   context.log = [this](const std::string& line) { messages_.line("drelk-sim: ", line); };
   link_ = options_.line->make(context);
@@ -223,6 +234,10 @@ int Runner::run() {
       reload_site();
     });
   }
+  loop_->watch(ring_request_.fd(), [this] {
+    ring_request_.drain();
+    capture_->write_ring();
+  });
   for (std::size_t i = 0; i < devices_.size(); ++i) start(*devices_[i]);
   started_ = true;
   line_check();

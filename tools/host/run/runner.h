@@ -71,6 +71,9 @@ class Runner : public ControlQueue {
   void stop() noexcept { loop_->stop(); }
   // Re-reads the site file on the loop thread; safe in a signal handler.
   void reload() noexcept { reload_.notify(); }
+  // Writes the capture ring beside the trace on the loop thread; safe in a
+  // signal handler.
+  void write_capture_ring() noexcept { ring_request_.notify(); }
 
   // Loop thread only: issued once the device's exchange on the line is over;
   // a round it is running ends there.
@@ -96,6 +99,7 @@ class Runner : public ControlQueue {
   void assign_controls();
   int open_trace();  // the trace's descriptor, -1 for none
   void open_line(int device_baud);
+  std::string capture_base() const;
   std::unique_ptr<DeviceRun> prepare(const SiteDevice& entry);
   std::unique_ptr<SMDSPDevice> make_device(unsigned data_id);
   void join(DeviceRun& d, std::unique_ptr<SMDSPDevice> device);
@@ -147,6 +151,7 @@ class Runner : public ControlQueue {
   std::unique_ptr<PluginLibrary> plugin_;            // outlives the devices
   std::unique_ptr<host::RealTime> time_;             // the loop's clock
   std::unique_ptr<host::EventLoop> loop_;            // the event loop
+  std::unique_ptr<LineCapture> capture_;             // hears the line's frames; outlives it
   std::unique_ptr<host::Link> link_;                 // the Modbus line, on the loop
   std::unique_ptr<host::Line> line_;                 // its exchanges, one at a time
   std::unique_ptr<host::LinkBackend> backend_;       // serves the devices
@@ -166,6 +171,7 @@ class Runner : public ControlQueue {
   bool ready_told_ = false;          // READY went to the manager
   std::optional<bool> line_up_;      // the port's state as last told
   host::Wakeup reload_;              // readable when a reload is asked for
+  host::Wakeup ring_request_;        // readable when the capture ring is to be written
   bool trace_lost_ = false;          // a trace line could not be written
   bool output_lost_ = false;         // an output the run needs could not be written
 };

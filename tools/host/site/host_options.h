@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "health_options.h"
+#include "line_capture.h"
 #include "line_drive.h"
 #include "line_factory.h"
 #include "settings_file.h"
@@ -56,6 +57,7 @@ struct HostOptions {
   long history_sync_s = kDefaultHistorySyncS;
   double delay_scale = 1;   // multiplies the device's pauses (tests, soak runs)
   HealthOptions health;     // how the devices' health is judged
+  CaptureOptions capture;   // the line's frames kept and written
   bool keep_trace = false;  // also keep the trace in memory (tests)
   // The site: its devices, interval and pause scope; null: one device from
   // the options above.

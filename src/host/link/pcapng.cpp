@@ -1,0 +1,286 @@
+#include "pcapng.h"
+
+#include <cstring>
+
+#include "frame.h"
+
+namespace host {
+
+namespace {
+
+constexpr uint32_t kSectionHeader = 0x0A0D0D0A;
+constexpr uint32_t kInterface = 1;
+constexpr uint32_t kEnhancedPacket = 6;
+constexpr uint32_t kByteOrder = 0x1A2B3C4D;
+constexpr uint16_t kOptEnd = 0, kOptComment = 1, kOptFlags = 2;
+constexpr uint32_t kInbound = 1, kOutbound = 2;
+constexpr std::size_t kIpHeader = 20, kTcpHeader = 20;
+constexpr uint8_t kHostAddress[4] = {192, 0, 2, 1};     // documentation addresses: the
+constexpr uint8_t kGatewayAddress[4] = {192, 0, 2, 2};  // capture names no real network
+constexpr uint16_t kHostPort = 49152, kModbusPort = 502;
+
+// Little-endian writes into a block being built.
+struct Out {
+  uint8_t* p;
+  std::size_t n = 0;
+  void u8(unsigned v) { p[n++] = static_cast<uint8_t>(v); }
+  void u16(unsigned v) {
+    u8(v & 0xff);
+    u8(v >> 8 & 0xff);
+  }
+  void u32(uint32_t v) {
+    u16(v & 0xffff);
+    u16(v >> 16);
+  }
+  void be16(unsigned v) {
+    u8(v >> 8 & 0xff);
+    u8(v & 0xff);
+  }
+  void be32(uint32_t v) {
+    be16(v >> 16);
+    be16(v & 0xffff);
+  }
+  void raw(const void* data, std::size_t length) {
+    std::memcpy(p + n, data, length);
+    n += length;
+  }
+  void pad() {
+    while (n % 4) u8(0);
+  }
+  void option(uint16_t code, const void* data, std::size_t length) {
+    u16(code);
+    u16(static_cast<unsigned>(length));
+    raw(data, length);
+    pad();
+  }
+};
+
+uint32_t le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+uint16_t le16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+// Closes a block begun at `start` in `out`: its length at both ends.
+void close_block(Out& out, std::size_t start) {
+  const auto length = static_cast<uint32_t>(out.n - start + 4);
+  out.u32(length);
+  Out at{out.p + start + 4};
+  at.u32(length);
+}
+
+uint16_t ip_checksum(const uint8_t* header) {
+  uint32_t sum = 0;
+  for (std::size_t i = 0; i < kIpHeader; i += 2) sum += word_at(header + i);
+  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+  return static_cast<uint16_t>(~sum);
+}
+
+// The IPv4 and TCP headers before a Modbus/TCP ADU of `length` bytes.
+void tcp_headers(Out& out, const CapturedFrame& frame, TcpStream& stream, std::size_t length) {
+  const std::size_t start = out.n;
+  out.u8(0x45);  // IPv4, five words of header
+  out.u8(0);
+  out.be16(static_cast<unsigned>(kIpHeader + kTcpHeader + length));
+  out.be16(0);
+  out.be16(0x4000);  // don't fragment
+  out.u8(64);
+  out.u8(6);  // TCP
+  out.be16(0);
+  out.raw(frame.reply ? kGatewayAddress : kHostAddress, 4);
+  out.raw(frame.reply ? kHostAddress : kGatewayAddress, 4);
+  const uint16_t sum = ip_checksum(out.p + start);
+  out.p[start + 10] = static_cast<uint8_t>(sum >> 8);
+  out.p[start + 11] = static_cast<uint8_t>(sum & 0xff);
+  uint32_t& own = frame.reply ? stream.received : stream.sent;
+  const uint32_t other = frame.reply ? stream.sent : stream.received;
+  out.be16(frame.reply ? kModbusPort : kHostPort);
+  out.be16(frame.reply ? kHostPort : kModbusPort);
+  out.be32(own);
+  out.be32(other);
+  out.u8(5 << 4);  // five words of header
+  out.u8(0x18);    // PSH, ACK
+  out.be16(0xffff);
+  out.be16(0);  // checksum: tshark checks none unless asked
+  out.be16(0);
+  own += static_cast<uint32_t>(length);
+}
+
+std::string comment_of(const CapturedFrame& frame) {
+  return "slave=" + std::to_string(frame.slave) + " outcome=" + failure_name(frame.outcome);
+}
+
+constexpr Failure kFailures[] = {Failure::none,        Failure::invalid,   Failure::port,
+                                 Failure::timeout,     Failure::crc,       Failure::exception,
+                                 Failure::wrong_slave, Failure::bad_reply, Failure::echo_mismatch};
+
+}  // namespace
+
+bool failure_of_name(const std::string& name, Failure& failure) {
+  for (const Failure f : kFailures) {
+    if (name == failure_name(f)) {
+      failure = f;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<uint8_t> pcapng_header(CaptureKind kind) {
+  std::vector<uint8_t> bytes(64);
+  Out out{bytes.data()};
+  out.u32(kSectionHeader);
+  out.u32(0);
+  out.u32(kByteOrder);
+  out.u16(1);
+  out.u16(0);
+  out.u32(0xffffffff);  // section length unknown
+  out.u32(0xffffffff);
+  close_block(out, 0);
+  const std::size_t idb = out.n;
+  out.u32(kInterface);
+  out.u32(0);
+  out.u16(kind == CaptureKind::rtu ? kRtuLinkType : kTcpLinkType);
+  out.u16(0);
+  out.u32(0);  // no snapshot length
+  close_block(out, idb);
+  bytes.resize(out.n);
+  return bytes;
+}
+
+std::size_t pcapng_frame(CaptureKind kind, const CaptureClock& clock, TcpStream& stream,
+                         const CapturedFrame& frame, uint8_t* buffer) {
+  Out out{buffer};
+  const bool tcp = kind == CaptureKind::tcp;
+  const std::size_t headers = tcp ? kIpHeader + kTcpHeader : 0;
+  const std::size_t kept = frame.kept() + headers;
+  const std::size_t length = frame.length + headers;
+  const auto wall = static_cast<uint64_t>(clock.wall_of(frame.time_us));
+  out.u32(kEnhancedPacket);
+  out.u32(0);
+  out.u32(0);  // interface 0
+  out.u32(static_cast<uint32_t>(wall >> 32));
+  out.u32(static_cast<uint32_t>(wall & 0xffffffff));
+  out.u32(static_cast<uint32_t>(kept));
+  out.u32(static_cast<uint32_t>(length));
+  if (tcp) tcp_headers(out, frame, stream, frame.length);
+  out.raw(frame.bytes.data(), frame.kept());
+  out.pad();
+  const uint32_t flags = frame.reply ? kInbound : kOutbound;
+  out.option(kOptFlags, &flags, 4);
+  const std::string comment = comment_of(frame);
+  out.option(kOptComment, comment.data(), comment.size());
+  out.u32(kOptEnd);
+  close_block(out, 0);
+  return out.n;
+}
+
+namespace {
+
+// The options of a frame's block: its flags and comment.
+void read_options(const uint8_t* p, std::size_t size, CapturedFrame& frame, bool& have_flags) {
+  std::size_t at = 0;
+  while (at + 4 <= size) {
+    const uint16_t code = le16(p + at), length = le16(p + at + 2);
+    if (code == kOptEnd || at + 4 + length > size) return;
+    const uint8_t* value = p + at + 4;
+    if (code == kOptFlags && length == 4) {
+      frame.reply = (le32(value) & 3) == kInbound;
+      have_flags = true;
+    } else if (code == kOptComment) {
+      const std::string text(reinterpret_cast<const char*>(value), length);
+      int slave = 0;
+      char name[32] = {};
+      if (std::sscanf(text.c_str(), "slave=%d outcome=%31s", &slave, name) == 2) {
+        frame.slave = slave;
+        failure_of_name(name, frame.outcome);
+      }
+    }
+    at += 4 + ((length + 3u) & ~3u);
+  }
+}
+
+// The Modbus/TCP ADU inside a raw IPv4 packet; false when there is none.
+bool strip_tcp(const uint8_t*& data, std::size_t& size, bool& to_gateway) {
+  if (size < kIpHeader || (data[0] >> 4) != 4 || data[9] != 6) return false;
+  const std::size_t ip = (data[0] & 0xf) * 4u;
+  if (size < ip + kTcpHeader) return false;
+  const std::size_t tcp = (data[ip + 12] >> 4) * 4u;
+  if (size < ip + tcp) return false;
+  to_gateway = word_at(data + ip + 2) == kModbusPort;
+  data += ip + tcp;
+  size -= ip + tcp;
+  return true;
+}
+
+std::string at_byte(std::size_t at) {
+  return " at byte " + std::to_string(at);
+}
+
+}  // namespace
+
+Capture read_pcapng(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < 12 || le32(bytes.data()) != kSectionHeader) {
+    throw CaptureError("not a pcapng capture");
+  }
+  if (le32(bytes.data() + 8) != kByteOrder) {
+    throw CaptureError("not a little-endian pcapng capture");
+  }
+  Capture capture;
+  bool have_interface = false;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    if (bytes.size() - at < 12) throw CaptureError("truncated" + at_byte(at));
+    const uint32_t type = le32(bytes.data() + at);
+    const uint32_t length = le32(bytes.data() + at + 4);
+    if (length < 12 || length % 4 || length > bytes.size() - at) {
+      throw CaptureError("truncated" + at_byte(at));
+    }
+    const uint8_t* body = bytes.data() + at + 8;
+    const std::size_t body_size = length - 12;
+    if (type == kInterface) {
+      if (body_size < 8) throw CaptureError("truncated" + at_byte(at));
+      const uint16_t link = le16(body);
+      if (have_interface || (link != kRtuLinkType && link != kTcpLinkType)) {
+        throw CaptureError("link type " + std::to_string(link) +
+                           " is neither modbus rtu (147) nor raw ipv4 (101)");
+      }
+      capture.kind = link == kRtuLinkType ? CaptureKind::rtu : CaptureKind::tcp;
+      have_interface = true;
+    } else if (type == kEnhancedPacket) {
+      if (!have_interface) throw CaptureError("a frame before its interface" + at_byte(at));
+      if (body_size < 20) throw CaptureError("truncated" + at_byte(at));
+      const uint64_t wall = static_cast<uint64_t>(le32(body + 4)) << 32 | le32(body + 8);
+      const uint32_t kept = le32(body + 12);
+      const uint32_t original = le32(body + 16);
+      if (kept > body_size - 20) throw CaptureError("truncated" + at_byte(at));
+      const std::size_t data_room = (kept + 3u) & ~3u;
+      const uint8_t* data = body + 20;
+      std::size_t size = kept;
+      CapturedFrame frame;
+      frame.time_us = static_cast<int64_t>(wall);
+      bool have_flags = false;
+      bool to_gateway = true;
+      if (capture.kind == CaptureKind::tcp && !strip_tcp(data, size, to_gateway)) {
+        throw CaptureError("a frame that is not modbus/tcp over ipv4" + at_byte(at));
+      }
+      if (data_room < body_size - 20) {
+        read_options(body + 20 + data_room, body_size - 20 - data_room, frame, have_flags);
+      }
+      if (!have_flags) frame.reply = !to_gateway;
+      frame.set_bytes(data, size);
+      frame.length = size + (original > kept ? original - kept : 0);
+      if (frame.slave == 0 && size > 0) {
+        frame.slave = capture.kind == CaptureKind::rtu ? data[0] : (size > 6 ? data[6] : 0);
+      }
+      capture.frames.push_back(frame);
+    }
+    at += length;
+  }
+  if (!have_interface) throw CaptureError("a capture without an interface");
+  return capture;
+}
+
+}  // namespace host

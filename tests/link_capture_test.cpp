@@ -1,0 +1,188 @@
+// The capture's own units, with no line: the ring of the last frames, the
+// frames as pcapng and read back (both link types), what a file that is no
+// capture of ours gets, and the window of failures within a minute.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "alloc_count.h"
+#include "capture_ring.h"
+#include "line_capture.h"
+#include "pcapng.h"
+
+namespace {
+
+using host::CapturedFrame;
+using host::CaptureKind;
+using host::Failure;
+
+CapturedFrame frame_of(int64_t time_us, bool reply, int slave, Failure outcome,
+                       const std::vector<uint8_t>& bytes) {
+  CapturedFrame f;
+  f.time_us = time_us;
+  f.reply = reply;
+  f.slave = slave;
+  f.outcome = outcome;
+  f.set_bytes(bytes.data(), bytes.size());
+  return f;
+}
+
+std::vector<uint8_t> bytes_of(const CapturedFrame& f) {
+  return {f.bytes.begin(), f.bytes.begin() + static_cast<long>(f.kept())};
+}
+
+std::vector<uint8_t> file_of(CaptureKind kind, const host::CaptureClock& clock,
+                             const std::vector<CapturedFrame>& frames) {
+  auto bytes = host::pcapng_header(kind);
+  host::TcpStream stream;
+  uint8_t block[host::kMaxFrameBlock];
+  for (const auto& f : frames) {
+    const std::size_t n = host::pcapng_frame(kind, clock, stream, f, block);
+    bytes.insert(bytes.end(), block, block + n);
+  }
+  return bytes;
+}
+
+TEST(CaptureRing, KeepsTheLastFramesOldestFirst) {
+  struct Case {
+    std::size_t capacity, pushed;
+    std::vector<int64_t> held;  // times, oldest first
+    uint64_t overwritten;
+  };
+  const Case cases[] = {
+      {3, 0, {}, 0}, {3, 2, {0, 1}, 0}, {3, 3, {0, 1, 2}, 0}, {3, 7, {4, 5, 6}, 4}, {1, 5, {4}, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("capacity " + std::to_string(c.capacity) + ", pushed " + std::to_string(c.pushed));
+    host::CaptureRing ring(c.capacity);
+    for (std::size_t i = 0; i < c.pushed; ++i) {
+      ring.push(frame_of(static_cast<int64_t>(i), false, 1, Failure::none, {1}));
+    }
+    std::vector<int64_t> held;
+    for (std::size_t i = 0; i < ring.size(); ++i) held.push_back(ring.at(i).time_us);
+    EXPECT_EQ(held, c.held);
+    EXPECT_EQ(ring.overwritten(), c.overwritten);
+  }
+}
+
+// A site runs for years: a frame taken costs no memory of its own.
+TEST(CaptureRing, AFrameAllocatesNothing) {
+  host::CaptureRing ring(4);
+  const auto f = frame_of(1, true, 1, Failure::crc, std::vector<uint8_t>(300, 7));
+  const auto before = drelk_test::alloc_counts();
+  for (int i = 0; i < 100; ++i) ring.push(f);
+  EXPECT_EQ(drelk_test::alloc_counts().blocks, before.blocks);
+  EXPECT_EQ(ring.at(3).length, 300u);
+  EXPECT_EQ(ring.at(3).kept(), CapturedFrame::kMaxBytes);
+}
+
+// Every frame comes back as it went: its bytes, time, direction, slave and
+// outcome, under either link type.
+TEST(Pcapng, FramesComeBackAsTheyWent) {
+  const host::CaptureClock clock{1'700'000'000'000'000, 5'000};
+  const std::vector<CapturedFrame> rtu = {
+      frame_of(5'000, false, 1, Failure::none, {1, 3, 0, 0, 0, 1, 0x84, 0x0a}),
+      frame_of(9'100, true, 1, Failure::none, {1, 3, 2, 0, 42, 0x38, 0x5b}),
+      frame_of(20'000, false, 2, Failure::timeout, {2, 3, 1, 0x10, 0, 15, 0, 0}),
+      frame_of(30'000, true, 1, Failure::crc, {1, 3, 2, 0, 42, 0, 0}),
+      frame_of(40'000, true, 1, Failure::exception, {1, 0x83, 2, 0xc0, 0xf1}),
+  };
+  const std::vector<CapturedFrame> tcp = {
+      frame_of(5'000, false, 1, Failure::none, {0, 7, 0, 0, 0, 6, 1, 3, 0, 0, 0, 1}),
+      frame_of(6'000, true, 1, Failure::none, {0, 7, 0, 0, 0, 5, 1, 3, 2, 0, 42}),
+      frame_of(7'000, true, 9, Failure::bad_reply, {0, 8, 0, 0, 0, 3, 9, 0x83, 2}),
+  };
+  const struct {
+    CaptureKind kind;
+    const std::vector<CapturedFrame>& frames;
+  } cases[] = {{CaptureKind::rtu, rtu}, {CaptureKind::tcp, tcp}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind == CaptureKind::rtu ? "rtu" : "tcp");
+    const auto read = host::read_pcapng(file_of(c.kind, clock, c.frames));
+    EXPECT_EQ(read.kind, c.kind);
+    ASSERT_EQ(read.frames.size(), c.frames.size());
+    for (std::size_t i = 0; i < c.frames.size(); ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i));
+      const auto& got = read.frames[i];
+      const auto& want = c.frames[i];
+      EXPECT_EQ(bytes_of(got), bytes_of(want));
+      EXPECT_EQ(got.time_us, clock.wall_of(want.time_us));
+      EXPECT_EQ(got.reply, want.reply);
+      EXPECT_EQ(got.slave, want.slave);
+      EXPECT_EQ(got.outcome, want.outcome);
+    }
+  }
+}
+
+// A frame longer than any Modbus frame keeps its first bytes and its length.
+TEST(Pcapng, AnOverlongFrameKeepsItsLength) {
+  const auto f = frame_of(1, true, 1, Failure::bad_reply, std::vector<uint8_t>(400, 1));
+  const auto read = host::read_pcapng(file_of(CaptureKind::rtu, {}, {f}));
+  ASSERT_EQ(read.frames.size(), 1u);
+  EXPECT_EQ(read.frames[0].length, 400u);
+  EXPECT_EQ(read.frames[0].kept(), CapturedFrame::kMaxBytes);
+}
+
+// What no capture of ours is: one line each.
+TEST(Pcapng, WhatIsNoCaptureIsToldInOneLine) {
+  const auto good =
+      file_of(CaptureKind::rtu, {}, {frame_of(1, false, 1, Failure::none, {1, 3, 0, 0, 0, 1})});
+  auto other_link = good;
+  other_link[28 + 8] = 1;  // the interface's link type: Ethernet
+  auto big_endian = good;
+  std::swap(big_endian[8], big_endian[11]);
+  std::swap(big_endian[9], big_endian[10]);
+  const std::string text = "hello, this is no capture at all\n";
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"empty", {}, "not a pcapng capture"},
+      {"text", {text.begin(), text.end()}, "not a pcapng capture"},
+      {"cut in a frame", {good.begin(), good.end() - 5}, "truncated at byte 48"},
+      {"cut in the header", {good.begin(), good.begin() + 20}, "truncated at byte 0"},
+      {"ethernet", other_link, "link type 1 is neither modbus rtu (147) nor raw ipv4 (101)"},
+      {"big-endian", big_endian, "not a little-endian pcapng capture"},
+      {"no interface", {good.begin(), good.begin() + 28}, "a capture without an interface"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      host::read_pcapng(c.bytes);
+      ADD_FAILURE() << "read";
+    } catch (const host::CaptureError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
+}
+
+// N failures within a minute, and only then.
+TEST(FailureWindow, FiresAtTheNthFailureWithinAMinute) {
+  constexpr int64_t s = 1'000'000;
+  struct Case {
+    const char* what;
+    unsigned threshold;
+    std::vector<int64_t> times;
+    int fires_at;  // index of the failure that fires; -1 none
+  };
+  const Case cases[] = {
+      {"one of one", 1, {5 * s}, 0},
+      {"three in a minute", 3, {0, 10 * s, 59 * s}, 2},
+      {"three spread over more", 3, {0, 30 * s, 60 * s, 200 * s}, -1},
+      {"the later three", 3, {0, 70 * s, 80 * s, 90 * s}, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    drelk_host::FailureWindow window(c.threshold);
+    int fired = -1;
+    for (std::size_t i = 0; i < c.times.size(); ++i) {
+      if (window.add(c.times[i]) && fired < 0) fired = static_cast<int>(i);
+    }
+    EXPECT_EQ(fired, c.fires_at);
+  }
+}
+
+}  // namespace

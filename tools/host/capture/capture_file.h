@@ -1,0 +1,54 @@
+// A capture written as its frames come: pcapng, rotated past a size into
+// FILE.1 ... FILE.N (FILE.1 the newest). Writing never waits for the disk:
+// a frame's block joins a bounded buffer, what the file takes goes out, and
+// a frame with no room is dropped and counted. A write that fails (a full
+// disk) is told once; the frames after it are dropped and counted until the
+// file takes them again.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "file_descriptor.h"
+#include "pcapng.h"
+
+namespace drelk_host {
+
+class CaptureFile {
+ public:
+  using Tell = std::function<void(const std::string&)>;
+  static constexpr std::size_t kBufferBytes = 256 * 1024;
+
+  // `max_bytes` 0: never rotated. Throws HostError when FILE cannot be made.
+  CaptureFile(std::string path, host::CaptureKind kind, host::CaptureClock clock,
+              uint64_t max_bytes, unsigned files, Tell tell);
+  void write(const host::CapturedFrame& frame);
+  uint64_t dropped() const { return dropped_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  void open();
+  void rotate();
+  void append(const uint8_t* bytes, std::size_t length);
+  void flush();
+
+  std::string path_;                     // FILE
+  host::CaptureKind kind_;               // its link type
+  host::CaptureClock clock_;             // wall time of the frames
+  uint64_t max_bytes_;                   // a file is rotated past this
+  unsigned files_;                       // FILE.1 ... FILE.files_ kept
+  Tell tell_;                            // one line for a failure
+  host::FileDescriptor fd_;              // the file being written
+  host::TcpStream stream_;               // TCP sequence numbers of this file
+  uint64_t size_ = 0;                    // bytes of the file, buffered ones too
+  std::vector<uint8_t> buffer_;          // blocks the file has not taken yet
+  uint8_t block_[host::kMaxFrameBlock];  // the frame being encoded
+  uint64_t frames_ = 0;                  // frames in the file, buffered ones too
+  uint64_t buffered_ = 0;                // frames whose bytes wait in the buffer
+  uint64_t dropped_ = 0;                 // frames dropped
+  bool failing_ = false;                 // the last write failed, and was told
+};
+
+}  // namespace drelk_host

@@ -1,0 +1,84 @@
+#include "line_capture.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "file_descriptor.h"
+#include "write_all.h"
+
+namespace drelk_host {
+
+namespace {
+
+constexpr int64_t kMinuteUs = 60'000'000;
+
+}  // namespace
+
+bool FailureWindow::add(int64_t time_us) {
+  if (times_.empty()) return false;
+  times_[next_] = time_us;
+  next_ = (next_ + 1) % times_.size();
+  if (held_ < times_.size()) ++held_;
+  // With the window full, next_ is the oldest of the last `threshold`.
+  return held_ == times_.size() && time_us - times_[next_] < kMinuteUs;
+}
+
+host::CaptureClock capture_clock_now() {
+  using namespace std::chrono;
+  host::CaptureClock clock;
+  clock.mono_us = duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+  clock.wall_us = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+  return clock;
+}
+
+LineCapture::LineCapture(host::CaptureKind kind, const CaptureOptions& options, std::string base,
+                         CaptureFile::Tell tell)
+    : kind_(kind),
+      clock_(capture_clock_now()),
+      ring_(options.ring),
+      base_(std::move(base)),
+      tell_(std::move(tell)) {
+  if (!options.file.empty()) {
+    file_.emplace(options.file, kind, clock_, options.max_bytes, options.files, tell_);
+  }
+  if (options.on_errors > 0) errors_.emplace(options.on_errors);
+}
+
+void LineCapture::frame(const host::CapturedFrame& frame) {
+  ring_.push(frame);
+  if (file_) file_->write(frame);
+  // An exchange's failure is counted once, at its request.
+  if (errors_ && !errors_written_ && !frame.reply && frame.outcome != host::Failure::none &&
+      errors_->add(frame.time_us)) {
+    errors_written_ = true;
+    write_ring();
+  }
+}
+
+std::string LineCapture::write_ring() {
+  const std::string path = base_ + ".ring-" + std::to_string(++dumps_) + ".pcapng";
+  host::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.valid()) {
+    tell_("cannot write the capture ring to " + path + ": " + std::strerror(errno));
+    return {};
+  }
+  std::vector<uint8_t> bytes = host::pcapng_header(kind_);
+  host::TcpStream stream;
+  uint8_t block[host::kMaxFrameBlock];
+  for (std::size_t i = 0; i < ring_.size(); ++i) {
+    const std::size_t n = host::pcapng_frame(kind_, clock_, stream, ring_.at(i), block);
+    bytes.insert(bytes.end(), block, block + n);
+  }
+  if (!host::write_all(fd.get(), bytes.data(), bytes.size())) {
+    tell_("cannot write the capture ring to " + path + ": " + std::strerror(errno));
+    return {};
+  }
+  tell_("capture ring of " + std::to_string(ring_.size()) + " frames written to " + path);
+  return path;
+}
+
+}  // namespace drelk_host
