@@ -3,9 +3,13 @@
 // trace of the same run tells, function codes, addresses and values.
 #include <gtest/gtest.h>
 #include <json/reader.h>
+#include <signal.h>
 #include <stdio.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -105,6 +109,39 @@ std::vector<std::string> tshark_frames(const std::string& capture) {
   return frames;
 }
 
+// The frames as drelk-host --decode --print json tells them, in the same form.
+std::vector<std::string> decoded_frames(const std::string& capture) {
+  drelk_test::Child decode(DRELK_HOST_PROGRAM, {"--decode", capture, "--print", "json"});
+  EXPECT_EQ(decode.finish(), 0) << decode.err;
+  std::vector<std::string> frames;
+  std::istringstream lines(decode.out);
+  std::string line;
+  Json::Reader reader;
+  while (std::getline(lines, line)) {
+    Json::Value v;
+    EXPECT_TRUE(reader.parse(line, v)) << line;
+    const int function = v["function"].asInt();
+    std::string text = v["direction"].asString() + " " + std::to_string(function);
+    if (function == 3 && v["direction"] == "sent") {
+      text += " " + std::to_string(v["address"].asInt()) + " " + std::to_string(v["count"].asInt());
+    } else if (function == 3) {
+      text += " " + joined(v["values"]);
+    }
+    EXPECT_EQ(v["outcome"], "none") << line;
+    frames.push_back(text);
+  }
+  return frames;
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
 // A run with a control write: every request and reply the trace tells is in
 // the capture, in order, as tshark decodes it.
 TEST(HostProgramCapture, TsharkShowsTheExchangesTheTraceTells) {
@@ -116,6 +153,83 @@ TEST(HostProgramCapture, TsharkShowsTheExchangesTheTraceTells) {
   const auto expected = trace_frames("trace.jsonl");
   ASSERT_GT(expected.size(), 60u);  // two rounds of 16 and the write, both ways
   EXPECT_EQ(tshark_frames("line.pcapng"), expected);
+  EXPECT_EQ(decoded_frames("line.pcapng"), expected);
+}
+
+// What is no capture it can read gets one line and status 1.
+TEST(HostProgramCapture, DecodeRefusesWhatIsNoCapture) {
+  drelk_test::ScopedWorkDir dir;
+  drelk_test::Child host(DRELK_HOST_PROGRAM, {"--rounds", "1", "--interval", "0", "--delay-scale",
+                                              "0.05", "--capture", "line.pcapng"});
+  ASSERT_EQ(host.finish(), 0) << host.err;
+  const std::string good = file_text("line.pcapng");
+  std::string ethernet = good;
+  ethernet[36] = 1;  // the interface's link type
+  struct Case {
+    const char* file;
+    std::string bytes;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"cut.pcapng", good.substr(0, good.size() - 3), "truncated at byte"},
+      {"text.pcapng", "no capture at all\n", "not a pcapng capture"},
+      {"ethernet.pcapng", ethernet, "link type 1 is neither"},
+      {"absent.pcapng", "", "cannot read absent.pcapng"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    if (!c.bytes.empty()) write_file(c.file, c.bytes);
+    drelk_test::Child decode(DRELK_HOST_PROGRAM, {"--decode", c.file});
+    EXPECT_EQ(decode.finish(), 1);
+    EXPECT_NE(decode.err.find(c.message), std::string::npos) << decode.err;
+    EXPECT_EQ(std::count(decode.err.begin(), decode.err.end(), '\n'), 1) << decode.err;
+  }
+}
+
+// Exit status of --decode on `path`.
+int decode_status(const std::string& path) {
+  drelk_test::Child decode(DRELK_HOST_PROGRAM, {"--decode", path});
+  return decode.finish();
+}
+
+// SIGUSR1 writes the ring beside the trace, a whole capture, while the
+// capture file rotates past its size into FILE.1 and FILE.2 and no more.
+TEST(HostProgramCapture, TheRingOnASignalAndTheFilesRotated) {
+  drelk_test::ScopedWorkDir dir;
+  drelk_test::Child host(
+      DRELK_HOST_PROGRAM,
+      {"--interval", "0", "--delay-scale", "0.05", "--capture", "line.pcapng",
+       "--capture-max-bytes", "3000", "--capture-files", "2", "--trace", "trace.jsonl"});
+  ASSERT_TRUE(host.wait_for("round 3 completed", 30s)) << host.err;
+  host.signal(SIGUSR1);
+  ASSERT_TRUE(host.wait_for("frames written to trace.jsonl.ring-1.pcapng", 30s)) << host.err;
+  host.signal(SIGINT);
+  ASSERT_EQ(host.finish(), 0) << host.err;
+  EXPECT_EQ(decode_status("trace.jsonl.ring-1.pcapng"), 0);
+  EXPECT_GT(tshark_frames("trace.jsonl.ring-1.pcapng").size(), 90u);  // three rounds both ways
+  for (const char* file : {"line.pcapng", "line.pcapng.1", "line.pcapng.2"}) {
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_LE(std::filesystem::file_size(file), 3000u);
+    EXPECT_EQ(decode_status(file), 0);
+  }
+  EXPECT_FALSE(std::filesystem::exists("line.pcapng.3"));
+}
+
+// Failures crowding a minute write the ring once, the failed exchanges in it.
+TEST(HostProgramCapture, TheRingWrittenOnceWhenFailuresCrowd) {
+  drelk_test::ScopedWorkDir dir;
+  drelk_test::Child host(DRELK_HOST_PROGRAM,
+                         {"--simulate", "--sim", "--static --drop 1", "--rounds", "3",
+                          "--interval", "0", "--delay-scale", "0", "--response-timeout", "50",
+                          "--capture-on-errors", "3", "--trace", "trace.jsonl"});
+  ASSERT_EQ(host.finish(), 3) << host.err;  // no round completed
+  EXPECT_NE(host.err.find("frames written to trace.jsonl.ring-1.pcapng"), std::string::npos)
+      << host.err;
+  EXPECT_FALSE(std::filesystem::exists("trace.jsonl.ring-2.pcapng"));
+  drelk_test::Child decode(DRELK_HOST_PROGRAM, {"--decode", "trace.jsonl.ring-1.pcapng"});
+  ASSERT_EQ(decode.finish(), 0) << decode.err;
+  EXPECT_NE(decode.out.find(" timeout\n"), std::string::npos) << decode.out;
 }
 
 }  // namespace

@@ -2,14 +2,21 @@
 // frames as pcapng and read back (both link types), what a file that is no
 // capture of ours gets, and the window of failures within a minute.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "alloc_count.h"
+#include "capture_decode.h"
+#include "capture_file.h"
 #include "capture_ring.h"
 #include "line_capture.h"
 #include "pcapng.h"
+#include "workdir.h"
 
 namespace {
 
@@ -183,6 +190,126 @@ TEST(FailureWindow, FiresAtTheNthFailureWithinAMinute) {
     }
     EXPECT_EQ(fired, c.fires_at);
   }
+}
+
+// What each kind of frame reads as, both ways and both framings.
+TEST(CaptureDecode, EachFrameReadsAsOneLine) {
+  constexpr int64_t t = 1'797'639'687'562'288;  // 2026-12-19T00:21:27.562288Z
+  struct Case {
+    const char* what;
+    CaptureKind kind;
+    bool reply;
+    Failure outcome;
+    std::vector<uint8_t> bytes;
+    std::string line;  // after the time
+  };
+  const Case cases[] = {
+      {"a read",
+       CaptureKind::rtu,
+       false,
+       Failure::none,
+       {1, 3, 0, 0, 0, 14, 0, 0},
+       "sent slave 1 function 3 address 0 count 14 ok"},
+      {"its reply, with its request's address",
+       CaptureKind::rtu,
+       true,
+       Failure::none,
+       {1, 3, 4, 0, 10, 0, 20, 0, 0},
+       "received slave 1 function 3 address 7 count 2 values [10, 20] ok"},
+      {"a single write",
+       CaptureKind::rtu,
+       false,
+       Failure::none,
+       {1, 6, 1, 0x22, 1, 9, 0, 0},
+       "sent slave 1 function 6 address 290 values [265] ok"},
+      {"a multiple write",
+       CaptureKind::rtu,
+       false,
+       Failure::none,
+       {1, 16, 0, 10, 0, 2, 4, 0, 1, 0, 2, 0, 0},
+       "sent slave 1 function 16 address 10 count 2 values [1, 2] ok"},
+      {"its reply",
+       CaptureKind::rtu,
+       true,
+       Failure::none,
+       {1, 16, 0, 10, 0, 2, 0, 0},
+       "received slave 1 function 16 address 10 count 2 ok"},
+      {"an exception",
+       CaptureKind::rtu,
+       true,
+       Failure::exception,
+       {1, 0x83, 2, 0, 0},
+       "received slave 1 function 131 exception 2 exception"},
+      {"a bad checksum",
+       CaptureKind::rtu,
+       true,
+       Failure::crc,
+       {1, 3, 2, 0, 42, 0, 0},
+       "received slave 1 function 3 address 7 count 1 values [42] crc"},
+      {"a request left unanswered",
+       CaptureKind::rtu,
+       false,
+       Failure::timeout,
+       {1, 3, 0, 7, 0, 1, 0, 0},
+       "sent slave 1 function 3 address 7 count 1 timeout"},
+      {"noise", CaptureKind::rtu, true, Failure::crc, {0xff}, "received slave 1 no function crc"},
+      {"a read reply cut short",
+       CaptureKind::rtu,
+       true,
+       Failure::bad_reply,
+       {1, 3, 4, 0, 10, 0, 0},
+       "received slave 1 function 3 address 7 count 1 values [10] bad_reply"},
+      {"a TCP read",
+       CaptureKind::tcp,
+       false,
+       Failure::none,
+       {0, 7, 0, 0, 0, 6, 1, 3, 1, 0, 0, 15},
+       "sent slave 1 function 3 address 256 count 15 ok"},
+      {"a TCP reply",
+       CaptureKind::tcp,
+       true,
+       Failure::none,
+       {0, 7, 0, 0, 0, 5, 1, 3, 2, 0, 42},
+       "received slave 1 function 3 address 7 count 1 values [42] ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto f = frame_of(t, c.reply, 1, c.outcome, c.bytes);
+    EXPECT_EQ(drelk_host::frame_line(drelk_host::view_of(c.kind, f, 7)),
+              "2026-12-19T00:21:27.562288Z " + c.line);
+  }
+}
+
+// A file that takes no more (a full disk; here the file size limit) is told
+// once, its frames are dropped and counted, and nothing else stops; once it
+// takes writes again the frames go on, a whole capture still.
+TEST(CaptureFile, AFullDiskIsToldOnceAndTheFramesGoOn) {
+  drelk_test::ScopedWorkDir dir;
+  std::vector<std::string> told;
+  drelk_host::CaptureFile file("line.pcapng", CaptureKind::rtu, {}, 0, 1,
+                               [&](const std::string& line) { told.push_back(line); });
+  const auto f = frame_of(1, false, 1, Failure::none, {1, 3, 0, 0, 0, 14, 0, 0});
+  for (int i = 0; i < 10; ++i) file.write(f);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  const auto old_signal = signal(SIGXFSZ, SIG_IGN);
+  rlimit full = old;
+  full.rlim_cur = 1024;
+  setrlimit(RLIMIT_FSIZE, &full);
+  for (int i = 0; i < 20; ++i) file.write(f);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, old_signal);
+  for (int i = 0; i < 5; ++i) file.write(f);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0],
+            "capture line.pcapng: File too large; frames dropped until it takes them again");
+  EXPECT_GT(file.dropped(), 0u);
+  std::ifstream in("line.pcapng", std::ios::binary);
+  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>()};
+  // A frame cut by the limit would leave the file unreadable past it.
+  const auto read = host::read_pcapng(bytes);
+  EXPECT_EQ(read.frames.size() + file.dropped(), 35u);
 }
 
 }  // namespace

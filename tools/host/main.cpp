@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "capture_decode.h"
 #include "cli_checks.h"
 #include "file_aliases.h"
 #include "guide_tables.h"
@@ -352,7 +353,8 @@ int main(int argc, char** argv) {
   std::string print = "table";
   bool list_members = false;
   auto* decode_opt =
-      app.add_option("--decode", decode_path, "print the records of a cache or history FILE");
+      app.add_option("--decode", decode_path,
+                     "print the records of a cache or history FILE, or the frames of a capture");
   auto* print_opt =
       app.add_option("--print", print,
                      "print each completed round (or --decode's records) as table or json")
@@ -471,6 +473,9 @@ int main(int argc, char** argv) {
   if (list_members) {
     std::cout << drelk_host::guide_section("members");
     return 0;
+  }
+  if (!decode_path.empty() && drelk_host::is_capture_file(decode_path)) {
+    return drelk_host::decode_capture(decode_path, print == "json", STDOUT_FILENO, std::cerr);
   }
   if (!decode_path.empty()) {
     const auto format =

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "output_file.h"
 #include "plugin_library.h"
 
 namespace drelk_host {
@@ -19,6 +20,9 @@ CaptureFile::CaptureFile(std::string path, host::CaptureKind kind, host::Capture
       max_bytes_(max_bytes),
       files_(files),
       tell_(std::move(tell)) {
+  if (const auto problem = host::output_problem(path_, false); !problem.empty()) {
+    throw HostError("capture " + path_ + " " + problem);
+  }
   buffer_.reserve(kBufferBytes);
   open();
   if (!fd_.valid()) throw HostError("cannot write capture " + path_ + ": " + std::strerror(errno));
@@ -29,6 +33,7 @@ void CaptureFile::open() {
       ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644));
   stream_ = host::TcpStream{};
   size_ = 0;
+  committed_ = 0;
   frames_ = 0;
   buffered_ = 0;
   buffer_.clear();
@@ -83,24 +88,32 @@ void CaptureFile::flush() {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    // A full disk or a failed device: what waits is lost, the run goes on.
-    if (!failing_) {
-      tell_("capture " + path_ + ": " + (n < 0 ? std::strerror(errno) : "nothing written") +
-            "; frames dropped until it takes them again");
-    }
-    failing_ = true;
-    dropped_ += buffered_;
-    frames_ -= buffered_;
-    buffered_ = 0;
-    size_ -= buffer_.size() - done;
-    buffer_.clear();
-    return;
+    return failed(n < 0 ? errno : EIO);
   }
   if (done == buffer_.size()) {
     failing_ = false;
     buffered_ = 0;
+    committed_ += done;
   }
   buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<long>(done));
+}
+
+void CaptureFile::failed(int error) {
+  // A full disk or a failed device: what waits is lost, the run goes on.
+  if (!failing_) {
+    tell_("capture " + path_ + ": " + std::strerror(error) +
+          "; frames dropped until it takes them again");
+  }
+  failing_ = true;
+  // A block written in part would leave the rest of the file unreadable.
+  if (::ftruncate(fd_.get(), static_cast<off_t>(committed_)) == 0) {
+    ::lseek(fd_.get(), static_cast<off_t>(committed_), SEEK_SET);
+  }
+  dropped_ += buffered_;
+  frames_ -= buffered_;
+  buffered_ = 0;
+  size_ = committed_;
+  buffer_.clear();
 }
 
 }  // namespace drelk_host

@@ -33,6 +33,7 @@ class CaptureFile {
   void rotate();
   void append(const uint8_t* bytes, std::size_t length);
   void flush();
+  void failed(int error);
 
   std::string path_;                     // FILE
   host::CaptureKind kind_;               // its link type
@@ -45,6 +46,7 @@ class CaptureFile {
   uint64_t size_ = 0;                    // bytes of the file, buffered ones too
   std::vector<uint8_t> buffer_;          // blocks the file has not taken yet
   uint8_t block_[host::kMaxFrameBlock];  // the frame being encoded
+  uint64_t committed_ = 0;               // bytes of the file written in whole blocks
   uint64_t frames_ = 0;                  // frames in the file, buffered ones too
   uint64_t buffered_ = 0;                // frames whose bytes wait in the buffer
   uint64_t dropped_ = 0;                 // frames dropped
