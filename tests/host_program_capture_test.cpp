@@ -3,6 +3,7 @@
 // trace of the same run tells, function codes, addresses and values.
 #include <gtest/gtest.h>
 #include <json/reader.h>
+#include <json/writer.h>
 #include <signal.h>
 #include <stdio.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "child.h"
+#include "trace_file.h"
 #include "workdir.h"
 
 #ifndef DRELK_HOST_PROGRAM
@@ -62,14 +64,9 @@ std::string joined(const Json::Value& values) {
 // A device issues its next request inside the reply's call, so the trace
 // has it before that reply: requests and replies are paired in order.
 std::vector<std::string> trace_frames(const std::string& path) {
-  std::ifstream in(path);
   std::vector<std::string> requests, replies;
   std::vector<int> functions;
-  std::string line;
-  Json::Reader reader;
-  while (std::getline(in, line)) {
-    Json::Value v;
-    if (!reader.parse(line, v)) continue;
+  for (const auto& v : drelk_test::trace_file_lines(path)) {
     const std::string op = v.get("op", "").asString();
     if (op == "modbus_read_registers") {
       functions.push_back(3);
@@ -220,8 +217,8 @@ TEST(HostProgramCapture, TheRingOnASignalAndTheFilesRotated) {
 TEST(HostProgramCapture, TheRingWrittenOnceWhenFailuresCrowd) {
   drelk_test::ScopedWorkDir dir;
   drelk_test::Child host(DRELK_HOST_PROGRAM,
-                         {"--simulate", "--sim", "--static --drop 1", "--rounds", "3",
-                          "--interval", "0", "--delay-scale", "0", "--response-timeout", "50",
+                         {"--simulate", "--sim", "--static --drop 1", "--rounds", "3", "--interval",
+                          "0", "--delay-scale", "0", "--response-timeout", "50",
                           "--capture-on-errors", "3", "--trace", "trace.jsonl"});
   ASSERT_EQ(host.finish(), 3) << host.err;  // no round completed
   EXPECT_NE(host.err.find("frames written to trace.jsonl.ring-1.pcapng"), std::string::npos)
@@ -230,6 +227,67 @@ TEST(HostProgramCapture, TheRingWrittenOnceWhenFailuresCrowd) {
   drelk_test::Child decode(DRELK_HOST_PROGRAM, {"--decode", "trace.jsonl.ring-1.pcapng"});
   ASSERT_EQ(decode.finish(), 0) << decode.err;
   EXPECT_NE(decode.out.find(" timeout\n"), std::string::npos) << decode.out;
+}
+
+// What the device published, in order: each record (its time stamp, the
+// last seven bytes, cut off) and each alarm call.
+std::vector<std::string> published(const std::string& trace) {
+  std::vector<std::string> calls;
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  for (const auto& v : drelk_test::trace_file_lines(trace)) {
+    const std::string op = v.get("op", "").asString();
+    if (op == "SendSP") {
+      const std::string record = v["args"][1].asString();
+      calls.push_back("record " + record.substr(0, record.size() - 14));
+    } else if (op == "CheckThresholdBool") {
+      calls.push_back(Json::writeString(builder, v));
+    }
+  }
+  return calls;
+}
+
+// A run against a faulty controller (a bad checksum, silence, an
+// exception), captured and served back by drelk-sim --replay: the host
+// publishes the same records and alarms again; a request the capture never
+// saw is told and left unanswered.
+TEST(HostProgramCapture, AReplayedLinePublishesWhatTheCapturedOneDid) {
+  drelk_test::ScopedWorkDir dir;
+  write_file("mode2.json", R"({"appSetting":{"b_mode":2}})");
+  const std::vector<std::string> common = {
+      "--settings",    "mode2.json", "--interval",         "0",
+      "--delay-scale", "0.05",       "--response-timeout", "100"};
+  auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), common.begin(), common.end());
+    return more;
+  };
+  // The draws of this seed put all three faults in these rounds.
+  drelk_test::Child captured(
+      DRELK_HOST_PROGRAM,
+      with({"--rounds", "8", "--sim", "--bad-crc 0.04 --exception 0.04 --drop 0.04 --seed 18",
+            "--capture", "line.pcapng", "--trace", "captured.jsonl"}));
+  ASSERT_EQ(captured.finish(), 0) << captured.err;
+  for (const char* fault : {": bad crc", ": no reply within", ": exception 4"}) {
+    ASSERT_NE(captured.err.find(fault), std::string::npos) << fault << "\n" << captured.err;
+  }
+  drelk_test::Child replayed(DRELK_HOST_PROGRAM, with({"--rounds", "8", "--sim-program", "--sim",
+                                                       "--replay line.pcapng --replay-speed 2",
+                                                       "--trace", "replayed.jsonl"}));
+  ASSERT_EQ(replayed.finish(), 0) << replayed.err;
+  const auto want = published("captured.jsonl");
+  EXPECT_GT(want.size(), 8u);
+  EXPECT_EQ(published("replayed.jsonl"), want);
+
+  drelk_test::Child unknown(
+      DRELK_HOST_PROGRAM,
+      with({"--rounds", "1", "--slave", "2", "--sim-program", "--sim", "--replay line.pcapng"}));
+  unknown.finish();
+  EXPECT_NE(unknown.err.find("replay: a request the capture never saw: 02 03 00 00 00 0e; no "
+                             "answer"),
+            std::string::npos)
+      << unknown.err;
+  EXPECT_NE(unknown.err.find("round 1 stopped: read (0, 14): no reply within"), std::string::npos)
+      << unknown.err;
 }
 
 }  // namespace

@@ -101,7 +101,21 @@ int main(int argc, char** argv) {
   if (pipe(stop_pipe) != 0) return 1;
   sim::on_stop_signals(on_signal);
 
-  sim::Simulation simulation(s);
+  std::unique_ptr<sim::Simulation> made;
+  try {
+    made = std::make_unique<sim::Simulation>(s);
+  } catch (const std::exception& e) {
+    std::cerr << "drelk-sim: " << e.what() << "\n";
+    return 1;
+  }
+  sim::Simulation& simulation = *made;
+  const bool tcp_line = tcp_opt->count() > 0;
+  if (const auto* replay = simulation.replay();
+      replay && (replay->kind() == host::CaptureKind::tcp) != tcp_line) {
+    std::cerr << "drelk-sim: " << s.replay << " is a capture of a " << (tcp_line ? "serial" : "TCP")
+              << " line, not of the one served\n";
+    return 1;
+  }
   if (!quiet) simulation.log_writes(log_line);
   serve = simulation.serve_options(serve);
   if (!quiet) serve.log = log_line;
@@ -125,7 +139,8 @@ int main(int argc, char** argv) {
   server->start();
   // The place alone on standard output, for scripts.
   std::cout << server->where() << std::endl;
-  log_line("serving " + kind + " on " + server->where() + ", " + simulation.slaves_text());
+  log_line("serving " + kind + " on " + server->where() + ", " +
+           (simulation.replay() ? "replaying " + s.replay : simulation.slaves_text()));
 
   pollfd fd = {stop_pipe[0], POLLIN, 0};
   while (poll(&fd, 1, -1) < 0) {

@@ -380,8 +380,29 @@ Controller* Server::controller_for(int unit) const {
   return found == controllers_.end() ? nullptr : found->second;
 }
 
+// Counted once the reply is out (or withheld), so a test that waits for a
+// request knows its answer is on the line.
+struct Server::Counted {
+  Server& server;
+  ~Counted() { server.count_handled(); }
+};
+
+void Server::replay(const std::vector<uint8_t>& request) {
+  const Counted counted{*this};
+  const Replay::Answer a = options_.replay->answer(request);
+  if (a.what == Replay::Answer::unknown) {
+    log("replay: a request the capture never saw: " + hex_text(request) + "; no answer");
+    return;
+  }
+  if (a.what == Replay::Answer::silence || !pause(a.delay)) return;
+  host::write_all(modbus_get_socket(ctx_.get()), a.bytes.data(), a.bytes.size());
+  last_reply_ = std::chrono::steady_clock::now();
+  replied_ = true;
+}
+
 void Server::handle(const std::vector<uint8_t>& request, std::size_t header) {
   if (request.size() <= header) return;
+  if (options_.replay) return replay(request);
   const int unit = request[header - 1];
   Controller* controller = controller_for(unit);
   if (!controller) return;  // another slave's request, or none of ours
@@ -389,12 +410,7 @@ void Server::handle(const std::vector<uint8_t>& request, std::size_t header) {
   const std::size_t length = request.size() - header;
   const int function = pdu[0];
   const Fault fault = faults_.next(function);
-  // Counted once the reply is out (or withheld), so a test that waits for a
-  // request knows its answer is on the line.
-  struct Counted {
-    Server& server;
-    ~Counted() { server.count_handled(); }
-  } counted{*this};
+  const Counted counted{*this};
   if (fault != Fault::none && length >= 5) {
     log(std::string(fault_name(fault)) + " on " +
         request_text(function, word_at(pdu + 1), word_at(pdu + 3)));

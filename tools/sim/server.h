@@ -17,6 +17,7 @@
 
 #include "controller.h"
 #include "faults.h"
+#include "replay.h"
 
 typedef struct _modbus modbus_t;
 
@@ -57,6 +58,7 @@ struct ServeOptions {
   bool strict_framing = false;                  // no answer to a host at another speed or framing
   std::chrono::milliseconds turnaround{0};      // a request sooner after the last reply is lost
   std::function<void(const std::string&)> log;  // one line per fault and line event
+  Replay* replay = nullptr;                     // a captured line served instead of the controllers
 };
 
 class Server {
@@ -120,6 +122,9 @@ class Server {
   bool refused(int fd, const std::vector<uint8_t>& request);
   // `header` bytes before the PDU: the unit (RTU), or the TCP header ending in it.
   void handle(const std::vector<uint8_t>& request, std::size_t header);
+  // A request answered from the capture being replayed.
+  void replay(const std::vector<uint8_t>& request);
+  struct Counted;
   // Noise on the line after a reply, when the faults draw some.
   void send_noise(int fd);
   Controller* controller_for(int unit) const;

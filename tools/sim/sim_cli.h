@@ -70,6 +70,12 @@ inline void add_sim_options(CLI::App& app, SimSettings& s) {
          "--turnaround-ms", [&s](int ms) { s.turnaround = std::chrono::milliseconds(ms); },
          "a request sooner than this after the last reply is lost (default 0)")
       ->check(CLI::Range(0, 600000));
+  app.add_option("--replay", s.replay,
+                 "serve the line captured in FILE (drelk-host --capture): each request gets the "
+                 "reply captured for the same bytes, in capture order, after its delay");
+  app.add_option("--replay-speed", s.replay_speed,
+                 "divide the captured delays by X (default 1; 2 twice as fast)")
+      ->check(CLI::Range(0.001, 1000.0));
   app.add_flag("--static", s.frozen, "values do not move");
   app.add_option_function<std::vector<std::string>>(
          "--set",

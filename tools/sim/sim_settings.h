@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct SimSettings {
   std::chrono::milliseconds turnaround{0};          // a request sooner after a reply is lost
   bool frozen = false;                              // values do not move
   std::vector<std::pair<int, uint16_t>> registers;  // fixed register values (--set)
+  std::string replay;                               // a capture served back; empty: none
+  double replay_speed = 1;                          // its delays divided by this
 };
 
 }  // namespace sim

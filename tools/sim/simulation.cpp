@@ -4,6 +4,9 @@ namespace sim {
 
 Simulation::Simulation(const SimSettings& settings)
     : faults_(settings.faults), settings_(settings) {
+  if (!settings.replay.empty()) {
+    replay_ = std::make_unique<Replay>(Replay::from_file(settings.replay, settings.replay_speed));
+  }
   for (int slave : settings.slaves) {
     auto& c = controllers_[slave];
     if (c) continue;  // named twice
@@ -44,6 +47,7 @@ ServeOptions Simulation::serve_options(ServeOptions line) const {
   line.echo = settings_.echo;
   line.strict_framing = settings_.strict_framing;
   line.turnaround = settings_.turnaround;
+  line.replay = replay_.get();
   return line;
 }
 

@@ -19,6 +19,7 @@ class Simulation {
  public:
   using Log = std::function<void(const std::string&)>;
 
+  // Throws host::CaptureError for a capture to replay that cannot be read.
   explicit Simulation(const SimSettings& settings);
   Simulation(const Simulation&) = delete;
   Simulation& operator=(const Simulation&) = delete;
@@ -31,6 +32,8 @@ class Simulation {
   // The controller at `slave`; null when there is none.
   Controller* controller(int slave) const;
   FaultPlan& faults() { return faults_; }
+  // The capture being served back; null when the controllers serve.
+  const Replay* replay() const { return replay_.get(); }
   // How a server serves them: the settings' pacing, `line` for the rest.
   ServeOptions serve_options(ServeOptions line) const;
   // "slave 1", "slaves 1, 2".
@@ -40,6 +43,7 @@ class Simulation {
   std::map<int, std::unique_ptr<Controller>> controllers_;  // by slave address
   FaultPlan faults_;                                        // what goes wrong on the line
   SimSettings settings_;                                    // as given
+  std::unique_ptr<Replay> replay_;                          // the capture served back
 };
 
 }  // namespace sim
