@@ -73,12 +73,18 @@ TEST(CaptureRing, KeepsTheLastFramesOldestFirst) {
   }
 }
 
-// A site runs for years: a frame taken costs no memory of its own.
+// A site runs for years: a frame taken, and made a block of the file,
+// costs no memory of its own.
 TEST(CaptureRing, AFrameAllocatesNothing) {
   host::CaptureRing ring(4);
   const auto f = frame_of(1, true, 1, Failure::crc, std::vector<uint8_t>(300, 7));
+  uint8_t block[host::kMaxFrameBlock];
+  host::TcpStream stream;
   const auto before = drelk_test::alloc_counts();
-  for (int i = 0; i < 100; ++i) ring.push(f);
+  for (int i = 0; i < 100; ++i) {
+    ring.push(f);
+    host::pcapng_frame(CaptureKind::tcp, {}, stream, f, block);
+  }
   EXPECT_EQ(drelk_test::alloc_counts().blocks, before.blocks);
   EXPECT_EQ(ring.at(3).length, 300u);
   EXPECT_EQ(ring.at(3).kept(), CapturedFrame::kMaxBytes);
@@ -289,17 +295,21 @@ TEST(CaptureFile, AFullDiskIsToldOnceAndTheFramesGoOn) {
   drelk_host::CaptureFile file("line.pcapng", CaptureKind::rtu, {}, 0, 1,
                                [&](const std::string& line) { told.push_back(line); });
   const auto f = frame_of(1, false, 1, Failure::none, {1, 3, 0, 0, 0, 14, 0, 0});
-  for (int i = 0; i < 10; ++i) file.write(f);
+  const auto exchange = [&] {
+    file.write(f);
+    file.flush();
+  };
+  for (int i = 0; i < 10; ++i) exchange();
   rlimit old{};
   getrlimit(RLIMIT_FSIZE, &old);
   const auto old_signal = signal(SIGXFSZ, SIG_IGN);
   rlimit full = old;
   full.rlim_cur = 1024;
   setrlimit(RLIMIT_FSIZE, &full);
-  for (int i = 0; i < 20; ++i) file.write(f);
+  for (int i = 0; i < 20; ++i) exchange();
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, old_signal);
-  for (int i = 0; i < 5; ++i) file.write(f);
+  for (int i = 0; i < 5; ++i) exchange();
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0],
             "capture line.pcapng: File too large; frames dropped until it takes them again");

@@ -37,6 +37,8 @@ class FrameTap {
  public:
   virtual ~FrameTap();
   virtual void frame(const CapturedFrame& frame) = 0;
+  // The frames of one exchange are all told.
+  virtual void exchange_done() {}
 };
 
 // The last `capacity` frames, oldest overwritten first.

@@ -1,5 +1,7 @@
 #include "pcapng.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "frame.h"
@@ -108,10 +110,6 @@ void tcp_headers(Out& out, const CapturedFrame& frame, TcpStream& stream, std::s
   own += static_cast<uint32_t>(length);
 }
 
-std::string comment_of(const CapturedFrame& frame) {
-  return "slave=" + std::to_string(frame.slave) + " outcome=" + failure_name(frame.outcome);
-}
-
 constexpr Failure kFailures[] = {Failure::none,        Failure::invalid,   Failure::port,
                                  Failure::timeout,     Failure::crc,       Failure::exception,
                                  Failure::wrong_slave, Failure::bad_reply, Failure::echo_mismatch};
@@ -170,8 +168,11 @@ std::size_t pcapng_frame(CaptureKind kind, const CaptureClock& clock, TcpStream&
   out.pad();
   const uint32_t flags = frame.reply ? kInbound : kOutbound;
   out.option(kOptFlags, &flags, 4);
-  const std::string comment = comment_of(frame);
-  out.option(kOptComment, comment.data(), comment.size());
+  // Made in place: a frame costs no allocation.
+  char comment[64];
+  const int n = std::snprintf(comment, sizeof comment, "slave=%d outcome=%s", frame.slave,
+                              failure_name(frame.outcome));
+  out.option(kOptComment, comment, static_cast<std::size_t>(std::min(n, 63)));
   out.u32(kOptEnd);
   close_block(out, 0);
   return out.n;

@@ -247,11 +247,13 @@ void WireLink::tap(const Outcome& outcome) {
   tapped_.set_bytes(f.frame.data(), f.frame.size());
   options_.tap->frame(tapped_);
   // What came back, its echo taken off; nothing when the slave was silent.
-  if (in_.size() <= f.echo) return;
-  tapped_.reply = true;
-  tapped_.time_us = us(received_at_);
-  tapped_.set_bytes(in_.data() + f.echo, in_.size() - f.echo);
-  options_.tap->frame(tapped_);
+  if (in_.size() > f.echo) {
+    tapped_.reply = true;
+    tapped_.time_us = us(received_at_);
+    tapped_.set_bytes(in_.data() + f.echo, in_.size() - f.echo);
+    options_.tap->frame(tapped_);
+  }
+  options_.tap->exchange_done();
 }
 
 void WireLink::arm(Clock::time_point when) {

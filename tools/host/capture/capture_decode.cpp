@@ -2,7 +2,9 @@
 
 #include <json/writer.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>

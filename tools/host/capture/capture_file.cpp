@@ -28,6 +28,10 @@ CaptureFile::CaptureFile(std::string path, host::CaptureKind kind, host::Capture
   if (!fd_.valid()) throw HostError("cannot write capture " + path_ + ": " + std::strerror(errno));
 }
 
+CaptureFile::~CaptureFile() {
+  flush();
+}
+
 void CaptureFile::open() {
   fd_ = host::FileDescriptor(
       ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644));
@@ -69,7 +73,6 @@ void CaptureFile::write(const host::CapturedFrame& frame) {
   append(block_, length);
   ++frames_;
   ++buffered_;
-  flush();
 }
 
 void CaptureFile::append(const uint8_t* bytes, std::size_t length) {

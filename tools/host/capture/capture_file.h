@@ -24,7 +24,15 @@ class CaptureFile {
   // `max_bytes` 0: never rotated. Throws HostError when FILE cannot be made.
   CaptureFile(std::string path, host::CaptureKind kind, host::CaptureClock clock,
               uint64_t max_bytes, unsigned files, Tell tell);
+  ~CaptureFile();
+  CaptureFile(const CaptureFile&) = delete;
+  CaptureFile& operator=(const CaptureFile&) = delete;
+  // Takes a frame's block into the buffer (dropped and counted when it has
+  // no room even after a flush).
   void write(const host::CapturedFrame& frame);
+  // Writes what the buffer holds, as far as the file takes it: once an
+  // exchange, not once a frame.
+  void flush();
   uint64_t dropped() const { return dropped_; }
   const std::string& path() const { return path_; }
 
@@ -32,7 +40,6 @@ class CaptureFile {
   void open();
   void rotate();
   void append(const uint8_t* bytes, std::size_t length);
-  void flush();
   void failed(int error);
 
   std::string path_;                     // FILE

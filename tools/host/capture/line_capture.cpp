@@ -59,6 +59,10 @@ void LineCapture::frame(const host::CapturedFrame& frame) {
   }
 }
 
+void LineCapture::exchange_done() {
+  if (file_) file_->flush();
+}
+
 std::string LineCapture::write_ring() {
   const std::string path = base_ + ".ring-" + std::to_string(++dumps_) + ".pcapng";
   host::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));

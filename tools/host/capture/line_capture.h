@@ -44,6 +44,7 @@ class LineCapture : public host::FrameTap {
   LineCapture(host::CaptureKind kind, const CaptureOptions& options, std::string base,
               CaptureFile::Tell tell);
   void frame(const host::CapturedFrame& frame) override;
+  void exchange_done() override;
   // Writes the ring to the next file beside `base`; returns its path, or
   // empty (told) when it could not be written.
   std::string write_ring();
