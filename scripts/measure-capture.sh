@@ -10,11 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-2000}
 runs=${2:-3}
-DRELK_NO_ARMHF=1 bash scripts/setup.sh >&2
-bash scripts/build.sh bench -DCMAKE_BUILD_TYPE=Release -DDRELK_BENCH=ON -DDRELK_TESTS=OFF \
-  -DDRELK_TOOLS=ON >&2
-
 source scripts/measure-sim.sh
+build_bench
 
 # CPU microseconds (user + system) and largest RSS (kB) of `count` rounds.
 cpu_of() {

@@ -3,6 +3,7 @@
 #   start_sim OPTIONS...  starts it; sets sim_pid, and pty once it named its terminal
 #   stop_sim              ends it
 # host_pid, when a script sets it, is ended at the exit too.
+#   build_bench           installs what is missing and builds the bench tree
 bin=build/bench/bin
 work=$(mktemp -d)
 sim_pid=
@@ -30,4 +31,10 @@ stop_sim() {
   kill "$sim_pid"
   wait "$sim_pid" 2>/dev/null || true
   sim_pid=
+}
+
+build_bench() {
+  DRELK_NO_ARMHF=1 bash scripts/setup.sh >&2
+  bash scripts/build.sh bench -DCMAKE_BUILD_TYPE=Release -DDRELK_BENCH=ON -DDRELK_TESTS=OFF \
+    -DDRELK_TOOLS=ON >&2
 }

@@ -73,6 +73,27 @@ void close_block(Out& out, std::size_t start) {
   at.u32(length);
 }
 
+// "slave=1 outcome=crc" into `text` (64 bytes), made by hand: formatting
+// took more of a frame's time than all the rest of its block.
+std::size_t comment_of(const CapturedFrame& frame, char* text) {
+  std::size_t n = 0;
+  const auto put = [&](const char* s) {
+    while (*s && n < 63) text[n++] = *s++;
+  };
+  put("slave=");
+  char digits[12];
+  std::size_t d = 0;
+  unsigned slave = frame.slave < 0 ? 0u : static_cast<unsigned>(frame.slave);
+  do {
+    digits[d++] = static_cast<char>('0' + slave % 10);
+    slave /= 10;
+  } while (slave && d < sizeof digits);
+  while (d > 0) text[n++] = digits[--d];
+  put(" outcome=");
+  put(failure_name(frame.outcome));
+  return n;
+}
+
 uint16_t ip_checksum(const uint8_t* header) {
   uint32_t sum = 0;
   for (std::size_t i = 0; i < kIpHeader; i += 2) sum += word_at(header + i);
@@ -168,11 +189,8 @@ std::size_t pcapng_frame(CaptureKind kind, const CaptureClock& clock, TcpStream&
   out.pad();
   const uint32_t flags = frame.reply ? kInbound : kOutbound;
   out.option(kOptFlags, &flags, 4);
-  // Made in place: a frame costs no allocation.
   char comment[64];
-  const int n = std::snprintf(comment, sizeof comment, "slave=%d outcome=%s", frame.slave,
-                              failure_name(frame.outcome));
-  out.option(kOptComment, comment, static_cast<std::size_t>(std::min(n, 63)));
+  out.option(kOptComment, comment, comment_of(frame, comment));
   out.u32(kOptEnd);
   close_block(out, 0);
   return out.n;

@@ -34,6 +34,8 @@ class CaptureFile {
   // exchange, not once a frame.
   void flush();
   uint64_t dropped() const { return dropped_; }
+  // Bytes waiting for the file.
+  std::size_t pending() const { return buffer_.size(); }
   const std::string& path() const { return path_; }
 
  private:

@@ -15,6 +15,7 @@ namespace drelk_host {
 namespace {
 
 constexpr int64_t kMinuteUs = 60'000'000;
+constexpr std::size_t kFlushBytes = 8192;
 
 }  // namespace
 
@@ -60,6 +61,12 @@ void LineCapture::frame(const host::CapturedFrame& frame) {
 }
 
 void LineCapture::exchange_done() {
+  // A write costs more than the frames it carries: the file is written a
+  // few kilobytes at a time, and each second by flush().
+  if (file_ && file_->pending() >= kFlushBytes) file_->flush();
+}
+
+void LineCapture::flush() {
   if (file_) file_->flush();
 }
 

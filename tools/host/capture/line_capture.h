@@ -45,6 +45,8 @@ class LineCapture : public host::FrameTap {
               CaptureFile::Tell tell);
   void frame(const host::CapturedFrame& frame) override;
   void exchange_done() override;
+  // Writes the frames the capture file has not taken yet; each second.
+  void flush();
   // Writes the ring to the next file beside `base`; returns its path, or
   // empty (told) when it could not be written.
   std::string write_ring();

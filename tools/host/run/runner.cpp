@@ -767,6 +767,7 @@ void Runner::apply(const Site& next, const SiteChanges& changes) {
 void Runner::tick() {
   backend_->check_health(time_->now());
   if (outputs_) outputs_->tick(time_->now());
+  if (capture_) capture_->flush();
   check_outputs();
   for (auto& d : devices_) sync_store(*d, false);
   line_check();
