@@ -203,6 +203,27 @@ TEST_F(Backend, DevicesShareTheLineEachWithItsOwnState) {
   EXPECT_EQ(backend.counters(3).requests, 0u);
 }
 
+// Two units of one controller answer at one slave address: each device's
+// counters hold its own exchanges alone, while the slave's hold both.
+TEST_F(Backend, DevicesOnOneSlaveCountTheirOwnExchanges) {
+  Served two(backend, nullptr, 1);
+  link.failing = {2};  // the second device's first request
+  one.host.refresh_status();
+  two.host.refresh_status();
+  loop.run_until_idle();
+  const host::LinkCounters& first = backend.counters(one.host.device());
+  const host::LinkCounters& second = backend.counters(two.host.device());
+  EXPECT_EQ(first.requests, 16u);
+  EXPECT_EQ(first.replies, 16u);
+  EXPECT_EQ(first.timeouts, 0u);
+  EXPECT_EQ(second.requests, 1u);
+  EXPECT_EQ(second.replies, 0u);
+  EXPECT_EQ(second.timeouts, 1u);
+  EXPECT_EQ(backend.counters(1).requests, 17u);
+  backend.leave(two.host);
+  EXPECT_EQ(backend.counters(two.host.device()).requests, 0u);  // served no more
+}
+
 // Boolean alarms count as changed when first raised and on every change of
 // state; the batched check reports whether any changed since the last one.
 TEST(AlarmBook, ChangesFeedTheBatchedCheck) {

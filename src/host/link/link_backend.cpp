@@ -35,6 +35,12 @@ LinkBackend::Served& LinkBackend::served(const SMDVDevice& device) {
   return found->second;
 }
 
+const LinkCounters& LinkBackend::counters(const SMDVDevice& device) const {
+  static const LinkCounters none;
+  auto found = served_.find(&device);
+  return found == served_.end() ? none : found->second.counters;
+}
+
 bool LinkBackend::busy(const SMDVDevice& device) const {
   auto found = served_.find(&device);
   return found != served_.end() && found->second.queued > 0;
@@ -78,6 +84,7 @@ LinkBackend::Served* LinkBackend::next_ready() {
 
 void LinkBackend::complete(Served& s, Exchange exchange) {
   --s.queued;  // before the reply: the device may queue its next request
+  s.counters.count(exchange.outcome);
   DeviceHost& host = *s.host;
   try {
     if (exchange.outcome.ok()) {

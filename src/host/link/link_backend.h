@@ -53,6 +53,10 @@ class LinkBackend : public LineSide {
   // The line's counters, in total and of one slave.
   const LinkCounters& counters() const { return line_.counters(); }
   const LinkCounters& counters(int slave) const { return line_.counters(slave); }
+  // The counters of one device's own exchanges since it was first served.
+  // Devices may share a slave address (the units of one controller all
+  // answer at its address), so a slave's counters are no device's.
+  const LinkCounters& counters(const SMDVDevice& device) const;
 
  private:
   // What the backend keeps of one device.
@@ -61,6 +65,7 @@ class LinkBackend : public LineSide {
     int pending_delay = 0;       // pause asked for before its next request
     unsigned queued = 0;         // requests waiting out a pause, ready, or on the line
     std::deque<Request> ready;   // requests whose pause is over, in the order issued
+    LinkCounters counters;       // of its exchanges, counted as each ends
   };
 
   Served& served(const SMDVDevice& device);

@@ -49,7 +49,7 @@ class RoundOutputs {
   // A device leaves the run, before its host side goes.
   virtual void remove_device(unsigned data_id) { (void)data_id; }
   // One round of a device ended; `completed` when its record was stored;
-  // `link` is the line's counters (to_json()) now.
+  // `link` is the counters (to_json()) of the device's own exchanges now.
   virtual void round_ended(unsigned data_id, bool completed, const Json::Value& link) {
     (void)data_id, (void)completed, (void)link;
   }

@@ -276,7 +276,7 @@ void Runner::end_round(DeviceRun& d) {
   const long number = d.round;
   RoundResult result = round_result(d);
   report_side_effects(d);
-  const Json::Value link = backend_->counters().to_json();  // the trace's and the outputs'
+  const Json::Value link = backend_->counters().to_json();  // the trace's: the whole line
   round_line(d, result, number, link);
   ++rounds_ended_;
   auto& counts = counts_[d.data_id()];
@@ -287,7 +287,12 @@ void Runner::end_round(DeviceRun& d) {
     d.last_completed = number;
     d.completed_at = time_->now();
   }
-  if (outputs_) outputs_->round_ended(d.data_id(), result.completed, link);
+  // The outputs show a device's own exchanges: the units of one controller
+  // share its slave address, so the line's counters are every unit's.
+  if (outputs_) {
+    outputs_->round_ended(d.data_id(), result.completed,
+                          backend_->counters(d.host().device()).to_json());
+  }
   check_outputs();
   results_.push_back(std::move(result));
   if (results_.size() > kKeptResults) results_.pop_front();
