@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -119,6 +120,15 @@ TEST_F(HostProgram, RefusesWithOneLine) {
        "--trace and --history name the same file /dev/stdout"},
       {{"--plugin", "nowhere/drelk.so"}, 1, "cannot load plug-in nowhere/drelk.so"},
       {{"--history", "no/such/dir/h.bin"}, 1, "cannot open history"},
+      {{"--print", "json", "--plugin-log", "-"},
+       2,
+       "--plugin-log - and --print cannot share the standard output"},
+      {{"--trace", "-", "--plugin-log", "-"},
+       2,
+       "--plugin-log - and --trace - cannot share the standard output"},
+      {{"--trace", "t", "--plugin-log", "t"}, 2, "--trace and --plugin-log name the same file t"},
+      {{"--plugin-log", "/dev/full"}, 1, "plug-in log /dev/full is not a regular file"},
+      {{"--plugin-log", "no/such/dir/p.log"}, 1, "cannot write plug-in log no/such/dir/p.log"},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -130,6 +140,52 @@ TEST_F(HostProgram, RefusesWithOneLine) {
     EXPECT_EQ(r.err.rfind("drelk-host: ", 0), 0u);
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
     EXPECT_NE(r.err.find(c.names), std::string::npos);
+  }
+}
+
+// The plug-in's own lines go where --plugin-log says: by default the
+// standard output, unless --print or --trace - has it; a file is appended
+// to. Standard error keeps the host's own lines, among them, once, that the
+// device has no signal file.
+TEST_F(HostProgram, PluginLinesGoWhereAsked) {
+  struct Case {
+    std::vector<std::string> args;
+    bool on_output;  // the plug-in's lines are on the standard output
+    bool in_file;    // and in plugin.log
+  } cases[] = {
+      {{}, true, false},
+      {{"--plugin-log", "-"}, true, false},
+      {{"--plugin-log", "off"}, false, false},
+      {{"--plugin-log", "plugin.log"}, false, true},
+      {{"--print", "json"}, false, false},
+      {{"--print", "json", "--plugin-log", "plugin.log"}, false, true},
+      {{"--trace", "-"}, false, false},
+      {{"--trace", "-", "--plugin-log", "plugin.log"}, false, true},
+  };
+  const std::string line = "rvSize is 0\n";
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += "'" + a + "' ";
+    SCOPED_TRACE(shown);
+    write_file("plugin.log", "kept\n");
+    std::vector<std::string> args = {"--rounds", "2", "--interval", "0", "--delay-scale", "0"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find(line) != std::string::npos, c.on_output) << r.out.substr(0, 200);
+    std::ifstream in("plugin.log");
+    const std::string logged((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+    EXPECT_EQ(logged.rfind("kept\n", 0), 0u);
+    EXPECT_EQ(logged.find(line) != std::string::npos, c.in_file) << logged.substr(0, 200);
+    if (!c.on_output && !r.out.empty()) {
+      EXPECT_EQ(r.out.front(), '{');  // the print or the trace alone
+    }
+    EXPECT_EQ(r.err.find("rvSize"), std::string::npos) << r.err;
+    const std::string told = "drelk-host: no signal file (./ini/1.ini or ./ini/drelk.ini";
+    const auto first = r.err.find(told);
+    EXPECT_NE(first, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(told, first + 1), std::string::npos) << r.err;
   }
 }
 

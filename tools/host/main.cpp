@@ -26,6 +26,7 @@
 #include "output_set.h"
 #include "password.h"
 #include "plugin_library.h"
+#include "plugin_log.h"
 #include "print_output.h"
 #include "record_decode.h"
 #include "runner.h"
@@ -112,16 +113,24 @@ std::shared_ptr<const drelk_host::LineFactory> chosen_line(const LineChoice& c) 
   return drelk_host::simulated_line(std::make_shared<sim::Simulation>(settings), c.frame);
 }
 
-// --print keeps the standard output for the records alone: the print
-// output takes the descriptor, and descriptor 1 becomes standard error, so
-// that the plug-in's own lines (loaded later) go there. Throws HostError.
-host::FileDescriptor take_standard_output() {
-  host::FileDescriptor out(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
-  if (!out.valid() || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-    throw drelk_host::HostError(std::string("cannot keep the standard output for --print: ") +
-                                std::strerror(errno));
+// What writes the program's own standard output besides the plug-in, as
+// named in messages; empty: nothing.
+std::string standard_output_user(bool printing, const std::string& trace) {
+  if (printing) return "--print";
+  return trace == "-" ? "--trace -" : "";
+}
+
+// Puts the plug-in's lines where `log` says, before the plug-in is loaded,
+// and returns the program's own standard output for `user` (--print,
+// --trace -). Throws HostError.
+host::FileDescriptor keep_standard_output(const drelk_host::PluginLog& log,
+                                          const std::string& user) {
+  host::FileDescriptor own = drelk_host::route_plugin_log(log);
+  if (!user.empty() && !own.valid()) {
+    throw drelk_host::HostError("cannot keep the standard output for " + user + ": " +
+                                std::strerror(EBADF));
   }
-  return out;
+  return own;
 }
 
 // A line of an output among the host's messages, from any thread.
@@ -131,13 +140,15 @@ void output_message(const std::string& output, const std::string& line) {
 }
 
 // The outputs the command line asks for; throws HostError or MqttError.
+// `standard_output` is the program's own, for the print.
 void add_outputs(drelk_host::OutputSet& outputs, const std::string& print, bool printing,
-                 const drelk_mqtt::MqttOptions& mqtt) {
+                 host::FileDescriptor standard_output, const drelk_mqtt::MqttOptions& mqtt) {
   if (printing) {
     const auto format =
         print == "json" ? drelk_host::PrintFormat::json : drelk_host::PrintFormat::table;
     outputs.add(std::make_unique<drelk_host::PrintOutput>(
-        format, take_standard_output(), [](const std::string& line) { output_message("", line); }));
+        format, std::move(standard_output),
+        [](const std::string& line) { output_message("", line); }));
   }
   if (mqtt.url.empty()) return;
   drelk_host::MqttSetup setup;
@@ -253,6 +264,10 @@ int main(int argc, char** argv) {
   app.add_flag("--query", o.query, "Get_Value before the first round and after every round");
   app.add_option("--trace", o.trace,
                  "write the trace to FILE (- the standard output), one JSON line per call");
+  std::string plugin_log_text;
+  app.add_option("--plugin-log", plugin_log_text,
+                 "where the plug-in's own lines go: FILE (appended to), - the standard output, or "
+                 "off (default: -, or off when --print or --trace - has the standard output)");
   auto* cache_opt = app.add_option("--cache", o.cache,
                                    "load the record cached in FILE; cache every stored record");
   auto* history_opt = app.add_option("--history", o.history, "append every stored record to FILE");
@@ -294,6 +309,8 @@ int main(int argc, char** argv) {
     scan_opt->excludes(other);
   }
   std::optional<drelk_host::ScanCommand> scan;
+  drelk_host::PluginLog plugin_log;
+  std::string output_user;  // what has the standard output besides the plug-in
 
   try {
     app.parse(argc, argv);
@@ -348,11 +365,18 @@ int main(int argc, char** argv) {
       throw CLI::ValidationError("--slave", "an RTU slave address is 1 to 247");
     }
     for (const auto& c : controls) o.controls.push_back(drelk_host::parse_control(c));
+    // --print names the form of --decode and --scan too, which run no plug-in.
+    const bool runs = decode_path.empty() && !scan && !list_members;
+    output_user = standard_output_user(runs && print_opt->count() > 0, o.trace);
+    plugin_log = drelk_host::plugin_log_of(plugin_log_text, output_user);
     std::vector<drelk_host::NamedFile> files = {
         {"--settings", o.settings},
         {"--trace", o.trace == "-" ? "/dev/stdout" : o.trace},
         {"--history", o.history},
         {"--cache", o.cache}};
+    if (plugin_log.kind == drelk_host::PluginLogKind::file) {
+      files.push_back({"--plugin-log", plugin_log.path});
+    }
     if (o.site) {
       // Two of the site's own files on one inode are a bad site file, as two
       // on one path are; one of them on a file of the command line is a bad
@@ -394,9 +418,13 @@ int main(int argc, char** argv) {
     return drelk_host::decode_file(decode_path, format, STDOUT_FILENO, std::cerr);
   }
 
-  drelk_host::OutputSet outputs;  // outlives the run
+  host::FileDescriptor standard_output;  // the program's own, for --trace -; outlives the run
+  drelk_host::OutputSet outputs;         // outlives the run
   try {
-    add_outputs(outputs, print, print_opt->count() > 0, mqtt);
+    standard_output = keep_standard_output(plugin_log, output_user);
+    if (o.trace == "-" && standard_output.valid()) o.standard_output = standard_output.get();
+    add_outputs(outputs, print, print_opt->count() > 0,
+                print_opt->count() > 0 ? std::move(standard_output) : host::FileDescriptor(), mqtt);
   } catch (const std::exception& e) {
     std::cerr << "drelk-host: " << e.what() << "\n";
     return 1;

@@ -114,7 +114,7 @@ void Runner::assign_controls() {
 
 int Runner::open_trace() {
   if (options_.trace.empty()) return -1;
-  if (options_.trace == "-") return STDOUT_FILENO;
+  if (options_.trace == "-") return options_.standard_output;
   if (const auto problem = host::output_problem(options_.trace, true); !problem.empty()) {
     throw HostError("trace " + options_.trace + " " + problem);
   }
@@ -156,7 +156,16 @@ void Runner::join(DeviceRun& d, std::unique_ptr<SMDSPDevice> device) {
   // at the first one that finds it usable, not at the end of a round.
   d.watch().on_exchange([this] { line_check(); });
   d.configure();
+  tell_signal_file(d);
   if (outputs_) outputs_->add_device(d.data_id(), d.host(), *this);
+}
+
+// Told once a run for each data ID, however often its device restarts.
+void Runner::tell_signal_file(DeviceRun& d) {
+  const std::string missing =
+      missing_signal_file(d.data_id(), d.host().device().DeviceType(), d.entry().settings);
+  if (missing.empty() || !signal_file_told_.insert(d.data_id()).second) return;
+  say(d, missing);
 }
 
 void Runner::trace_failed(const std::string& why) {
