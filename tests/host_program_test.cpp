@@ -129,6 +129,11 @@ TEST_F(HostProgram, RefusesWithOneLine) {
       {{"--trace", "t", "--plugin-log", "t"}, 2, "--trace and --plugin-log name the same file t"},
       {{"--plugin-log", "/dev/full"}, 1, "plug-in log /dev/full is not a regular file"},
       {{"--plugin-log", "no/such/dir/p.log"}, 1, "cannot write plug-in log no/such/dir/p.log"},
+      {{"--cache", "no/such/dir/c.bin"}, 1, "cannot write cache no/such/dir/c.bin"},
+      {{"--cache", "ten.json"},
+       1,
+       "cache ten.json is no record of this device (10 bytes, a record has 119): left as it is"},
+      {{"--history", "ten.json"}, 1, "history ten.json holds a record of data ID 576791163, not 1"},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -141,6 +146,8 @@ TEST_F(HostProgram, RefusesWithOneLine) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
     EXPECT_NE(r.err.find(c.names), std::string::npos);
   }
+  std::ifstream ten("ten.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(ten), {}), "{\"a\":123}\n");
 }
 
 // The plug-in's own lines go where --plugin-log says: by default the

@@ -271,6 +271,11 @@ int main(int argc, char** argv) {
   auto* cache_opt = app.add_option("--cache", o.cache,
                                    "load the record cached in FILE; cache every stored record");
   auto* history_opt = app.add_option("--history", o.history, "append every stored record to FILE");
+  app.add_option("--history-sync", o.history_sync_s,
+                 "seconds a stored record may wait before the history and the cache reach the "
+                 "storage, what a power cut may lose; 0 every record (default " +
+                     std::to_string(drelk_host::kDefaultHistorySyncS) + ")")
+      ->check(within(0L, 86400L, "a number of seconds from 0 to 86400"));
   for (auto* single : {settings_opt, data_id_opt, cache_opt, history_opt}) {
     single->excludes(site_opt);  // a site file names them per device
   }

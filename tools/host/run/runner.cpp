@@ -57,6 +57,7 @@ Runner::Runner(HostOptions options, std::ostream& messages, RoundOutputs* output
   tagged_ = site_.devices.size() > 1;
   trace_ = std::make_unique<host::Trace>(options_.keep_trace, open_trace());
   trace_->on_failure([this](const std::string& why) { trace_failed(why); });
+  time_ = std::make_unique<host::RealTime>();  // the stores' syncs follow its clock
   for (const auto& entry : site_.devices) devices_.push_back(prepare(entry));
 
   plugin_ = std::make_unique<PluginLibrary>(options_.plugin.empty() ? default_plugin_path()
@@ -64,7 +65,6 @@ Runner::Runner(HostOptions options, std::ostream& messages, RoundOutputs* output
   // Owned here until each device's host side takes it.
   std::vector<std::unique_ptr<SMDSPDevice>> made;
   for (const auto& d : devices_) made.push_back(make_device(d->data_id()));
-  time_ = std::make_unique<host::RealTime>();
   loop_ = std::make_unique<host::EventLoop>(*time_);
   open_line(made.front()->baudRate_);
   backend_ = std::make_unique<host::LinkBackend>(*link_, *loop_, options_.delay_scale);
@@ -138,8 +138,9 @@ void Runner::open_line(int device_baud) {
 }
 
 std::unique_ptr<DeviceRun> Runner::prepare(const SiteDevice& entry) {
-  return std::make_unique<DeviceRun>(entry, next_serial_++, *trace_,
-                                     [this] { return tagged_.load(); });
+  return std::make_unique<DeviceRun>(
+      entry, next_serial_++, *trace_, [this] { return tagged_.load(); },
+      std::chrono::seconds(options_.history_sync_s), *time_);
 }
 
 std::unique_ptr<SMDSPDevice> Runner::make_device(unsigned data_id) {
@@ -212,6 +213,7 @@ int Runner::run() {
   loop_->run_until([this] { return all_finished(); });
   const bool stopped = loop_->stopping();
   if (stopped) end_interrupted();
+  for (auto& d : devices_) sync_store(*d, true);
   if (stopped && !trace_lost_ && !output_lost_) notifier_.stopping();
   write_end();
   if (trace_lost_ || output_lost_) return 1;
@@ -221,6 +223,7 @@ int Runner::run() {
 }
 
 void Runner::start(DeviceRun& d) {
+  if (!d.store().notes().empty()) say(d, d.store().notes());
   load_cache(d);
   if (options_.query) query(d);
   d.finished = options_.rounds == 0;  // no round asked for: the device only starts
@@ -462,6 +465,7 @@ void Runner::queue(unsigned data_id, ControlCommand command,
 // place in the site's order.
 void Runner::leave(DeviceRun& d) {
   if (outputs_) outputs_->remove_device(d.data_id());
+  sync_store(d, true);
   d.detach(*backend_);
   std::optional<SiteDevice> restart = std::move(d.restart);
   const unsigned id = d.data_id();
@@ -669,6 +673,7 @@ void Runner::apply(const Site& next, const SiteChanges& changes) {
 void Runner::tick() {
   if (outputs_) outputs_->tick(time_->now());
   check_outputs();
+  for (auto& d : devices_) sync_store(*d, false);
   line_check();
   if (notifier_.managed()) {
     std::vector<DeviceRound> rounds;
@@ -701,6 +706,13 @@ void Runner::line_check() {
     ready_told_ = true;
     notifier_.ready();
   }
+}
+
+// What its store holds back reaches the storage once its window has
+// passed, or `now`; a failure is told as a failed store is.
+void Runner::sync_store(DeviceRun& d, bool now) {
+  const std::string failed = now ? d.store().sync() : d.store().sync_due(time_->now());
+  if (!failed.empty()) say(d, failed);
 }
 
 void Runner::report_side_effects(DeviceRun& d) {

@@ -128,6 +128,7 @@ class Runner : public ControlQueue {
   void watchdog();
   void line_check();
   void query(DeviceRun& d);
+  void sync_store(DeviceRun& d, bool now);
   void report_side_effects(DeviceRun& d);
   void trace_failed(const std::string& why);
   void check_outputs();
