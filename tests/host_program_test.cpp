@@ -196,6 +196,22 @@ TEST_F(HostProgram, PluginLinesGoWhereAsked) {
   }
 }
 
+// A round that stores no record shows in the summary with why it stopped,
+// a line of its own per round.
+TEST_F(HostProgram, SummaryTellsStoppedRounds) {
+  const auto r = run({"--sim", "--drop 1", "--response-timeout", "50", "--rounds", "2",
+                      "--interval", "0", "--print", "summary"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  std::istringstream out(r.out);
+  int lines = 0;
+  for (std::string line; std::getline(out, line); ++lines) {
+    EXPECT_EQ(line.rfind("device 1, ", 0), 0u) << line;
+    EXPECT_NE(line.find(": stopped after "), std::string::npos) << line;
+    EXPECT_NE(line.find(": read (0, 14): no reply within 50 ms"), std::string::npos) << line;
+  }
+  EXPECT_EQ(lines, 2) << r.out;
+}
+
 // The signal configuration file: an INI error is reported with its file and
 // line; one larger than the limit is not handed to the device at all.
 TEST_F(HostProgram, SignalFileRefused) {

@@ -164,6 +164,101 @@ TEST(RecordView, TableRows) {
   }
 }
 
+// The controller's own members and fault alarms are those of its global
+// registers; a unit's members, and a limit alarm named by a global
+// member's signal, are the device's.
+TEST(RecordView, ControllerWideMembersAndAlarms) {
+  const struct {
+    const char* name;
+    bool member;  // controller_wide
+    bool alarm;   // controller_alarm of a fault alarm so named
+  } cases[] = {
+      {"急停开关使能", true, false},       // the first global register's first bit
+      {"室外温度", true, false},           // a reading: as a limit alarm, the device's
+      {"网络状态", true, false},           // the last reading of the global block
+      {"外部急停故障", true, true},        // a fault alarm of the system alarm flags
+      {"室外PM2．5超限报警", true, true},  // its last
+      {"运行状态", false, false},          // the unit block's first
+      {"缺水故障", false, false},          // a unit's fault alarm
+      {"电表有功功率", false, false},      // the meter's
+      {"更新时间", false, false},          // the stamp
+      {"no such member", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(drelk_host::controller_wide(c.name), c.member);
+    EXPECT_EQ(drelk_host::controller_alarm({c.name, 1, true, ""}), c.alarm);
+  }
+}
+
+// A unit whose controller another device's rounds show: its table leaves
+// out the 29 controller-wide members and the controller's alarms, names the
+// device that shows them, and keeps its own and its limit alarms.
+TEST(RecordView, TableOfAUnitWhoseControllerIsShownElsewhere) {
+  PrintedRecord p = with_events();
+  p.controller_with = 3;
+  const std::vector<std::string> lines = lines_of(drelk_host::render_table(p));
+  ASSERT_EQ(lines.size(), 1u + 1u + (76u - 29u) + 2u + 1u + 1u);
+  EXPECT_EQ(lines[1], "  controller-wide values: with device 3");
+  EXPECT_EQ(lines[2].rfind("  run_state ", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[49], "  alarm cleared: 室外温度 (outdoor_temperature), level 2");
+  for (const auto& line : lines) EXPECT_EQ(line.find("outdoor_humidity"), std::string::npos);
+  // JSON keeps every member for a program that reads it.
+  EXPECT_EQ(drelk_host::render_json(p), drelk_host::render_json(with_events()));
+}
+
+// The summary: one line for the device, with its round's time, its
+// readings and its own alarms; the controller's readings and alarms below
+// it only where this device shows them; a stopped round says why.
+TEST(RecordView, SummaryLines) {
+  const std::string unit =
+      "device 17, 2024-03-05T07:04:09+08:00: completed in 0.41 s; run_state ventilation, "
+      "indoor_max_temperature 30.1 °C, indoor_max_humidity 99.9 %RH, meter_active_power -1 kW";
+  const std::string controller =
+      "  controller: outdoor_temperature 25.3 °C, outdoor_humidity 65.5 %RH, indoor_pm25 35 "
+      "µg/m³, outdoor_pm25 80 µg/m³, linkage_mode auto, network_state offline";
+  const struct {
+    const char* what;
+    unsigned controller_with;
+    double round_s;
+    bool events;
+    std::string expected;
+  } cases[] = {
+      {"shows its controller", 0, 0.414, false, unit + "\n" + controller + "\n"},
+      {"its controller shown elsewhere", 2, 0.414, false, unit + "\n"},
+      {"alarms apart", 0, 0.414, true,
+       unit + "; alarms raised: outdoor_temperature; cleared: outdoor_temperature\n" + controller +
+           "; alarms raised: external_emergency_stop\n"},
+      {"controller alarms left out", 2, 0.414, true,
+       unit + "; alarms raised: outdoor_temperature; cleared: outdoor_temperature\n"},
+      {"no round time", 2, -1, false,
+       "device 17, 2024-03-05T07:04:09+08:00: completed; " + unit.substr(unit.find("run_state")) +
+           "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PrintedRecord p = c.events ? with_events() : printed(known_record());
+    p.controller_with = c.controller_with;
+    p.round_s = c.round_s;
+    EXPECT_EQ(drelk_host::render(drelk_host::PrintFormat::summary, p), c.expected);
+  }
+  EXPECT_EQ(drelk_host::render_stopped_summary(17, LocalTime{2024, 3, 5, 7, 4, 9, 8 * 3600}, 1.0049,
+                                               "read (272, 15): no reply within 1000 ms"),
+            "device 17, 2024-03-05T07:04:09+08:00: stopped after 1.00 s: read (272, 15): no reply "
+            "within 1000 ms\n");
+}
+
+// Every name --print takes reads back as its own form.
+TEST(RecordView, PrintFormatNames) {
+  const auto& names = drelk_host::print_format_names();
+  ASSERT_EQ(names.size(), 3u);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(drelk_host::print_format(names[i]), static_cast<drelk_host::PrintFormat>(i));
+  }
+  EXPECT_EQ(drelk_host::print_format("summary"), drelk_host::PrintFormat::summary);
+}
+
 // A link given as an empty change says so; none given shows no link line.
 TEST(RecordView, TableLinkLine) {
   PrintedRecord p = printed(known_record());

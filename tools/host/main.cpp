@@ -144,10 +144,8 @@ void output_message(const std::string& output, const std::string& line) {
 void add_outputs(drelk_host::OutputSet& outputs, const std::string& print, bool printing,
                  host::FileDescriptor standard_output, const drelk_mqtt::MqttOptions& mqtt) {
   if (printing) {
-    const auto format =
-        print == "json" ? drelk_host::PrintFormat::json : drelk_host::PrintFormat::table;
     outputs.add(std::make_unique<drelk_host::PrintOutput>(
-        format, std::move(standard_output),
+        drelk_host::print_format(print), std::move(standard_output),
         [](const std::string& line) { output_message("", line); }));
   }
   if (mqtt.url.empty()) return;
@@ -301,8 +299,9 @@ int main(int argc, char** argv) {
       app.add_option("--decode", decode_path, "print the records of a cache or history FILE");
   auto* print_opt =
       app.add_option("--print", print,
-                     "print each completed round (or --decode's records) as table or json")
-          ->check(CLI::IsMember({"table", "json"}));
+                     "print each round (or --decode's records) as table, json or summary (a "
+                     "line per device and round)")
+          ->check(CLI::IsMember(drelk_host::print_format_names()));
   app.add_flag("--list-members", list_members,
                "list the published members with their English keys (Markdown)")
       ->excludes(decode_opt);
@@ -418,9 +417,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!decode_path.empty()) {
-    const auto format =
-        print == "json" ? drelk_host::PrintFormat::json : drelk_host::PrintFormat::table;
-    return drelk_host::decode_file(decode_path, format, STDOUT_FILENO, std::cerr);
+    return drelk_host::decode_file(decode_path, drelk_host::print_format(print), STDOUT_FILENO,
+                                   std::cerr);
   }
 
   host::FileDescriptor standard_output;  // the program's own, for --trace -; outlives the run

@@ -118,11 +118,11 @@ void MqttOutput::remove_device(unsigned data_id) {
   pending_.erase(data_id);
 }
 
-void MqttOutput::round_ended(unsigned data_id, bool completed, const Json::Value& link) {
+void MqttOutput::round_ended(unsigned data_id, const RoundEnd& end) {
   const auto it = devices_.find(data_id);
-  if (it == devices_.end() || !completed) return;
+  if (it == devices_.end() || !end.completed) return;
   Device& d = *it->second;
-  auto record = round_record(data_id, d.events->take(), d.link.take(link), std::time(nullptr));
+  auto record = round_record(data_id, d.events->take(), d.link.take(end.link), std::time(nullptr));
   if (!record) return;
   d.client->publish_state(state_payload(*record));
   d.completed = true;

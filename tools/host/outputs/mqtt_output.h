@@ -48,7 +48,7 @@ class MqttOutput : public RoundOutputs {
   // Throws drelk_mqtt::MqttError when the connection's settings are wrong.
   void add_device(unsigned data_id, host::DeviceHost& device, ControlQueue& controls) override;
   void remove_device(unsigned data_id) override;
-  void round_ended(unsigned data_id, bool completed, const Json::Value& link) override;
+  void round_ended(unsigned data_id, const RoundEnd& end) override;
   void line_state(bool up) override;
   void tick(Clock::time_point now) override;
   void end() override;

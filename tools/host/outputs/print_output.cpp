@@ -10,6 +10,8 @@ PrintOutput::PrintOutput(PrintFormat format, host::FileDescriptor out, Log log)
 void PrintOutput::add_device(unsigned data_id, host::DeviceHost& device, ControlQueue&) {
   auto& slot = devices_[data_id];
   slot = std::make_unique<Device>();
+  slot->slave = device.modbus().slaveAddress_;
+  slot->joined = ++joined_;
   device.add_sink(slot->events);
 }
 
@@ -17,15 +19,39 @@ void PrintOutput::remove_device(unsigned data_id) {
   devices_.erase(data_id);
 }
 
-void PrintOutput::round_ended(unsigned data_id, bool completed, const Json::Value& link) {
+void PrintOutput::round_ended(unsigned data_id, const RoundEnd& end) {
   const auto it = devices_.find(data_id);
   if (it == devices_.end()) return;
   Device& d = *it->second;
-  // A round that stored no record shows nothing; what it brought counts
-  // with the next one shown.
-  if (!completed) return;
-  auto record = round_record(data_id, d.events.take(), d.link.take(link), std::time(nullptr));
-  if (!record || writer_.put(render(format_, *record)) || !writer_.lost().empty()) return;
+  // A round that stored no record shows only in the summary; what it
+  // brought counts with the next one shown.
+  if (!end.completed) {
+    if (format_ == PrintFormat::summary) {
+      write(render_stopped_summary(data_id, local_time(std::time(nullptr)), end.seconds, end.why));
+    }
+    return;
+  }
+  auto record = round_record(data_id, d.events.take(), d.link.take(end.link), std::time(nullptr));
+  if (!record) return;
+  record->round_s = end.seconds;
+  const unsigned shown_by = controller_shown_by(d.slave);
+  record->controller_with = shown_by == data_id ? 0 : shown_by;
+  write(render(format_, *record));
+}
+
+unsigned PrintOutput::controller_shown_by(int slave) const {
+  unsigned first = 0;
+  uint64_t joined = 0;
+  for (const auto& [id, d] : devices_) {
+    if (d->slave != slave || (first != 0 && d->joined > joined)) continue;
+    first = id;
+    joined = d->joined;
+  }
+  return first;
+}
+
+void PrintOutput::write(const std::string& text) {
+  if (writer_.put(text) || !writer_.lost().empty()) return;
   if (!drop_told_ && log_) {
     log_("print: the reader is not keeping up: rounds it has no room for are dropped");
   }

@@ -1,7 +1,11 @@
 // --print: every completed round of every device printed on the output
-// kept for it, as a readable block or one JSON Lines object. The rounds
-// never wait on the reader: a round it has no room for is dropped and
-// counted (told once), and an output that fails is lost, which ends the run.
+// kept for it, as a readable block, one JSON Lines object or a summary line
+// (which a stopped round has too). The units of one controller (the devices
+// at one slave address) read the same controller-wide members: the table and
+// the summary show them with the rounds of the first of its devices to join,
+// not under every unit. The rounds never wait on the reader: a round it has
+// no room for is dropped and counted (told once), and an output that fails
+// is lost, which ends the run.
 #pragma once
 
 #include <functional>
@@ -26,7 +30,7 @@ class PrintOutput : public RoundOutputs {
 
   void add_device(unsigned data_id, host::DeviceHost& device, ControlQueue& controls) override;
   void remove_device(unsigned data_id) override;
-  void round_ended(unsigned data_id, bool completed, const Json::Value& link) override;
+  void round_ended(unsigned data_id, const RoundEnd& end) override;
   void tick(Clock::time_point now) override;
   void end() override;
   std::string lost() const override;
@@ -36,13 +40,21 @@ class PrintOutput : public RoundOutputs {
   struct Device {
     DeviceEvents events;  // the device's sink
     LinkChange link;      // its counters since its last printed round
+    int slave = 0;        // its controller's address
+    uint64_t joined = 0;  // its place in the order the devices joined
   };
+
+  // The data ID of the device whose rounds show the controller-wide
+  // members of the controller at `slave`.
+  unsigned controller_shown_by(int slave) const;
+  void write(const std::string& text);
 
   PrintFormat format_;
   PrintWriter writer_;                                   // the program's own standard output
   Log log_;                                              // the host's messages
   std::map<unsigned, std::unique_ptr<Device>> devices_;  // by data ID; a sink's address stays
   bool drop_told_ = false;                               // the first dropped round was told
+  uint64_t joined_ = 0;                                  // devices joined so far
 };
 
 }  // namespace drelk_host

@@ -1,8 +1,8 @@
 // A data record as a person or a program reads it: the published members
 // under their English keys, with units and rounded to the registers'
-// resolution, as a readable block (table) or one JSON Lines object (json).
-// The values come from the snapshot's own readers, so they are what the
-// plug-in publishes.
+// resolution, as a readable block (table), one JSON Lines object (json) or
+// a line of its key readings (summary). The values come from the
+// snapshot's own readers, so they are what the plug-in publishes.
 #pragma once
 
 #include <json/value.h>
@@ -16,7 +16,12 @@
 
 namespace drelk_host {
 
-enum class PrintFormat { table, json };
+enum class PrintFormat { table, json, summary };
+
+// The names --print takes, in the enumeration's order.
+const std::vector<std::string>& print_format_names();
+// The form of a name among them.
+PrintFormat print_format(const std::string& name);
 
 // A local time and its distance from UTC.
 struct LocalTime {
@@ -47,6 +52,14 @@ struct ReportValue {
   float value = 0;
 };
 
+// Whether a published member is the controller's own: read from its global
+// registers (0 to 13: outdoor readings, PM2.5, modes, network, its own
+// alarms), the same in the record of every unit it holds.
+bool controller_wide(const std::string& name);
+// Whether an alarm is one of the controller's own fault alarms. A limit
+// alarm is named by its signal and set up per device: it is the device's.
+bool controller_alarm(const AlarmChange& alarm);
+
 // One record to print: the record, whose device and time it shows, and
 // what happened with it.
 struct PrintedRecord {
@@ -56,12 +69,25 @@ struct PrintedRecord {
   std::vector<AlarmChange> alarms;   // alarms raised or cleared with it
   std::vector<ReportValue> reports;  // analog reports made with it
   Json::Value link;                  // counters that changed: name to change (objects nest)
+  double round_s = -1;               // the round's time in seconds; negative: none (decoded)
+  // 0: the table and the summary show the controller-wide members and
+  // alarms with this record; else the data ID of the device that shows
+  // them, a unit of the same controller.
+  unsigned controller_with = 0;
 };
 
 // The readable block, one line per member, ending in a line feed.
 std::string render_table(const PrintedRecord& r);
+// The device's line: its time, its round's time, its key readings and the
+// alarms raised and cleared; then, when it shows them, the controller's
+// key readings and alarms on a line of their own. Each ended by a line feed.
+std::string render_summary(const PrintedRecord& r);
+// The device's line for a round that stored no record: why it stopped.
+std::string render_stopped_summary(unsigned data_id, const LocalTime& time, double round_s,
+                                   const std::string& why);
 // One JSON Lines object: {"time", "device", "values", "alarms", "reports",
-// "link"}, ended by a line feed.
+// "link"}, ended by a line feed; every member, each object whole for a
+// program that reads it.
 std::string render_json(const PrintedRecord& r);
 std::string render(PrintFormat format, const PrintedRecord& r);
 

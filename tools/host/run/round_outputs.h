@@ -35,6 +35,14 @@ class ControlQueue {
                      std::function<void(const ControlOutcome&)> done) = 0;
 };
 
+// How a device's round ended, as the outputs hear it.
+struct RoundEnd {
+  bool completed = false;  // its record was stored
+  double seconds = 0;      // from its start to its end
+  std::string why;         // why it stopped, when it did
+  Json::Value link;        // the counters (to_json()) of the device's own exchanges now
+};
+
 class RoundOutputs {
  public:
   using Clock = std::chrono::steady_clock;
@@ -48,11 +56,8 @@ class RoundOutputs {
   }
   // A device leaves the run, before its host side goes.
   virtual void remove_device(unsigned data_id) { (void)data_id; }
-  // One round of a device ended; `completed` when its record was stored;
-  // `link` is the counters (to_json()) of the device's own exchanges now.
-  virtual void round_ended(unsigned data_id, bool completed, const Json::Value& link) {
-    (void)data_id, (void)completed, (void)link;
-  }
+  // One round of a device ended.
+  virtual void round_ended(unsigned data_id, const RoundEnd& end) { (void)data_id, (void)end; }
   // Whether the line's port is open.
   virtual void line_state(bool up) { (void)up; }
   // At least once a second while the run lasts: timers of the outputs

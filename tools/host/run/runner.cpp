@@ -302,8 +302,12 @@ void Runner::end_round(DeviceRun& d) {
   // The outputs show a device's own exchanges: the units of one controller
   // share its slave address, so the line's counters are every unit's.
   if (outputs_) {
-    outputs_->round_ended(d.data_id(), result.completed,
-                          backend_->counters(d.host().device()).to_json());
+    RoundEnd end;
+    end.completed = result.completed;
+    end.seconds = std::chrono::duration<double>(time_->now() - d.round_start).count();
+    end.why = result.why;
+    end.link = backend_->counters(d.host().device()).to_json();
+    outputs_->round_ended(d.data_id(), end);
   }
   check_outputs();
   results_.push_back(std::move(result));
