@@ -140,6 +140,13 @@ TEST_F(HostProgramSite, HangupReloadsTheSite) {
     if (line["host"] == "end") end = line;
   }
   EXPECT_EQ(configured, (std::map<unsigned, int>{{1, 1}, {2, 2}, {3, 1}, {4, 1}}));
+  // None has a signal file here: each is told so once, device 2 too.
+  for (unsigned id = 1; id <= 4; ++id) {
+    const std::string told = "drelk-host: device " + std::to_string(id) + ": no signal file (";
+    const auto first = host.err.find(told);
+    EXPECT_NE(first, std::string::npos) << told;
+    EXPECT_EQ(host.err.find(told, first + 1), std::string::npos) << told;
+  }
   ASSERT_EQ(end["devices"].size(), 4u) << end;
   for (const auto& d : end["devices"]) EXPECT_GT(d["completed"].asUInt(), 0u) << d;
 }
