@@ -231,9 +231,8 @@ TEST(RecordView, SummaryLines) {
            "; alarms raised: external_emergency_stop\n"},
       {"controller alarms left out", 2, 0.414, true,
        unit + "; alarms raised: outdoor_temperature; cleared: outdoor_temperature\n"},
-      {"no round time", 2, -1, false,
-       "device 17, 2024-03-05T07:04:09+08:00: completed; " + unit.substr(unit.find("run_state")) +
-           "\n"},
+      {"decoded, no round", 2, -1, false,
+       "device 17, 2024-03-05T07:04:09+08:00: " + unit.substr(unit.find("run_state")) + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -397,7 +396,9 @@ TEST(RecordDecode, RecordsOfAFile) {
   } cases[] = {{0, 0, 0}, {119, 1, 0}, {238, 2, 0}, {118, 0, 118}, {124, 1, 5}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.length << " bytes");
-    for (auto format : {drelk_host::PrintFormat::json, drelk_host::PrintFormat::table}) {
+    for (auto format : {drelk_host::PrintFormat::json, drelk_host::PrintFormat::table,
+                        drelk_host::PrintFormat::summary}) {
+      SCOPED_TRACE(static_cast<int>(format));
       std::istringstream in((two + std::string(10, '\0')).substr(0, c.length));
       std::string out;
       const auto result = drelk_host::decode_records(in, format, [&out](const std::string& text) {

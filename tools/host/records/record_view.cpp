@@ -326,10 +326,10 @@ std::string render_table(const PrintedRecord& r) {
 
 std::string render_summary(const PrintedRecord& r) {
   const Json::Value document = snapshot_of(r.record);
-  std::string out =
-      "device " + std::to_string(r.data_id) + ", " + time_text(r.time) + ": completed";
-  if (r.round_s >= 0) out += " in " + seconds_text(r.round_s);
-  out += "; " + summary_readings(document, kUnitReadings) + summary_alarms(r.alarms, false) + '\n';
+  std::string out = "device " + std::to_string(r.data_id) + ", " + time_text(r.time) + ": ";
+  // A decoded record was no round of this run.
+  if (r.round_s >= 0) out += "completed in " + seconds_text(r.round_s) + "; ";
+  out += summary_readings(document, kUnitReadings) + summary_alarms(r.alarms, false) + '\n';
   if (r.controller_with == 0) {
     out += "  controller: " + summary_readings(document, kControllerReadings) +
            summary_alarms(r.alarms, true) + '\n';

@@ -78,9 +78,9 @@ struct PrintedRecord {
 
 // The readable block, one line per member, ending in a line feed.
 std::string render_table(const PrintedRecord& r);
-// The device's line: its time, its round's time, its key readings and the
-// alarms raised and cleared; then, when it shows them, the controller's
-// key readings and alarms on a line of their own. Each ended by a line feed.
+// The device's line: its time, its round's time (none for a decoded
+// record), its key readings and the alarms raised and cleared; then, when it shows them, the
+// controller's key readings and alarms on a line of their own. Each ended by a line feed.
 std::string render_summary(const PrintedRecord& r);
 // The device's line for a round that stored no record: why it stopped.
 std::string render_stopped_summary(unsigned data_id, const LocalTime& time, double round_s,
