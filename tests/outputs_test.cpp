@@ -1,5 +1,6 @@
 // The rules of the run's outputs: how alarm calls read as changes, what
-// Home Assistant is told of each member, and the messages' payloads.
+// Home Assistant is told of each member, the messages' payloads, and which
+// device's print shows its controller's members.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -8,9 +9,11 @@
 #include <csignal>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "discovery_members.h"
 #include "mqtt_output.h"
+#include "print_output.h"
 #include "print_writer.h"
 
 namespace {
@@ -37,6 +40,31 @@ TEST(Outputs, AlarmCallsReadAsChanges) {
     EXPECT_EQ(change.level, c.alarm.level);
     EXPECT_EQ(change.text, c.alarm.text5);
     EXPECT_TRUE(change.active);
+  }
+}
+
+// A controller's members show with the first of its units to join whose
+// last round completed, another unit taking over while that one fails;
+// the first to join when none completed; a controller without devices has
+// none.
+TEST(Outputs, ControllerShownByOneOfItsUnits) {
+  using drelk_host::PrintedDevice;
+  struct Case {
+    const char* what;
+    std::vector<PrintedDevice> devices;  // {data ID, slave, joined, completed}
+    int slave;
+    unsigned shown_by;
+  } cases[] = {
+      {"the first to join", {{5, 1, 2, true}, {3, 1, 1, true}, {4, 1, 3, true}}, 1, 3},
+      {"another controller's left out", {{5, 2, 1, true}, {3, 1, 2, true}}, 1, 3},
+      {"the first failing", {{3, 1, 1, false}, {5, 1, 2, true}, {4, 1, 3, true}}, 1, 5},
+      {"all failing", {{3, 1, 2, false}, {5, 1, 1, false}}, 1, 5},
+      {"a lone unit", {{7, 2, 4, false}}, 2, 7},
+      {"no unit there", {{3, 1, 1, true}}, 2, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(drelk_host::controller_shown_by(c.devices, c.slave), c.shown_by);
   }
 }
 

@@ -4,14 +4,29 @@
 
 namespace drelk_host {
 
+unsigned controller_shown_by(const std::vector<PrintedDevice>& devices, int slave) {
+  const PrintedDevice* shown = nullptr;
+  for (const PrintedDevice& d : devices) {
+    if (d.slave != slave) continue;
+    // A device whose round completed goes before one whose round did not,
+    // then the first to join.
+    if (!shown || (d.completed && !shown->completed) ||
+        (d.completed == shown->completed && d.joined < shown->joined)) {
+      shown = &d;
+    }
+  }
+  return shown ? shown->data_id : 0;
+}
+
 PrintOutput::PrintOutput(PrintFormat format, host::FileDescriptor out, Log log)
     : format_(format), writer_(std::move(out)), log_(std::move(log)) {}
 
 void PrintOutput::add_device(unsigned data_id, host::DeviceHost& device, ControlQueue&) {
   auto& slot = devices_[data_id];
   slot = std::make_unique<Device>();
-  slot->slave = device.modbus().slaveAddress_;
-  slot->joined = ++joined_;
+  slot->place.data_id = data_id;
+  slot->place.slave = device.modbus().slaveAddress_;
+  slot->place.joined = ++joined_;
   device.add_sink(slot->events);
 }
 
@@ -23,6 +38,7 @@ void PrintOutput::round_ended(unsigned data_id, const RoundEnd& end) {
   const auto it = devices_.find(data_id);
   if (it == devices_.end()) return;
   Device& d = *it->second;
+  d.place.completed = end.completed;
   // A round that stored no record shows only in the summary; what it
   // brought counts with the next one shown.
   if (!end.completed) {
@@ -34,20 +50,15 @@ void PrintOutput::round_ended(unsigned data_id, const RoundEnd& end) {
   auto record = round_record(data_id, d.events.take(), d.link.take(end.link), std::time(nullptr));
   if (!record) return;
   record->round_s = end.seconds;
-  const unsigned shown_by = controller_shown_by(d.slave);
+  const unsigned shown_by = controller_shown_by(d.place.slave);
   record->controller_with = shown_by == data_id ? 0 : shown_by;
   write(render(format_, *record));
 }
 
 unsigned PrintOutput::controller_shown_by(int slave) const {
-  unsigned first = 0;
-  uint64_t joined = 0;
-  for (const auto& [id, d] : devices_) {
-    if (d->slave != slave || (first != 0 && d->joined > joined)) continue;
-    first = id;
-    joined = d->joined;
-  }
-  return first;
+  std::vector<PrintedDevice> places;
+  for (const auto& [id, d] : devices_) places.push_back(d->place);
+  return drelk_host::controller_shown_by(places, slave);
 }
 
 void PrintOutput::write(const std::string& text) {

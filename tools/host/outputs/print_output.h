@@ -2,16 +2,18 @@
 // kept for it, as a readable block, one JSON Lines object or a summary line
 // (which a stopped round has too). The units of one controller (the devices
 // at one slave address) read the same controller-wide members: the table and
-// the summary show them with the rounds of the first of its devices to join,
-// not under every unit. The rounds never wait on the reader: a round it has
+// the summary show them with the rounds of one of its devices, not under
+// every unit. The rounds never wait on the reader: a round it has
 // no room for is dropped and counted (told once), and an output that fails
 // is lost, which ends the run.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "device_events.h"
 #include "file_descriptor.h"
@@ -20,6 +22,21 @@
 #include "round_record.h"
 
 namespace drelk_host {
+
+// A device of the run as the print sees it, to place its controller's
+// members.
+struct PrintedDevice {
+  unsigned data_id = 0;   // its data ID
+  int slave = 0;          // its controller's address
+  uint64_t joined = 0;    // its place in the order the devices joined
+  bool completed = true;  // its last round stored a record (so far, none failed)
+};
+
+// The data ID of the device whose rounds show the controller-wide members
+// of the controller at `slave`: the first to join of its devices whose last
+// round completed, so a unit that fails leaves them to another; the first
+// to join when none did. 0 when no device is at `slave`.
+unsigned controller_shown_by(const std::vector<PrintedDevice>& devices, int slave);
 
 class PrintOutput : public RoundOutputs {
  public:
@@ -40,12 +57,9 @@ class PrintOutput : public RoundOutputs {
   struct Device {
     DeviceEvents events;  // the device's sink
     LinkChange link;      // its counters since its last printed round
-    int slave = 0;        // its controller's address
-    uint64_t joined = 0;  // its place in the order the devices joined
+    PrintedDevice place;  // where it stands for its controller's members
   };
 
-  // The data ID of the device whose rounds show the controller-wide
-  // members of the controller at `slave`.
   unsigned controller_shown_by(int slave) const;
   void write(const std::string& text);
 
