@@ -84,6 +84,12 @@ TEST_F(HostProgram, RefusesWithOneLine) {
       {{"--delay-scale", "nan"}, 2, "--delay-scale: nan is not a factor from 0 to 100"},
       {{"--sim", "--drop nan"}, 2, "--drop: nan is not a share from 0 to 1"},
       {{"--rounds", "0"}, 2, "--rounds: 0 is not a count of 1 or more"},
+      {{"--backoff-max", "0"}, 2, "--backoff-max: 0 is not a number of seconds from 1 to 86400"},
+      {{"--probe-timeout", "2.5"}, 2, "--probe-timeout: 2.5 is not milliseconds from 0 to 60000"},
+      {{"--offline-failures", "0"}, 2, "--offline-failures: 0 is not a count from 1 to 1000"},
+      {{"--offline-after", "nan"},
+       2,
+       "--offline-after: nan is not a number of seconds from 0 to 604800"},
       {{"--serial", "/dev/null", "--tcp", "a:1"}, 2, "excludes"},
       {{"--tcp", "a:1", "--baud", "9600"}, 2, "excludes"},
       {{"--control", "206 5"}, 2, "address and at least one value"},
@@ -206,8 +212,9 @@ TEST_F(HostProgram, SummaryTellsStoppedRounds) {
   int lines = 0;
   for (std::string line; std::getline(out, line); ++lines) {
     EXPECT_EQ(line.rfind("device 1, ", 0), 0u) << line;
-    EXPECT_NE(line.find(": stopped after "), std::string::npos) << line;
-    EXPECT_NE(line.find(": read (0, 14): no reply within 50 ms"), std::string::npos) << line;
+    EXPECT_NE(line.find(": round stopped, read (0, 14): no reply within "), std::string::npos)
+        << line;
+    EXPECT_NE(line.find(" s, failures: timeout 1"), std::string::npos) << line;
   }
   EXPECT_EQ(lines, 2) << r.out;
 }

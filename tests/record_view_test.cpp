@@ -207,44 +207,46 @@ TEST(RecordView, TableOfAUnitWhoseControllerIsShownElsewhere) {
   EXPECT_EQ(drelk_host::render_json(p), drelk_host::render_json(with_events()));
 }
 
-// The summary: one line for the device, with its round's time, its
-// readings and its own alarms; the controller's readings and alarms below
-// it only where this device shows them; a stopped round says why.
+// The summary: one line for the device, with its health (state, the
+// round's time, its failures), its readings and its own alarms; the
+// controller's readings and alarms below it only where this device shows
+// them; a decoded record has no health to show.
 TEST(RecordView, SummaryLines) {
-  const std::string unit =
-      "device 17, 2024-03-05T07:04:09+08:00: completed in 0.41 s; run_state ventilation, "
-      "indoor_max_temperature 30.1 °C, indoor_max_humidity 99.9 %RH, meter_active_power -1 kW";
+  Json::Value health(Json::objectValue);
+  health["state"] = "online";
+  health["round_ms"] = 414;
+  health["failed"] = Json::Value(Json::objectValue);
+  const std::string readings =
+      "run_state ventilation, indoor_max_temperature 30.1 °C, indoor_max_humidity 99.9 %RH, "
+      "meter_active_power -1 kW";
+  const std::string device = "device 17, 2024-03-05T07:04:09+08:00: ";
+  const std::string unit = device + "online, round 0.41 s, failures: none; " + readings;
   const std::string controller =
       "  controller: outdoor_temperature 25.3 °C, outdoor_humidity 65.5 %RH, indoor_pm25 35 "
       "µg/m³, outdoor_pm25 80 µg/m³, linkage_mode auto, network_state offline";
   const struct {
     const char* what;
     unsigned controller_with;
-    double round_s;
+    bool health;
     bool events;
     std::string expected;
   } cases[] = {
-      {"shows its controller", 0, 0.414, false, unit + "\n" + controller + "\n"},
-      {"its controller shown elsewhere", 2, 0.414, false, unit + "\n"},
-      {"alarms apart", 0, 0.414, true,
+      {"shows its controller", 0, true, false, unit + "\n" + controller + "\n"},
+      {"its controller shown elsewhere", 2, true, false, unit + "\n"},
+      {"alarms apart", 0, true, true,
        unit + "; alarms raised: outdoor_temperature; cleared: outdoor_temperature\n" + controller +
            "; alarms raised: external_emergency_stop\n"},
-      {"controller alarms left out", 2, 0.414, true,
+      {"controller alarms left out", 2, true, true,
        unit + "; alarms raised: outdoor_temperature; cleared: outdoor_temperature\n"},
-      {"decoded, no round", 2, -1, false,
-       "device 17, 2024-03-05T07:04:09+08:00: " + unit.substr(unit.find("run_state")) + "\n"},
+      {"decoded, no health", 0, false, false, device + readings + "\n" + controller + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     PrintedRecord p = c.events ? with_events() : printed(known_record());
     p.controller_with = c.controller_with;
-    p.round_s = c.round_s;
+    if (c.health) p.health = health;
     EXPECT_EQ(drelk_host::render(drelk_host::PrintFormat::summary, p), c.expected);
   }
-  EXPECT_EQ(drelk_host::render_stopped_summary(17, LocalTime{2024, 3, 5, 7, 4, 9, 8 * 3600}, 1.0049,
-                                               "read (272, 15): no reply within 1000 ms"),
-            "device 17, 2024-03-05T07:04:09+08:00: stopped after 1.00 s: read (272, 15): no reply "
-            "within 1000 ms\n");
 }
 
 // Every name --print takes reads back as its own form.
@@ -264,6 +266,52 @@ TEST(RecordView, TableLinkLine) {
   EXPECT_EQ(lines_of(drelk_host::render_table(p)).size(), 77u);
   p.link = Json::Value(Json::objectValue);
   EXPECT_EQ(lines_of(drelk_host::render_table(p)).back(), "  link: no change");
+}
+
+// A device's health as the console shows it, with a completed round's
+// record and for a stopped round (a line of its own in the summary): its
+// state, the round's time and the round's failures by kind.
+TEST(RecordView, HealthOfCompletedAndStoppedRounds) {
+  Json::Value health;
+  Json::Reader().parse(R"({"state": "degraded", "round_s": 2.414, "why": "w",
+      "round": {"ok": 15, "failed": {"timeout": 1, "crc": 2}, "exceptions": {}},
+      "total": {"ok": 99}})",
+                       health);
+  const Json::Value shown = drelk_host::shown_health(health);
+  EXPECT_EQ(host::compact(shown),
+            R"({"failed":{"crc":2,"timeout":1},"round_ms":2414,"state":"degraded"})");
+  PrintedRecord p = printed(known_record());
+  p.health = shown;
+  EXPECT_EQ(lines_of(drelk_host::render_table(p)).back(),
+            "  health: degraded, round 2.41 s, failures: crc 2, timeout 1");
+  const std::string line = drelk_host::render_json(p);
+  EXPECT_NE(line.find(R"(,"link":{},"health":{"failed":{"crc":2,"timeout":1},"round_ms":2414,)"
+                      R"("state":"degraded"}})"),
+            std::string::npos)
+      << line;
+
+  health["state"] = "offline";
+  health["round_s"] = 0.15;
+  health["round"]["failed"] = Json::Value(Json::objectValue);
+  health["round"]["failed"]["timeout"] = 1;
+  const auto time = *p.time;
+  EXPECT_EQ(drelk_host::render_stopped(drelk_host::PrintFormat::table, 3, time,
+                                       "read (0, 14): no reply within 150 ms",
+                                       drelk_host::shown_health(health)),
+            "device 3, 2024-03-05T07:04:09+08:00: round stopped, read (0, 14): no reply within "
+            "150 ms\n  health: offline, round 0.15 s, failures: timeout 1\n");
+  EXPECT_EQ(drelk_host::render_stopped(drelk_host::PrintFormat::summary, 3, time,
+                                       "read (0, 14): no reply within 150 ms",
+                                       drelk_host::shown_health(health)),
+            "device 3, 2024-03-05T07:04:09+08:00: round stopped, read (0, 14): no reply within "
+            "150 ms; offline, round 0.15 s, failures: timeout 1\n");
+  EXPECT_EQ(drelk_host::render_stopped(drelk_host::PrintFormat::json, 3, time, "why",
+                                       drelk_host::shown_health(health)),
+            R"({"completed":false,"device":3,"health":{"failed":{"timeout":1},"round_ms":150,)"
+            R"("state":"offline"},"time":"2024-03-05T07:04:09+08:00","why":"why"})"
+            "\n");
+  // No health told: the record shows none, as a decoded file's.
+  EXPECT_EQ(drelk_host::render_json(printed(known_record())).find("health"), std::string::npos);
 }
 
 // Every tenths value shows as the register's value with one decimal, as an

@@ -10,8 +10,12 @@ void OutputSet::remove_device(unsigned data_id) {
   for (auto& o : outputs_) o->remove_device(data_id);
 }
 
-void OutputSet::round_ended(unsigned data_id, const RoundEnd& end) {
-  for (auto& o : outputs_) o->round_ended(data_id, end);
+void OutputSet::round_ended(unsigned data_id, bool completed, const Json::Value& link) {
+  for (auto& o : outputs_) o->round_ended(data_id, completed, link);
+}
+
+void OutputSet::device_health(unsigned data_id, const Json::Value& health) {
+  for (auto& o : outputs_) o->device_health(data_id, health);
 }
 
 void OutputSet::line_state(bool up) {

@@ -34,25 +34,32 @@ void PrintOutput::remove_device(unsigned data_id) {
   devices_.erase(data_id);
 }
 
-void PrintOutput::round_ended(unsigned data_id, const RoundEnd& end) {
+void PrintOutput::round_ended(unsigned data_id, bool completed, const Json::Value& link) {
   const auto it = devices_.find(data_id);
   if (it == devices_.end()) return;
   Device& d = *it->second;
-  d.place.completed = end.completed;
-  // A round that stored no record shows only in the summary; what it
-  // brought counts with the next one shown.
-  if (!end.completed) {
-    if (format_ == PrintFormat::summary) {
-      write(render_stopped_summary(data_id, local_time(std::time(nullptr)), end.seconds, end.why));
+  const bool health = d.health.isObject();
+  d.place.completed = completed;
+  // A stopped round shows why and the device's health; its alarms and the
+  // line's counters count with the next completed one.
+  if (!completed) {
+    if (health) {
+      write(render_stopped(format_, data_id, local_time(std::time(nullptr)),
+                           d.health["round_stopped"].asString(), shown_health(d.health)));
     }
     return;
   }
-  auto record = round_record(data_id, d.events.take(), d.link.take(end.link), std::time(nullptr));
+  auto record = round_record(data_id, d.events.take(), d.link.take(link), std::time(nullptr));
   if (!record) return;
-  record->round_s = end.seconds;
+  if (health) record->health = shown_health(d.health);
   const unsigned shown_by = controller_shown_by(d.place.slave);
   record->controller_with = shown_by == data_id ? 0 : shown_by;
   write(render(format_, *record));
+}
+
+void PrintOutput::device_health(unsigned data_id, const Json::Value& health) {
+  const auto it = devices_.find(data_id);
+  if (it != devices_.end()) it->second->health = health;
 }
 
 unsigned PrintOutput::controller_shown_by(int slave) const {

@@ -1,11 +1,12 @@
-// --print: every completed round of every device printed on the output
-// kept for it, as a readable block, one JSON Lines object or a summary line
-// (which a stopped round has too). The units of one controller (the devices
-// at one slave address) read the same controller-wide members: the table and
-// the summary show them with the rounds of one of its devices, not under
-// every unit. The rounds never wait on the reader: a round it has
-// no room for is dropped and counted (told once), and an output that fails
-// is lost, which ends the run.
+// --print: every round of every device printed on the output kept for it,
+// as a readable block, one JSON Lines object or a summary line: a completed
+// one with its record, a stopped one with why, each with the device's
+// health. The units of one controller (the devices at one slave address)
+// read the same controller-wide members: the table and the summary show
+// them with the rounds of one of its devices, not under every unit. The
+// rounds never wait on the reader: a round it has no room for is dropped
+// and counted (told once), and an output that fails is lost, which ends the
+// run.
 #pragma once
 
 #include <cstdint>
@@ -47,21 +48,25 @@ class PrintOutput : public RoundOutputs {
 
   void add_device(unsigned data_id, host::DeviceHost& device, ControlQueue& controls) override;
   void remove_device(unsigned data_id) override;
-  void round_ended(unsigned data_id, const RoundEnd& end) override;
+  void round_ended(unsigned data_id, bool completed, const Json::Value& link) override;
+  void device_health(unsigned data_id, const Json::Value& health) override;
   void tick(Clock::time_point now) override;
   void end() override;
   std::string lost() const override;
   Json::Value summary() const override;
 
  private:
+  // Hands a round's text to the writer; a drop is told once.
+  void write(const std::string& text);
+
   struct Device {
     DeviceEvents events;  // the device's sink
     LinkChange link;      // its counters since its last printed round
+    Json::Value health;   // as last told
     PrintedDevice place;  // where it stands for its controller's members
   };
 
   unsigned controller_shown_by(int slave) const;
-  void write(const std::string& text);
 
   PrintFormat format_;
   PrintWriter writer_;                                   // the program's own standard output

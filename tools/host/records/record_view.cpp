@@ -1,10 +1,12 @@
 #include "record_view.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iomanip>
 #include <sstream>
 
 #include "member_glossary.h"
@@ -144,6 +146,19 @@ void table_values(std::ostringstream& out, const Json::Value& document, bool con
       });
 }
 
+// "offline, round 0.15 s, failures: timeout 1" of shown_health's object.
+std::string health_text(const Json::Value& health) {
+  std::ostringstream out;
+  out << health["state"].asString() << ", round " << std::fixed << std::setprecision(2)
+      << health["round_ms"].asDouble() / 1000 << " s, failures: ";
+  std::string kinds;
+  for (const auto& name : health["failed"].getMemberNames()) {
+    kinds += (kinds.empty() ? "" : ", ") + name + " " + health["failed"][name].asString();
+  }
+  out << (kinds.empty() ? "none" : kinds);
+  return out.str();
+}
+
 void table_events(std::ostringstream& out, const PrintedRecord& r) {
   for (const AlarmChange& a : r.alarms) {
     if (r.controller_with != 0 && controller_alarm(a)) continue;
@@ -161,6 +176,7 @@ void table_events(std::ostringstream& out, const PrintedRecord& r) {
     append_changes(changes, r.link, "");
     out << "  link: " << (changes.empty() ? "no change" : changes) << '\n';
   }
+  if (r.health.isObject()) out << "  health: " << health_text(r.health) << '\n';
 }
 
 // A value as the summary shows it: a number with its unit, a text in English.
@@ -208,12 +224,6 @@ std::string summary_alarms(const std::vector<AlarmChange>& alarms, bool controll
   if (!cleared.empty())
     out += std::string(raised.empty() ? "; alarms" : ";") + " cleared: " + cleared;
   return out;
-}
-
-std::string seconds_text(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f s", seconds);
-  return text;
 }
 
 std::string json_values(const Json::Value& document) {
@@ -328,19 +338,13 @@ std::string render_summary(const PrintedRecord& r) {
   const Json::Value document = snapshot_of(r.record);
   std::string out = "device " + std::to_string(r.data_id) + ", " + time_text(r.time) + ": ";
   // A decoded record was no round of this run.
-  if (r.round_s >= 0) out += "completed in " + seconds_text(r.round_s) + "; ";
+  if (r.health.isObject()) out += health_text(r.health) + "; ";
   out += summary_readings(document, kUnitReadings) + summary_alarms(r.alarms, false) + '\n';
   if (r.controller_with == 0) {
     out += "  controller: " + summary_readings(document, kControllerReadings) +
            summary_alarms(r.alarms, true) + '\n';
   }
   return out;
-}
-
-std::string render_stopped_summary(unsigned data_id, const LocalTime& time, double round_s,
-                                   const std::string& why) {
-  return "device " + std::to_string(data_id) + ", " + iso8601(time) + ": stopped after " +
-         seconds_text(round_s) + ": " + why + '\n';
 }
 
 std::string render_json(const PrintedRecord& r) {
@@ -351,7 +355,33 @@ std::string render_json(const PrintedRecord& r) {
   out += ",\"alarms\":" + json_alarms(r.alarms);
   out += ",\"reports\":" + json_reports(r.reports);
   out += ",\"link\":" + (r.link.isObject() ? host::compact(r.link) : std::string("{}"));
+  if (r.health.isObject()) out += ",\"health\":" + host::compact(r.health);
   return out + "}\n";
+}
+
+Json::Value shown_health(const Json::Value& health) {
+  Json::Value shown(Json::objectValue);
+  shown["state"] = health["state"];
+  // Whole milliseconds: a JSON double would show 2.4140000000000001.
+  shown["round_ms"] = static_cast<Json::Int64>(std::llround(health["round_s"].asDouble() * 1000));
+  shown["failed"] = health["round"]["failed"].isObject() ? health["round"]["failed"]
+                                                         : Json::Value(Json::objectValue);
+  return shown;
+}
+
+std::string render_stopped(PrintFormat format, unsigned data_id, const LocalTime& time,
+                           const std::string& why, const Json::Value& health) {
+  const std::string stopped =
+      "device " + std::to_string(data_id) + ", " + iso8601(time) + ": round stopped, " + why;
+  if (format == PrintFormat::table) return stopped + "\n  health: " + health_text(health) + "\n";
+  if (format == PrintFormat::summary) return stopped + "; " + health_text(health) + "\n";
+  Json::Value line(Json::objectValue);
+  line["time"] = iso8601(time);
+  line["device"] = data_id;
+  line["completed"] = false;
+  line["why"] = why;
+  line["health"] = health;
+  return host::compact(line) + "\n";
 }
 
 std::string render(PrintFormat format, const PrintedRecord& r) {

@@ -69,22 +69,31 @@ struct PrintedRecord {
   std::vector<AlarmChange> alarms;   // alarms raised or cleared with it
   std::vector<ReportValue> reports;  // analog reports made with it
   Json::Value link;                  // counters that changed: name to change (objects nest)
-  double round_s = -1;               // the round's time in seconds; negative: none (decoded)
+  Json::Value health;                // the device's link state and this round's failures; null:
+                                     // not shown (see shown_health)
   // 0: the table and the summary show the controller-wide members and
   // alarms with this record; else the data ID of the device that shows
   // them, a unit of the same controller.
   unsigned controller_with = 0;
 };
 
+// What the console shows of a device's health (host::Health::to_json with
+// the round's time in "round_s"): {"state", "round_ms", "failed"}, the
+// failures of the round by kind.
+Json::Value shown_health(const Json::Value& health);
+// A round that stored no record: the device, its time and its health, as a
+// line of the table, one of the summary, or one JSON Lines object {"time",
+// "device", "completed": false, "why", "health"}.
+std::string render_stopped(PrintFormat format, unsigned data_id, const LocalTime& time,
+                           const std::string& why, const Json::Value& health);
+
 // The readable block, one line per member, ending in a line feed.
 std::string render_table(const PrintedRecord& r);
-// The device's line: its time, its round's time (none for a decoded
-// record), its key readings and the alarms raised and cleared; then, when it shows them, the
-// controller's key readings and alarms on a line of their own. Each ended by a line feed.
+// The device's line: its time, its health (state, the round's time, its
+// failures; none for a decoded record), its key readings and the alarms
+// raised and cleared; then, when it shows them, the controller's key
+// readings and alarms on a line of their own. Each ended by a line feed.
 std::string render_summary(const PrintedRecord& r);
-// The device's line for a round that stored no record: why it stopped.
-std::string render_stopped_summary(unsigned data_id, const LocalTime& time, double round_s,
-                                   const std::string& why);
 // One JSON Lines object: {"time", "device", "values", "alarms", "reports",
 // "link"}, ended by a line feed; every member, each object whole for a
 // program that reads it.

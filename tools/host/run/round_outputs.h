@@ -26,21 +26,14 @@ struct ControlOutcome {
 };
 
 // Controls that come from outside the command line (MQTT requests): queued
-// for their device and issued on the loop thread between its rounds; `done`
+// for their device and issued on the loop thread once its exchange on the
+// line is over (a round it is running ends there); `done`
 // runs on the loop thread once the control's write (if any) has its answer.
 class ControlQueue {
  public:
   virtual ~ControlQueue() = default;
   virtual void queue(unsigned data_id, ControlCommand command,
                      std::function<void(const ControlOutcome&)> done) = 0;
-};
-
-// How a device's round ended, as the outputs hear it.
-struct RoundEnd {
-  bool completed = false;  // its record was stored
-  double seconds = 0;      // from its start to its end
-  std::string why;         // why it stopped, when it did
-  Json::Value link;        // the counters (to_json()) of the device's own exchanges now
 };
 
 class RoundOutputs {
@@ -56,8 +49,16 @@ class RoundOutputs {
   }
   // A device leaves the run, before its host side goes.
   virtual void remove_device(unsigned data_id) { (void)data_id; }
-  // One round of a device ended.
-  virtual void round_ended(unsigned data_id, const RoundEnd& end) { (void)data_id, (void)end; }
+  // One round of a device ended; `completed` when its record was stored;
+  // `link` is the counters (to_json()) of the device's own exchanges now.
+  virtual void round_ended(unsigned data_id, bool completed, const Json::Value& link) {
+    (void)data_id, (void)completed, (void)link;
+  }
+  // A device's health (host::Health::to_json) when its state changes and
+  // before each of its rounds' end is told.
+  virtual void device_health(unsigned data_id, const Json::Value& health) {
+    (void)data_id, (void)health;
+  }
   // Whether the line's port is open.
   virtual void line_state(bool up) { (void)up; }
   // At least once a second while the run lasts: timers of the outputs
