@@ -18,12 +18,9 @@
 #include "dropping_broker.h"
 #include "mosquitto_broker.h"
 #include "mqtt_subscriber.h"
+#include "programs.h"
 #include "record_view.h"
 #include "workdir.h"
-
-#ifndef DRELK_HOST_PROGRAM
-#define DRELK_HOST_PROGRAM "drelk-host"
-#endif
 
 namespace {
 
