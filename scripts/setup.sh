@@ -14,7 +14,7 @@ run=(build-essential cmake ninja-build pkg-config
      libjsoncpp-dev libboost-dev libboost-date-time-dev libmodbus-dev libcli11-dev
      libsystemd-dev libmosquitto-dev)
 tests=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev socat man-db
-       mosquitto mosquitto-clients openssl)
+       mosquitto mosquitto-clients openssl strace)
 armhf=(g++-arm-linux-gnueabihf qemu-user
        libjsoncpp-dev:armhf libboost-dev:armhf libboost-date-time-dev:armhf
        libgtest-dev:armhf libgmock-dev:armhf libmodbus-dev:armhf
