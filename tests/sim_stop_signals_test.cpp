@@ -73,7 +73,6 @@ TEST(StopSignals, DescriptorReadsItsOwnSignals) {
 // pending for its loop, and a write to a closed pipe fails instead of
 // ending it.
 TEST(StopSignals, BlockedSignalsLeaveTheProgramRunning) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
     SCOPED_TRACE(strsignal(sig));
     EXPECT_EXIT(
@@ -133,7 +132,6 @@ bool has(unsigned long long set, int sig) {
 // blocked and SIGPIPE at its default; without the attributes it would
 // inherit both.
 TEST(StopSignals, ProgramsStartWithDefaultSignals) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (bool defaults : {true, false}) {
     SCOPED_TRACE(defaults ? "default signals" : "inherited signals");
     EXPECT_EXIT(
