@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -21,6 +19,7 @@
 #include "file_aliases.h"
 #include "guide_tables.h"
 #include "host_options.h"
+#include "host_signals.h"
 #include "line_factory.h"
 #include "mqtt_cli.h"
 #include "mqtt_output.h"
@@ -35,35 +34,11 @@
 #include "simulated_line.h"
 #include "simulation.h"
 #include "site_file.h"
-#include "stop_signals.h"
 #include "tcp_address.h"
 
 namespace {
 
 using drelk_common::within;
-
-std::atomic<drelk_host::Runner*> running{nullptr};  // the run a signal ends
-std::atomic<bool> started{false};                   // the start is over
-
-// A stop during the start (a settings FIFO that never ends, a slow plug-in)
-// ends the program at once: nothing is written yet that could be left half
-// done. Once the run is set up, it ends after the exchange on the line.
-extern "C" void on_signal(int) {
-  if (auto* r = running.load()) {
-    r->stop();
-    return;
-  }
-  if (started) return;  // the run is over; the program is ending
-  static const char message[] = "drelk-host: interrupted during the start\n";
-  [[maybe_unused]] const ssize_t n = ::write(2, message, sizeof message - 1);
-  _exit(1);
-}
-
-// SIGHUP in a run of a site file: read the file again. Before the run is
-// set up there is nothing to reload.
-extern "C" void on_reload(int) {
-  if (auto* r = running.load()) r->reload();
-}
 
 // The line as the command line names it.
 struct LineChoice {
@@ -457,7 +432,10 @@ int main(int argc, char** argv) {
   }
 
   drelk_host::OutputSet outputs;  // outlives the run
+  std::unique_ptr<drelk_host::HostSignals> signals;
   try {
+    // Before the outputs start their threads.
+    signals = std::make_unique<drelk_host::HostSignals>(!o.site_file.empty());
     add_outputs(outputs, print, print_opt->count() > 0, mqtt);
   } catch (const std::exception& e) {
     std::cerr << "drelk-host: " << e.what() << "\n";
@@ -465,25 +443,12 @@ int main(int argc, char** argv) {
   }
 
   try {
-    sim::on_stop_signals(on_signal);
-    if (!o.site_file.empty()) {
-      struct sigaction action {};
-      action.sa_handler = on_reload;
-      sigemptyset(&action.sa_mask);
-      sigaction(SIGHUP, &action, nullptr);
-    }
     drelk_host::Runner runner(std::move(o), std::cerr, outputs.empty() ? nullptr : &outputs);
-    running = &runner;
-    started = true;
-    const int status = runner.run();
-    running = nullptr;
-    return status;
-  } catch (const drelk_host::HostError& e) {
-    running = nullptr;
-    std::cerr << "drelk-host: " << e.what() << "\n";
-    return 1;
+    signals->started(runner);
+    // From here a stop signal ends the run after the exchange on the line.
+    drelk_host::Messages(std::cerr).line("drelk-host: ", "started");
+    return runner.run();
   } catch (const std::exception& e) {
-    running = nullptr;
     std::cerr << "drelk-host: " << e.what() << "\n";
     return 1;
   }
