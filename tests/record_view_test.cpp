@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -246,6 +247,25 @@ TEST(RecordView, SummaryLines) {
     p.controller_with = c.controller_with;
     if (c.health) p.health = health;
     EXPECT_EQ(drelk_host::render(drelk_host::PrintFormat::summary, p), c.expected);
+  }
+}
+
+// Each member the summary names is a published member: the device's line
+// names the unit's own, the controller's line the controller's.
+TEST(RecordView, SummaryNamesPublishedMembers) {
+  const auto controller_wide_key = [](const std::string& key) -> std::optional<bool> {
+    for (const auto& g : drelk_glossary::kMemberGlosses) {
+      if (key == g.key) return drelk_host::controller_wide(g.name);
+    }
+    return std::nullopt;
+  };
+  for (const char* key : drelk_host::kSummaryUnitKeys) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(controller_wide_key(key), std::optional<bool>(false));
+  }
+  for (const char* key : drelk_host::kSummaryControllerKeys) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(controller_wide_key(key), std::optional<bool>(true));
   }
 }
 

@@ -24,14 +24,6 @@ using drelk_glossary::MemberGloss;
 using drelk_glossary::ValueMember;
 using drelk_signals::Rule;
 
-// What the summary shows of a record, by English key: the unit's readings,
-// and its controller's on the controller's line.
-constexpr const char* kUnitReadings[] = {"run_state", "indoor_max_temperature",
-                                         "indoor_max_humidity", "meter_active_power"};
-constexpr const char* kControllerReadings[] = {"outdoor_temperature", "outdoor_humidity",
-                                               "indoor_pm25",         "outdoor_pm25",
-                                               "linkage_mode",        "network_state"};
-
 // The controller's own registers land in the record from its enable flags
 // up to the unit's block.
 bool in_global_block(const ValueMember& member) {
@@ -339,9 +331,9 @@ std::string render_summary(const PrintedRecord& r) {
   std::string out = "device " + std::to_string(r.data_id) + ", " + time_text(r.time) + ": ";
   // A decoded record was no round of this run.
   if (r.health.isObject()) out += health_text(r.health) + "; ";
-  out += summary_readings(document, kUnitReadings) + summary_alarms(r.alarms, false) + '\n';
+  out += summary_readings(document, kSummaryUnitKeys) + summary_alarms(r.alarms, false) + '\n';
   if (r.controller_with == 0) {
-    out += "  controller: " + summary_readings(document, kControllerReadings) +
+    out += "  controller: " + summary_readings(document, kSummaryControllerKeys) +
            summary_alarms(r.alarms, true) + '\n';
   }
   return out;

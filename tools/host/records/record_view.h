@@ -52,6 +52,15 @@ struct ReportValue {
   float value = 0;
 };
 
+// What the summary shows of a record, by English key, in writing order: the
+// unit's readings on the device's line, its controller's on the
+// controller's line.
+inline constexpr const char* kSummaryUnitKeys[] = {"run_state", "indoor_max_temperature",
+                                                   "indoor_max_humidity", "meter_active_power"};
+inline constexpr const char* kSummaryControllerKeys[] = {"outdoor_temperature", "outdoor_humidity",
+                                                         "indoor_pm25",         "outdoor_pm25",
+                                                         "linkage_mode",        "network_state"};
+
 // Whether a published member is the controller's own: read from its global
 // registers (0 to 13: outdoor readings, PM2.5, modes, network, its own
 // alarms), the same in the record of every unit it holds.
