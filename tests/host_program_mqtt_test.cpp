@@ -158,6 +158,72 @@ TEST_F(HostMqtt, EachDeviceOfASiteHasItsOwnState) {
   }
 }
 
+// Two sites whose devices have the same data IDs share one broker: each
+// site's name (the site file's, or --site-name over it) keeps their client
+// IDs, default topics and Home Assistant IDs apart, so neither takes the
+// other's session over.
+TEST_F(HostMqtt, TwoSitesOnOneBrokerStayApart) {
+  MosquittoBroker broker;
+  broker.start();
+  drelk_test::write_file("site.json", R"({"name": "north", "line": {"serial": "ttyUSB0"},)"
+                                      R"( "devices": [{"data_id": 1}]})");
+  const std::vector<std::string> common = {"--site", "site.json",  "--simulate", "--rounds",
+                                           "3",      "--interval", "0",          "--delay-scale",
+                                           "0",      "--mqtt",     broker.url()};
+  std::vector<std::string> south = common;
+  south.insert(south.end(), {"--site-name", "south"});
+  Child north_host(DRELK_HOST_PROGRAM, common);
+  Child south_host(DRELK_HOST_PROGRAM, south);
+  ASSERT_EQ(north_host.finish(), 0) << north_host.err;
+  ASSERT_EQ(south_host.finish(), 0) << south_host.err;
+  EXPECT_NE(north_host.err.find("as drelk-north-1"), std::string::npos) << north_host.err;
+  EXPECT_NE(south_host.err.find("as drelk-south-1"), std::string::npos) << south_host.err;
+  for (const auto* err : {&north_host.err, &south_host.err}) {
+    EXPECT_EQ(err->find("taking the session over"), std::string::npos) << *err;
+  }
+
+  MqttSubscriber watch(broker.port());
+  watch.subscribe("drelk/#");
+  watch.subscribe("homeassistant/sensor/+/outdoor_temperature/config");
+  for (const char* site : {"north", "south"}) {
+    SCOPED_TRACE(site);
+    const std::string state = std::string("drelk/") + site + "/1/state";
+    const std::string config =
+        std::string("homeassistant/sensor/drelk_") + site + "_1/outdoor_temperature/config";
+    ASSERT_TRUE(watch.wait_for(state)) << north_host.err << south_host.err;
+    ASSERT_TRUE(watch.wait_for(config));
+    const Json::Value c = parse(watch.payloads(config).back());
+    EXPECT_EQ(c["unique_id"], std::string("drelk_") + site + "_1_outdoor_temperature");
+    EXPECT_EQ(c["device"]["identifiers"][0], std::string("drelk_") + site + "_1");
+    EXPECT_EQ(c["state_topic"], state);
+  }
+}
+
+// A site name that cannot go into a client ID or a topic is refused before
+// anything opens: on the command line a bad argument, in the site file a
+// bad file.
+TEST_F(HostMqtt, BadSiteNamesAreRefused) {
+  drelk_test::write_file("site.json", R"({"name": "north/2", "line": {"serial": "ttyUSB0"},)"
+                                      R"( "devices": [{"data_id": 1}]})");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  } cases[] = {
+      {{"--site-name", "a/b", "--simulate"}, 2, "--site-name"},
+      {{"--site-name", "", "--simulate"}, 2, "--site-name"},
+      {{"--site", "site.json", "--simulate"}, 1, "name: \"north/2\": a site name holds only"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    c.args.insert(c.args.end(), {"--rounds", "1", "--mqtt", "mqtt://127.0.0.1:1"});
+    Child host(DRELK_HOST_PROGRAM, c.args);
+    EXPECT_EQ(host.finish(), c.status) << host.err;
+    EXPECT_NE(host.err.find(c.message), std::string::npos) << host.err;
+    EXPECT_EQ(host.err.find("round"), std::string::npos) << host.err;
+  }
+}
+
 // The device turns offline when its controller falls silent (no round
 // completes for the stale time) and when the host dies (the last will).
 TEST_F(HostMqtt, AvailabilityTurnsOffline) {

@@ -15,6 +15,7 @@
 #include "availability.h"
 #include "discovery.h"
 #include "mqtt_error.h"
+#include "mqtt_options.h"
 #include "topics.h"
 
 namespace {
@@ -43,6 +44,42 @@ TEST(MqttTopics, DeviceTopicsHangUnderPrefixAndDataId) {
   // One connection per device: the IDs of two devices differ.
   EXPECT_EQ(client_id("site7", 3), "drelk-site7-3");
   EXPECT_NE(client_id("site7", 3), client_id("site7", 4));
+}
+
+// A site name goes as it is into topics, client IDs and object IDs.
+TEST(MqttTopics, SiteNamesAreHostNameCharactersOnly) {
+  struct Case {
+    std::string name;
+    const char* problem;  // empty: accepted
+  } cases[] = {
+      {"north", ""},
+      {"site-7.local", ""},
+      {"Site_07", ""},
+      {std::string(kMaxSiteName, 'a'), ""},
+      {std::string(kMaxSiteName + 1, 'a'), "at most 64 characters"},
+      {"", "empty"},
+      {"a/b", "only letters, digits"},
+      {"a+", "only letters, digits"},
+      {"#", "only letters, digits"},
+      {"two words", "only letters, digits"},
+      {"$SYS", "only letters, digits"},
+      {std::string("a\0b", 3), "only letters, digits"},
+      {"s\xc3\xbc"
+       "d",
+       "only letters, digits"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("name=\"" + c.name + "\"");
+    const std::string problem = site_name_problem(c.name);
+    if (*c.problem == '\0') {
+      EXPECT_EQ(problem, "");
+    } else {
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    }
+  }
+  EXPECT_EQ(site_name("north"), "north");
+  EXPECT_THROW(site_name("a/b"), MqttError);
+  EXPECT_EQ(site_name(""), local_host_name()) << "the host name when none is given";
 }
 
 TEST(MqttTopics, PrefixesThatCannotStartATopicAreRefused) {
@@ -143,7 +180,7 @@ TEST(MqttDiscovery, EveryMemberGetsARetainedConfigTiedToAvailability) {
     EXPECT_EQ(c["payload_available"].asString(), "online");
     EXPECT_EQ(c["payload_not_available"].asString(), "offline");
     EXPECT_EQ(c["device"]["identifiers"][0].asString(), "drelk_site-7_local_3");
-    EXPECT_EQ(c["device"]["name"].asString(), "drelk 3 on site-7.local");
+    EXPECT_EQ(c["device"]["name"].asString(), "drelk 3 at site-7.local");
     EXPECT_EQ(c.get("unit_of_measurement", Json::Value()).asString(), e.unit ? e.unit : "");
     EXPECT_EQ(c.get("device_class", Json::Value()).asString(),
               e.device_class ? e.device_class : "");
@@ -155,11 +192,11 @@ TEST(MqttDiscovery, EveryMemberGetsARetainedConfigTiedToAvailability) {
   EXPECT_EQ(unique_ids.size(), messages.size());
 }
 
-// Two devices of one host, and the same device on two hosts, stay apart.
-TEST(MqttDiscovery, ObjectIdsAreDistinctPerDeviceAndHost) {
+// Two devices of one site, and the same device on two sites, stay apart.
+TEST(MqttDiscovery, ObjectIdsAreDistinctPerDeviceAndSite) {
   const std::vector<DiscoveryMember> one = {fake_members()[0]};
-  auto unique_id = [&](const std::string& host, unsigned id) {
-    const DiscoveryDevice device{"ha", host, id, device_topics("drelk/" + host, id)};
+  auto unique_id = [&](const std::string& site, unsigned id) {
+    const DiscoveryDevice device{"ha", site, id, device_topics("drelk/" + site, id)};
     return parse(discovery_messages(device, one)[0].payload)["unique_id"].asString();
   };
   const std::set<std::string> ids = {unique_id("site7", 1), unique_id("site7", 2),

@@ -61,6 +61,7 @@ TEST(SiteFile, ShortFileTakesTheCommandLineDefaults) {
   const HostOptions cli;
   const host::SerialSettings frame;
   EXPECT_TRUE(loaded.warnings.empty());
+  EXPECT_EQ(s.name, "") << "the host name stands for it";
   EXPECT_EQ(s.line.kind, LineKind::serial);
   EXPECT_EQ(s.line.serial.device, "/dev/ttyUSB0");
   EXPECT_EQ(s.line.serial.baud, 0) << "no rate named: the device's own speed";
@@ -85,6 +86,7 @@ TEST(SiteFile, ShortFileTakesTheCommandLineDefaults) {
 // Every member of a full file lands where the host takes it from.
 TEST(SiteFile, FullFileIsTakenWhole) {
   const auto loaded = parse(R"({
+    "name": "north-7",
     "line": {"serial": "/dev/ttyUSB0", "baud": 19200, "parity": "e", "data_bits": 7,
              "stop_bits": 2, "slave": 3, "response_timeout_ms": 800},
     "interval_s": 2.5, "pause_scope": "line",
@@ -96,6 +98,7 @@ TEST(SiteFile, FullFileIsTakenWhole) {
       {"data_id": 8}]})",
                             "/etc/drelk");
   const auto& s = loaded.site;
+  EXPECT_EQ(s.name, "north-7");
   EXPECT_EQ(s.line.serial.baud, 19200);
   EXPECT_EQ(s.line.serial.parity, 'E');
   EXPECT_EQ(s.line.serial.data_bits, 7);
@@ -236,6 +239,11 @@ TEST(SiteFile, BadInputIsRefusedNamingTheMember) {
        "line.tcp: expected HOST:PORT, got gateway"},
       {"tcp empty port", site(R"({"tcp": "gateway:"})", kOneDevice),
        "line.tcp: expected HOST:PORT, got gateway:"},
+      {"name not a text", R"({"name": 7, "line": {"serial": "s"}, "devices": [{"data_id": 1}]})",
+       "name: not a text"},
+      {"name with a topic level",
+       R"({"name": "a/b", "line": {"serial": "s"}, "devices": [{"data_id": 1}]})",
+       "name: \"a/b\": a site name holds only letters, digits, '-', '_' and '.'"},
       {"tcp with framing", site(R"({"tcp": "h:502", "parity": "E"})", kOneDevice),
        "line.parity: only for a serial line"},
       {"odd rate", site(R"({"serial": "/dev/ttyS0", "baud": 9601})", kOneDevice),

@@ -132,7 +132,7 @@ void output_message(const std::string& output, const std::string& line) {
 
 // The outputs the command line asks for; throws HostError or MqttError.
 void add_outputs(drelk_host::OutputSet& outputs, const std::string& print, bool printing,
-                 const drelk_mqtt::MqttOptions& mqtt) {
+                 const drelk_mqtt::MqttOptions& mqtt, const std::string& site_name) {
   if (printing) {
     const auto format =
         print == "json" ? drelk_host::PrintFormat::json : drelk_host::PrintFormat::table;
@@ -142,7 +142,7 @@ void add_outputs(drelk_host::OutputSet& outputs, const std::string& print, bool 
   if (mqtt.url.empty()) return;
   drelk_host::MqttSetup setup;
   setup.options = mqtt;
-  setup.host_name = drelk_mqtt::local_host_name();
+  setup.site = drelk_mqtt::site_name(site_name);
   if (const char* p = std::getenv(drelk_mqtt::kPasswordVariable)) setup.environment_password = p;
   setup.log = [](const std::string& line) { output_message("mqtt: ", line); };
   outputs.add(std::make_unique<drelk_host::MqttOutput>(std::move(setup)));
@@ -293,6 +293,12 @@ int main(int argc, char** argv) {
       ->excludes(decode_opt);
   drelk_mqtt::MqttOptions mqtt;
   drelk_mqtt::add_mqtt_options(app, mqtt);
+  std::string site_name;
+  app.add_option("--site-name", site_name,
+                 "the site's name, unique on its broker: in the client IDs, the default topic "
+                 "prefix and Home Assistant's IDs (default: the site file's \"name\", else the "
+                 "host name)")
+      ->check(drelk_mqtt::site_name_problem, "NAME");
   drelk_host::ScanOptions scan_options;
   auto* scan_opt = drelk_host::add_scan_options(app, scan_options);
   for (auto* other : {site_opt, sim_opt, sim_options_opt, sim_program_opt, decode_opt}) {
@@ -332,6 +338,7 @@ int main(int argc, char** argv) {
         std::cerr << "drelk-host: " << site_path << ": " << w << "\n";
       take_site_line(loaded.site, given, line, o);
       override_site(loaded.site, given, o.slave, o.interval_s);
+      if (site_name.empty()) site_name = loaded.site.name;
       o.site = std::make_shared<drelk_host::Site>(std::move(loaded.site));
       o.site_file = site_path;
       o.site_overrides = [given, slave = o.slave, interval = o.interval_s](drelk_host::Site& s) {
@@ -401,7 +408,7 @@ int main(int argc, char** argv) {
 
   drelk_host::OutputSet outputs;  // outlives the run
   try {
-    add_outputs(outputs, print, print_opt->count() > 0, mqtt);
+    add_outputs(outputs, print, print_opt->count() > 0, mqtt, site_name);
   } catch (const std::exception& e) {
     std::cerr << "drelk-host: " << e.what() << "\n";
     return 1;

@@ -24,7 +24,7 @@ std::string words(const std::string& key) {
 Json::Value device_block(const DiscoveryDevice& device, const std::string& node) {
   Json::Value block(Json::objectValue);
   block["identifiers"].append(node);
-  block["name"] = "drelk " + std::to_string(device.data_id) + " on " + device.host_name;
+  block["name"] = "drelk " + std::to_string(device.data_id) + " at " + device.site;
   block["model"] = "fresh-air and air-conditioner linkage controller";
   return block;
 }
@@ -71,8 +71,9 @@ std::string object_id(const std::string& text) {
 
 std::vector<Message> discovery_messages(const DiscoveryDevice& device,
                                         const std::vector<DiscoveryMember>& members) {
-  const std::string node =
-      object_id("drelk_" + device.host_name + "_" + std::to_string(device.data_id));
+  // Unique per broker as the site's name is: two sites' devices of one data
+  // ID must not be one entity.
+  const std::string node = object_id("drelk_" + device.site + "_" + std::to_string(device.data_id));
   std::vector<Message> out;
   out.reserve(members.size());
   for (const auto& m : members) {

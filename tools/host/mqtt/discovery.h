@@ -28,7 +28,7 @@ struct DiscoveryMember {
 // The device the members belong to.
 struct DiscoveryDevice {
   std::string discovery_prefix;  // Home Assistant's, "homeassistant" by default
-  std::string host_name;         // the host the device hangs on
+  std::string site;              // the site the device belongs to
   unsigned data_id = 0;          // the device's data ID
   DeviceTopics topics;           // where its state and availability are
 };

@@ -23,16 +23,16 @@ void check_options(const MqttOptions& o, const BrokerUrl& broker) {
 
 }  // namespace
 
-ClientSettings client_settings(const MqttOptions& options, const std::string& host_name,
+ClientSettings client_settings(const MqttOptions& options, const std::string& site,
                                unsigned data_id, const std::vector<DiscoveryMember>& members,
                                const char* environment_password) {
   ClientSettings s;
   s.broker = parse_broker_url(options.url);
   check_options(options, s.broker);
-  const std::string prefix = options.prefix.empty() ? default_prefix(host_name) : options.prefix;
+  const std::string prefix = options.prefix.empty() ? default_prefix(site) : options.prefix;
   check_topic_prefix(prefix, "--mqtt-prefix");
   s.ca_file = options.ca_file;
-  s.client_id = client_id(host_name, data_id);
+  s.client_id = client_id(site, data_id);
   s.user = options.user;
   // Without a user name MQTT carries no password.
   if (!s.user.empty()) s.password = broker_password(options.password_file, environment_password);
@@ -41,8 +41,7 @@ ClientSettings client_settings(const MqttOptions& options, const std::string& ho
   s.control = options.control;
   s.queue_limit = options.queue_limit;
   if (options.discovery) {
-    s.discovery =
-        discovery_messages({options.discovery_prefix, host_name, data_id, s.topics}, members);
+    s.discovery = discovery_messages({options.discovery_prefix, site, data_id, s.topics}, members);
   }
   return s;
 }
@@ -53,6 +52,17 @@ std::string local_host_name() {
     throw MqttError(std::string("cannot read the host name: ") + std::strerror(errno));
   }
   return name;
+}
+
+std::string site_name(const std::string& given) {
+  const std::string name = given.empty() ? local_host_name() : given;
+  const std::string problem = site_name_problem(name);
+  if (problem.empty()) return name;
+  if (given.empty()) {
+    throw MqttError("the host name \"" + name + "\" is no site name (" + problem +
+                    "): name the site with --site-name or the site file's \"name\"");
+  }
+  throw MqttError("site name \"" + name + "\": " + problem);
 }
 
 }  // namespace drelk_mqtt

@@ -13,9 +13,9 @@
 namespace drelk_mqtt {
 
 struct MqttOptions {
-  std::string url;      // --mqtt; empty: no MQTT output
-  std::string ca_file;  // --mqtt-ca
-  std::string prefix;   // --mqtt-prefix; empty: drelk/<host name>
+  std::string url;                                         // --mqtt; empty: no MQTT output
+  std::string ca_file;                                     // --mqtt-ca
+  std::string prefix;                                      // --mqtt-prefix; empty: drelk/<site>
   std::string discovery_prefix = kDefaultDiscoveryPrefix;  // --mqtt-discovery-prefix
   bool discovery = true;                                   // off with --no-mqtt-discovery
   bool control = false;                                    // --mqtt-control
@@ -25,14 +25,20 @@ struct MqttOptions {
   long stale_after_s = kStaleAfter.count();                // --mqtt-stale-after, seconds
 };
 
-// The settings of the connection of device `data_id`. `environment_password`
+// The settings of the connection of device `data_id` of site `site` (a name
+// site_name_problem() finds fine). `environment_password`
 // is the value of DRELK_MQTT_PASSWORD (null when unset); `members` feed the
 // discovery messages. Throws MqttError with a one-line message.
-ClientSettings client_settings(const MqttOptions& options, const std::string& host_name,
+ClientSettings client_settings(const MqttOptions& options, const std::string& site,
                                unsigned data_id, const std::vector<DiscoveryMember>& members,
                                const char* environment_password);
 
 // This machine's host name.
 std::string local_host_name();
+
+// The site's name: `given` (--site-name or the site file's "name") when not
+// empty, else this machine's host name. Throws MqttError when the name is
+// not fit to be one.
+std::string site_name(const std::string& given);
 
 }  // namespace drelk_mqtt

@@ -90,7 +90,7 @@ void MqttOutput::add_device(unsigned data_id, host::DeviceHost& device, ControlQ
   const char* password =
       setup_.environment_password ? setup_.environment_password->c_str() : nullptr;
   auto settings =
-      drelk_mqtt::client_settings(setup_.options, setup_.host_name, data_id, members_, password);
+      drelk_mqtt::client_settings(setup_.options, setup_.site, data_id, members_, password);
   auto d = std::make_unique<Device>();
   d->controls = &controls;
   d->client = std::make_unique<Client>(std::move(settings), setup_.log,

@@ -25,7 +25,7 @@ namespace drelk_host {
 // What the connections are made from.
 struct MqttSetup {
   drelk_mqtt::MqttOptions options;                  // as the command line gives them
-  std::string host_name;                            // this machine's
+  std::string site;                                 // the site's name, unique per broker
   std::optional<std::string> environment_password;  // DRELK_MQTT_PASSWORD, when set
   drelk_mqtt::Client::Log log;                      // connection lines
 };

@@ -19,6 +19,7 @@
 #include "plugin_library.h"
 #include "settings_file.h"
 #include "tcp_address.h"
+#include "topics.h"
 
 namespace drelk_host {
 
@@ -116,7 +117,8 @@ class SiteChecker {
 
   LoadedSite check(const Json::Value& doc) {
     LoadedSite loaded;
-    warn_unknown(doc, "", {"line", "interval_s", "pause_scope", "devices"}, warnings_);
+    warn_unknown(doc, "", {"name", "line", "interval_s", "pause_scope", "devices"}, warnings_);
+    if (const auto* v = member(doc, "name")) loaded.site.name = site_name(*v);
     loaded.site.line = line(member(doc, "line"));
     if (const auto* v = member(doc, "interval_s")) {
       loaded.site.interval_s = real_number(*v, "interval_s", 0, 86400);
@@ -191,6 +193,13 @@ class SiteChecker {
   static int slave(const Json::Value& v, const std::string& path, LineKind kind) {
     const bool tcp = kind == LineKind::tcp;
     return static_cast<int>(whole_number(v, path, tcp ? 0 : 1, tcp ? 255 : 247));
+  }
+
+  static std::string site_name(const Json::Value& v) {
+    const std::string name = text(v, "name");
+    const std::string problem = drelk_mqtt::site_name_problem(name);
+    if (!problem.empty()) fail("name", "\"" + name + "\": " + problem);
+    return name;
   }
 
   static PauseScope pause_scope(const Json::Value& v) {

@@ -43,6 +43,7 @@ struct SiteDevice {
 };
 
 struct Site {
+  std::string name;                             // "name": the site's; empty: the host name
   SiteLine line;                                // the shared line
   double interval_s = 1;                        // seconds from a round's end to the next start
   PauseScope pause_scope = PauseScope::device;  // what a device's pause holds
