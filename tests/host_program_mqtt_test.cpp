@@ -199,6 +199,40 @@ TEST_F(HostMqtt, TwoSitesOnOneBrokerStayApart) {
   }
 }
 
+// The site file's "mqtt" member is enough to publish; an option of the
+// command line is taken over the member it names.
+TEST_F(HostMqtt, SiteFileMqttMemberPublishesUnderTheCommandLine) {
+  MosquittoBroker broker;
+  broker.start();
+  drelk_test::write_file("site.json", R"({"name": "north", "line": {"serial": "ttyUSB0"},)"
+                                      R"( "mqtt": {"url": ")" +
+                                          broker.url() +
+                                          R"(", "prefix": "file", "queue": 50},)"
+                                          R"( "devices": [{"data_id": 1}]})");
+  struct Case {
+    std::vector<std::string> more;
+    const char* state;
+  } cases[] = {{{}, "file/1/state"}, {{"--mqtt-prefix", "cli"}, "cli/1/state"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    std::vector<std::string> args = {"--site", "site.json",          "--simulate", "--rounds",
+                                     "1",      "--interval",         "0",          "--delay-scale",
+                                     "0",      "--no-mqtt-discovery"};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    Child host(DRELK_HOST_PROGRAM, args);
+    ASSERT_EQ(host.finish(), 0) << host.err;
+    EXPECT_NE(host.err.find("as drelk-north-1"), std::string::npos) << host.err;
+    MqttSubscriber watch(broker.port());
+    watch.subscribe(c.state);
+    EXPECT_TRUE(watch.wait_for(c.state)) << host.err;
+  }
+  Child stray(DRELK_HOST_PROGRAM, {"--simulate", "--rounds", "1", "--mqtt-user", "u"});
+  EXPECT_EQ(stray.finish(), 2) << stray.err;
+  EXPECT_NE(stray.err.find("--mqtt-user needs --mqtt or the site file's mqtt.url"),
+            std::string::npos)
+      << stray.err;
+}
+
 // A site name that cannot go into a client ID or a topic is refused before
 // anything opens: on the command line a bad argument, in the site file a
 // bad file.

@@ -22,6 +22,7 @@
 #include "host_options.h"
 #include "line_factory.h"
 #include "mqtt_cli.h"
+#include "mqtt_error.h"
 #include "mqtt_output.h"
 #include "output_set.h"
 #include "password.h"
@@ -214,6 +215,10 @@ int main(int argc, char** argv) {
   auto* site_opt = app.add_option(
       "--site", site_path,
       "run every device of a site FILE (JSON) on its one line; SIGHUP reads it again");
+  app.add_option("--state-dir", o.state_dir,
+                 "take the site file's relative cache and history paths from DIR (default: the "
+                 "site file's folder)")
+      ->needs(site_opt);
   auto* settings_opt =
       app.add_option("--settings", o.settings, "JSON settings document (default: an empty object)");
   app.add_option("--max-settings-bytes", o.max_settings_bytes,
@@ -292,7 +297,7 @@ int main(int argc, char** argv) {
                "list the published members with their English keys (Markdown)")
       ->excludes(decode_opt);
   drelk_mqtt::MqttOptions mqtt;
-  drelk_mqtt::add_mqtt_options(app, mqtt);
+  drelk_mqtt::add_mqtt_options(app, mqtt, false);
   std::string site_name;
   app.add_option("--site-name", site_name,
                  "the site's name, unique on its broker: in the client IDs, the default topic "
@@ -329,7 +334,8 @@ int main(int argc, char** argv) {
       // Loaded before anything is opened; a bad file stops the start.
       drelk_host::LoadedSite loaded;
       try {
-        loaded = drelk_host::load_site(site_path);
+        loaded = drelk_host::load_site(site_path, drelk_host::read_site_text,
+                                       drelk_host::default_site_syntax(), o.state_dir);
       } catch (const drelk_host::HostError& e) {
         std::cerr << "drelk-host: " << e.what() << "\n";
         return 1;
@@ -345,6 +351,9 @@ int main(int argc, char** argv) {
         override_site(s, given, slave, interval);
       };
     }
+    drelk_mqtt::take_file_options(
+        mqtt, o.site ? o.site->mqtt : drelk_mqtt::MqttFileOptions{},
+        [&app](const std::string& option) { return app.count(option) > 0; });
     line.slave = o.slave;
     o.line = chosen_line(line);
     o.rtu = !line.tcp;
@@ -391,6 +400,9 @@ int main(int argc, char** argv) {
     std::cerr << "drelk-host: " << e.what() << " (see --help)\n";
     return 2;
   } catch (const drelk_host::HostError& e) {
+    std::cerr << "drelk-host: " << e.what() << "\n";
+    return 2;
+  } catch (const drelk_mqtt::MqttError& e) {
     std::cerr << "drelk-host: " << e.what() << "\n";
     return 2;
   }

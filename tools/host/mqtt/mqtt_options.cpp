@@ -21,7 +21,38 @@ void check_options(const MqttOptions& o, const BrokerUrl& broker) {
   if (o.discovery) check_topic_prefix(o.discovery_prefix, "--mqtt-discovery-prefix");
 }
 
+template <typename T>
+void take(T& value, const std::optional<T>& file, bool given) {
+  if (file && !given) value = *file;
+}
+
 }  // namespace
+
+bool operator==(const MqttFileOptions& a, const MqttFileOptions& b) {
+  return a.url == b.url && a.prefix == b.prefix && a.user == b.user &&
+         a.password_file == b.password_file && a.ca_file == b.ca_file && a.control == b.control &&
+         a.queue_limit == b.queue_limit && a.stale_after_s == b.stale_after_s;
+}
+
+void take_file_options(MqttOptions& o, const MqttFileOptions& file,
+                       const std::function<bool(const std::string&)>& given) {
+  take(o.url, file.url, given("--mqtt"));
+  take(o.prefix, file.prefix, given("--mqtt-prefix"));
+  take(o.user, file.user, given("--mqtt-user"));
+  take(o.password_file, file.password_file, given("--mqtt-password-file"));
+  take(o.ca_file, file.ca_file, given("--mqtt-ca"));
+  take(o.control, file.control, given("--mqtt-control"));
+  take(o.queue_limit, file.queue_limit, given("--mqtt-queue"));
+  take(o.stale_after_s, file.stale_after_s, given("--mqtt-stale-after"));
+  if (!o.url.empty()) return;
+  if (!(file == MqttFileOptions{})) {
+    throw MqttError("the site file's mqtt member names no url, and --mqtt is not given");
+  }
+  for (const char* option : kRefiningOptions) {
+    if (given(option))
+      throw MqttError(std::string(option) + " needs --mqtt or the site file's mqtt.url");
+  }
+}
 
 ClientSettings client_settings(const MqttOptions& options, const std::string& site,
                                unsigned data_id, const std::vector<DiscoveryMember>& members,

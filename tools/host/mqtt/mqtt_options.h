@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,34 @@ struct MqttOptions {
   std::string password_file;                               // --mqtt-password-file
   long stale_after_s = kStaleAfter.count();                // --mqtt-stale-after, seconds
 };
+
+// The options that refine the output, each meaningless without a broker.
+inline constexpr const char* kRefiningOptions[] = {
+    "--mqtt-ca",           "--mqtt-prefix",        "--mqtt-discovery-prefix",
+    "--no-mqtt-discovery", "--mqtt-control",       "--mqtt-queue",
+    "--mqtt-user",         "--mqtt-password-file", "--mqtt-stale-after"};
+
+// The site file's "mqtt" member: what it gives, each member absent unless
+// written. No password: a file that many read and copy keeps none.
+struct MqttFileOptions {
+  std::optional<std::string> url;            // "url"
+  std::optional<std::string> prefix;         // "prefix"
+  std::optional<std::string> user;           // "user"
+  std::optional<std::string> password_file;  // "password_file", from the site file's folder
+  std::optional<std::string> ca_file;        // "ca", from the site file's folder
+  std::optional<bool> control;               // "control"
+  std::optional<std::size_t> queue_limit;    // "queue"
+  std::optional<long> stale_after_s;         // "stale_after", seconds
+};
+
+bool operator==(const MqttFileOptions& a, const MqttFileOptions& b);
+
+// Fills what the command line left to the site file: each member the file
+// gives unless `given(option)` says the command line named that option
+// ("--mqtt", "--mqtt-prefix", ...). Throws MqttError when an option that
+// refines the output is set while neither names a broker.
+void take_file_options(MqttOptions& options, const MqttFileOptions& file,
+                       const std::function<bool(const std::string& option)>& given);
 
 // The settings of the connection of device `data_id` of site `site` (a name
 // site_name_problem() finds fine). `environment_password`
