@@ -8,7 +8,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -124,7 +126,7 @@ TEST_F(HostMqtt, RetainedStateIsTheServedRecord) {
       temperature = parse(m.payload);
     }
   }
-  EXPECT_EQ(binary, 27u);
+  EXPECT_EQ(binary, 27u + 7u) << "the alarms and the enable bits";
   EXPECT_EQ(temperature["unit_of_measurement"], "°C");
   EXPECT_EQ(temperature["device_class"], "temperature");
   EXPECT_EQ(temperature["availability_topic"], kAvailability);
@@ -184,16 +186,16 @@ TEST_F(HostMqtt, TwoSitesOnOneBrokerStayApart) {
 
   MqttSubscriber watch(broker.port());
   watch.subscribe("drelk/#");
-  watch.subscribe("homeassistant/sensor/+/outdoor_temperature/config");
+  watch.subscribe("homeassistant/sensor/+/indoor_max_temperature/config");
   for (const char* site : {"north", "south"}) {
     SCOPED_TRACE(site);
     const std::string state = std::string("drelk/") + site + "/1/state";
     const std::string config =
-        std::string("homeassistant/sensor/drelk_") + site + "_1/outdoor_temperature/config";
+        std::string("homeassistant/sensor/drelk_") + site + "_1/indoor_max_temperature/config";
     ASSERT_TRUE(watch.wait_for(state)) << north_host.err << south_host.err;
     ASSERT_TRUE(watch.wait_for(config));
     const Json::Value c = parse(watch.payloads(config).back());
-    EXPECT_EQ(c["unique_id"], std::string("drelk_") + site + "_1_outdoor_temperature");
+    EXPECT_EQ(c["unique_id"], std::string("drelk_") + site + "_1_indoor_max_temperature");
     EXPECT_EQ(c["device"]["identifiers"][0], std::string("drelk_") + site + "_1");
     EXPECT_EQ(c["state_topic"], state);
   }
@@ -256,6 +258,47 @@ TEST_F(HostMqtt, BadSiteNamesAreRefused) {
     EXPECT_NE(host.err.find(c.message), std::string::npos) << host.err;
     EXPECT_EQ(host.err.find("round"), std::string::npos) << host.err;
   }
+}
+
+// The controllers' own values are announced once per controller (the
+// devices polled at one slave address), by its device of the lowest data
+// ID, from that device's topics; every unit's device has only its own.
+TEST_F(HostMqtt, ControllerValuesAreAnnouncedOncePerController) {
+  MosquittoBroker broker;
+  broker.start();
+  drelk_test::write_file("site.json",
+                         R"({"name": "north", "line": {"serial": "ttyUSB0"}, "devices": [)"
+                         R"({"data_id": 9, "settings": {"appSetting": {"index": 2}}},)"
+                         R"({"data_id": 4, "settings": {"appSetting": {"index": 1}}},)"
+                         R"({"data_id": 12, "slave": 2}]})");
+  Child host(DRELK_HOST_PROGRAM,
+             {"--site", "site.json", "--simulate", "--rounds", "1", "--interval", "0",
+              "--delay-scale", "0", "--mqtt", broker.url(), "--mqtt-prefix", kPrefix});
+  ASSERT_EQ(host.finish(), 0) << host.err;
+
+  constexpr std::size_t kControllerMembers = 29, kUnitMembers = 76 - 29;
+  MqttSubscriber watch(broker.port());
+  watch.subscribe("homeassistant/#");
+  ASSERT_TRUE(watch.wait_for([&](const auto& all) {
+    return all.size() >= 3 * kUnitMembers + 2 * kControllerMembers;
+  })) << host.err;
+  std::map<std::string, std::size_t> per_node;
+  std::map<std::string, std::set<std::string>> state_topics;
+  for (const auto& m : watch.received()) {
+    const auto node_start = m.topic.find('/', m.topic.find('/') + 1) + 1;
+    const std::string node = m.topic.substr(node_start, m.topic.find('/', node_start) - node_start);
+    ++per_node[node];
+    state_topics[node].insert(parse(m.payload)["state_topic"].asString());
+  }
+  const std::map<std::string, std::size_t> expected = {
+      {"drelk_north_controller_1", kControllerMembers},
+      {"drelk_north_controller_2", kControllerMembers},
+      {"drelk_north_4", kUnitMembers},
+      {"drelk_north_9", kUnitMembers},
+      {"drelk_north_12", kUnitMembers}};
+  EXPECT_EQ(per_node, expected);
+  EXPECT_EQ(state_topics["drelk_north_controller_1"], std::set<std::string>{kPrefix + "/4/state"});
+  EXPECT_EQ(state_topics["drelk_north_controller_2"], std::set<std::string>{kPrefix + "/12/state"});
 }
 
 // The device turns offline when its controller falls silent (no round

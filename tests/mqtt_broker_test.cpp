@@ -155,6 +155,46 @@ TEST_F(MqttBroker, RetainedStateAndDiscoveryReachALateSubscriberAndACleanEndSays
   ASSERT_TRUE(late.wait_for(topics.availability, "offline")) << broker.output();
 }
 
+// Home Assistant that starts afresh holds nothing it was told: its "online"
+// on its status topic brings the discovery again (its "offline" does not);
+// so does every new session: a broker restarted with nothing retained has
+// it again.
+TEST_F(MqttBroker, DiscoveryGoesAgainWhenHomeAssistantOrTheBrokerComesBack) {
+  MosquittoBroker broker;
+  broker.start();
+  LogLines log;
+  Client client(settings(broker, 3), log.sink());
+  ASSERT_TRUE(client.wait_until_sent(5s));
+  const auto configs_in = [](const std::vector<MqttSubscriber::Received>& all) {
+    return std::count_if(all.begin(), all.end(), [](const MqttSubscriber::Received& r) {
+      return r.topic.rfind("homeassistant/sensor/", 0) == 0 ||
+             r.topic.rfind("homeassistant/binary_sensor/", 0) == 0;
+    });
+  };
+  MqttSubscriber ha(broker.port());
+  ha.subscribe("homeassistant/#");
+  ASSERT_TRUE(ha.wait_for([&](const auto& all) { return configs_in(all) >= 2; }));
+  ha.publish("homeassistant/status", "offline");
+  ha.publish("homeassistant/status", "online");
+  ASSERT_TRUE(ha.wait_for([&](const auto& all) { return configs_in(all) >= 4; }))
+      << broker.output();
+  ASSERT_TRUE(client.wait_until_sent(5s));
+  ha.publish("homeassistant/status", "offline");
+  ha.publish("homeassistant/status", "online");
+  ASSERT_TRUE(ha.wait_for([&](const auto& all) { return configs_in(all) >= 6; }));
+  EXPECT_EQ(configs_in(ha.received()), 6) << "one config per member per announcement";
+
+  const std::size_t before = log.all().size();
+  broker.crash();
+  ASSERT_TRUE(log.wait_for("lost", before));
+  broker.start();  // with nothing retained
+  ASSERT_TRUE(log.wait_for("mqtt: connected", before)) << log.text();
+  MqttSubscriber late(broker.port());
+  late.subscribe("homeassistant/+/+/+/config");
+  ASSERT_TRUE(late.wait_for([&](const auto& all) { return configs_in(all) >= 2; }))
+      << broker.output();
+}
+
 // The device process dies without a word: the broker publishes the last
 // will, so the device's availability turns "offline".
 TEST_F(MqttBroker, LastWillSaysOfflineWhenTheHostDies) {

@@ -56,7 +56,7 @@ void take_file_options(MqttOptions& o, const MqttFileOptions& file,
 
 ClientSettings client_settings(const MqttOptions& options, const std::string& site,
                                unsigned data_id, const std::vector<DiscoveryMember>& members,
-                               const char* environment_password) {
+                               const char* environment_password, const DiscoveryScope& scope) {
   ClientSettings s;
   s.broker = parse_broker_url(options.url);
   check_options(options, s.broker);
@@ -71,10 +71,19 @@ ClientSettings client_settings(const MqttOptions& options, const std::string& si
   s.topics = device_topics(prefix, data_id);
   s.control = options.control;
   s.queue_limit = options.queue_limit;
-  if (options.discovery) {
-    s.discovery = discovery_messages({options.discovery_prefix, site, data_id, s.topics}, members);
-  }
+  s.discovery = device_discovery(options, site, data_id, s.topics, members, scope);
+  if (options.discovery) s.discovery_status = status_topic(options.discovery_prefix);
   return s;
+}
+
+std::vector<Message> device_discovery(const MqttOptions& options, const std::string& site,
+                                      unsigned data_id, const DeviceTopics& topics,
+                                      const std::vector<DiscoveryMember>& members,
+                                      const DiscoveryScope& scope) {
+  if (!options.discovery) return {};
+  return discovery_messages(
+      {options.discovery_prefix, site, data_id, topics, scope.slave, scope.announces_controller},
+      members);
 }
 
 std::string local_host_name() {

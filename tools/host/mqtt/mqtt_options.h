@@ -27,6 +27,12 @@ struct MqttOptions {
   long stale_after_s = kStaleAfter.count();                // --mqtt-stale-after, seconds
 };
 
+// Where a device stands among the controllers of its line.
+struct DiscoveryScope {
+  int slave = 1;                     // its controller's address
+  bool announces_controller = true;  // it announces the controller's members
+};
+
 // The options that refine the output, each meaningless without a broker.
 inline constexpr const char* kRefiningOptions[] = {
     "--mqtt-ca",           "--mqtt-prefix",        "--mqtt-discovery-prefix",
@@ -61,7 +67,14 @@ void take_file_options(MqttOptions& options, const MqttFileOptions& file,
 // discovery messages. Throws MqttError with a one-line message.
 ClientSettings client_settings(const MqttOptions& options, const std::string& site,
                                unsigned data_id, const std::vector<DiscoveryMember>& members,
-                               const char* environment_password);
+                               const char* environment_password, const DiscoveryScope& scope = {});
+
+// The discovery messages of device `data_id` whose topics are `topics`;
+// none without discovery.
+std::vector<Message> device_discovery(const MqttOptions& options, const std::string& site,
+                                      unsigned data_id, const DeviceTopics& topics,
+                                      const std::vector<DiscoveryMember>& members,
+                                      const DiscoveryScope& scope);
 
 // This machine's host name.
 std::string local_host_name();

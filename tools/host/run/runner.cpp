@@ -157,7 +157,10 @@ void Runner::join(DeviceRun& d, std::unique_ptr<SMDSPDevice> device) {
   // at the first one that finds it usable, not at the end of a round.
   d.watch().on_exchange([this] { line_check(); });
   d.configure();
-  if (outputs_) outputs_->add_device(d.data_id(), d.host(), *this);
+  if (outputs_) {
+    outputs_->device_slave(d.data_id(), slave_of(site_, d.entry()));
+    outputs_->add_device(d.data_id(), d.host(), *this);
+  }
 }
 
 void Runner::trace_failed(const std::string& why) {
