@@ -112,11 +112,17 @@ TEST_F(HostMqtt, RetainedStateIsTheServedRecord) {
   // Tenths as the register has them, not the float's digits.
   EXPECT_NE(watch.payloads(kState).back().find("\"outdoor_temperature\":25.3,"), std::string::npos);
   EXPECT_EQ(state["device"].asUInt(), 1u);
+  // The device's health, retained beside it.
+  ASSERT_TRUE(watch.wait_for(kPrefix + "/1/health"));
+  const Json::Value health = parse(watch.payloads(kPrefix + "/1/health").back());
+  EXPECT_EQ(health["state"].asString(), "online");
+  EXPECT_EQ(health["failures"].asUInt(), 0u);
+  EXPECT_TRUE(health["last_seen"].isString());
 
   ASSERT_TRUE(watch.wait_for([](const auto& all) {
     std::size_t configs = 0;
     for (const auto& m : all) configs += m.topic.rfind("homeassistant/", 0) == 0;
-    return configs >= 76;
+    return configs >= 76 + 4;  // the members and the link health's diagnostic entities
   })) << "discovery incomplete";
   std::size_t binary = 0;
   Json::Value temperature;
@@ -276,7 +282,8 @@ TEST_F(HostMqtt, ControllerValuesAreAnnouncedOncePerController) {
               "--delay-scale", "0", "--mqtt", broker.url(), "--mqtt-prefix", kPrefix});
   ASSERT_EQ(host.finish(), 0) << host.err;
 
-  constexpr std::size_t kControllerMembers = 29, kUnitMembers = 76 - 29;
+  // A unit's own members and its 4 health entities.
+  constexpr std::size_t kControllerMembers = 29, kUnitMembers = 76 - 29 + 4;
   MqttSubscriber watch(broker.port());
   watch.subscribe("homeassistant/#");
   ASSERT_TRUE(watch.wait_for([&](const auto& all) {

@@ -112,8 +112,9 @@ class MqttBroker : public ::testing::Test {
   static ClientSettings settings(const std::string& url, unsigned id, MqttOptions options = {}) {
     options.url = url;
     const std::vector<drelk_mqtt::DiscoveryMember> members = {
-        {"outdoor_temperature", "°C", "temperature", drelk_mqtt::MemberKind::numeric, "", ""},
-        {"water_shortage_fault", "", "", drelk_mqtt::MemberKind::alarm, "告警", "正常"}};
+        {"outdoor_temperature", "°C", "temperature", drelk_mqtt::MemberKind::numeric, "", "", "",
+         false},
+        {"water_shortage_fault", "", "", drelk_mqtt::MemberKind::alarm, "告警", "正常", "", false}};
     ClientSettings s = drelk_mqtt::client_settings(options, "testhost", id, members, nullptr);
     s.backoff = {20ms, 200ms};
     s.keepalive = 5s;
@@ -139,7 +140,7 @@ TEST_F(MqttBroker, RetainedStateAndDiscoveryReachALateSubscriberAndACleanEndSays
   late.subscribe(topics.availability);
   late.subscribe("homeassistant/#");
   ASSERT_TRUE(late.wait_for([](const std::vector<MqttSubscriber::Received>& r) {
-    return r.size() >= 4;
+    return r.size() >= 2 + 2 + 4;  // state, availability, the members' and the health's configs
   })) << broker.output();
   EXPECT_EQ(late.payloads(topics.state), std::vector<std::string>{R"({"round": 2})"});
   EXPECT_EQ(late.payloads(topics.availability), std::vector<std::string>{"online"});
@@ -148,7 +149,7 @@ TEST_F(MqttBroker, RetainedStateAndDiscoveryReachALateSubscriberAndACleanEndSays
     EXPECT_TRUE(r.retain) << r.topic;
     if (r.topic.rfind("homeassistant/", 0) == 0) ++configs;
   }
-  EXPECT_EQ(configs, 2u);
+  EXPECT_EQ(configs, 2u + 4u);
 
   client->end();
   EXPECT_FALSE(client->counters().connected);
@@ -171,18 +172,19 @@ TEST_F(MqttBroker, DiscoveryGoesAgainWhenHomeAssistantOrTheBrokerComesBack) {
              r.topic.rfind("homeassistant/binary_sensor/", 0) == 0;
     });
   };
+  constexpr long kConfigs = 2 + 4;  // the two members and the health's four
   MqttSubscriber ha(broker.port());
   ha.subscribe("homeassistant/#");
-  ASSERT_TRUE(ha.wait_for([&](const auto& all) { return configs_in(all) >= 2; }));
+  ASSERT_TRUE(ha.wait_for([&](const auto& all) { return configs_in(all) >= kConfigs; }));
   ha.publish("homeassistant/status", "offline");
   ha.publish("homeassistant/status", "online");
-  ASSERT_TRUE(ha.wait_for([&](const auto& all) { return configs_in(all) >= 4; }))
+  ASSERT_TRUE(ha.wait_for([&](const auto& all) { return configs_in(all) >= 2 * kConfigs; }))
       << broker.output();
   ASSERT_TRUE(client.wait_until_sent(5s));
   ha.publish("homeassistant/status", "offline");
   ha.publish("homeassistant/status", "online");
-  ASSERT_TRUE(ha.wait_for([&](const auto& all) { return configs_in(all) >= 6; }));
-  EXPECT_EQ(configs_in(ha.received()), 6) << "one config per member per announcement";
+  ASSERT_TRUE(ha.wait_for([&](const auto& all) { return configs_in(all) >= 3 * kConfigs; }));
+  EXPECT_EQ(configs_in(ha.received()), 3 * kConfigs) << "one config per member per announcement";
 
   const std::size_t before = log.all().size();
   broker.crash();
@@ -191,7 +193,7 @@ TEST_F(MqttBroker, DiscoveryGoesAgainWhenHomeAssistantOrTheBrokerComesBack) {
   ASSERT_TRUE(log.wait_for("mqtt: connected", before)) << log.text();
   MqttSubscriber late(broker.port());
   late.subscribe("homeassistant/+/+/+/config");
-  ASSERT_TRUE(late.wait_for([&](const auto& all) { return configs_in(all) >= 2; }))
+  ASSERT_TRUE(late.wait_for([&](const auto& all) { return configs_in(all) >= kConfigs; }))
       << broker.output();
 }
 

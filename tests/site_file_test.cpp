@@ -90,7 +90,8 @@ TEST(SiteFile, FullFileIsTakenWhole) {
     "name": "north-7",
     "line": {"serial": "/dev/ttyUSB0", "baud": 19200, "parity": "e", "data_bits": 7,
              "stop_bits": 2, "slave": 3, "response_timeout_ms": 800},
-    "interval_s": 2.5, "pause_scope": "line",
+    "interval_s": 2.5, "pause_scope": "line", "backoff_max_s": 120.5, "probe_timeout_ms": 90,
+    "offline_failures": 5, "offline_after_s": 600,
     "devices": [
       {"data_id": 7, "settings": {"appSetting": {"index": 2, "meter": 4, "b_mode": 1},
                                   "aoReportSetting": {"120830300020": {"period": 5}}},
@@ -108,6 +109,10 @@ TEST(SiteFile, FullFileIsTakenWhole) {
   EXPECT_EQ(s.line.response_timeout_ms, 800);
   EXPECT_EQ(s.interval_s, 2.5);
   EXPECT_EQ(s.pause_scope, PauseScope::line);
+  EXPECT_EQ(s.health.backoff_max_s, 120.5);
+  EXPECT_EQ(s.health.probe_timeout_ms, 90);
+  EXPECT_EQ(s.health.offline_failures, 5);
+  EXPECT_EQ(s.health.offline_after_s, 600);
   ASSERT_EQ(s.devices.size(), 2u);
   const auto& d = s.devices[0];
   EXPECT_EQ(d.data_id, 7u);
@@ -335,6 +340,22 @@ TEST(SiteFile, BadInputIsRefusedNamingTheMember) {
       {"interval as text",
        R"({"line": {"serial": "/dev/ttyS0"}, "interval_s": "1", "devices": [{"data_id": 1}]})",
        "interval_s: not a number"},
+      {"back-off under a second",
+       R"({"line": {"serial": "/dev/ttyS0"}, "backoff_max_s": 0.5, "devices": [{"data_id": 1}]})",
+       "backoff_max_s: 0.5 is not from 1 to 86400"},
+      {"probe timeout past a minute",
+       R"({"line": {"serial": "/dev/ttyS0"}, "probe_timeout_ms": 60001,
+           "devices": [{"data_id": 1}]})",
+       "probe_timeout_ms: 60001 is not from 0 to 60000"},
+      {"probe timeout a fraction",
+       R"({"line": {"serial": "/dev/ttyS0"}, "probe_timeout_ms": 1.5, "devices": [{"data_id": 1}]})",
+       "probe_timeout_ms: not a whole number"},
+      {"offline after no failure",
+       R"({"line": {"serial": "/dev/ttyS0"}, "offline_failures": 0, "devices": [{"data_id": 1}]})",
+       "offline_failures: 0 is not from 1 to 1000"},
+      {"offline after a negative time",
+       R"({"line": {"serial": "/dev/ttyS0"}, "offline_after_s": -1, "devices": [{"data_id": 1}]})",
+       "offline_after_s: -1 is not from 0 to 604800"},
       {"pause scope",
        R"({"line": {"serial": "/dev/ttyS0"}, "pause_scope": "lines", "devices": [{"data_id": 1}]})",
        "pause_scope: \"lines\" is neither \"device\" nor \"line\""},

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -156,6 +157,8 @@ struct SiteOverrides {
   bool response_timeout = false;  // --response-timeout given
   bool framing = false;           // a serial framing option given
   bool line = false;              // --serial, --tcp or a simulator given
+  // The health settings given, in the order of kHealthSettings.
+  bool health[std::size(drelk_host::kHealthSettings)] = {};
 };
 
 // The site's line as the command line would name it, the command line's
@@ -187,10 +190,14 @@ void take_site_line(const drelk_host::Site& site, const SiteOverrides& given, Li
 
 // Applies the command line's slave and interval to a site (as read at the
 // start or again at a reload).
-void override_site(drelk_host::Site& site, const SiteOverrides& given, int slave,
-                   double interval_s) {
+void override_site(drelk_host::Site& site, const SiteOverrides& given, int slave, double interval_s,
+                   const drelk_host::HealthOptions& health) {
   if (given.slave) site.line.slave = slave;
   if (given.interval) site.interval_s = interval_s;
+  for (std::size_t i = 0; i < std::size(drelk_host::kHealthSettings); ++i) {
+    const auto field = drelk_host::kHealthSettings[i].field;
+    if (given.health[i]) site.health.*field = health.*field;
+  }
 }
 
 }  // namespace
@@ -252,6 +259,17 @@ int main(int argc, char** argv) {
   auto* interval_opt = app.add_option("--interval", o.interval_s,
                                       "seconds from the end of one round to the next (default 1)")
                            ->check(within(0.0, 86400.0, "a number of seconds from 0 to 86400"));
+  std::vector<CLI::Option*> health_opts;  // in the order of kHealthSettings
+  for (const auto& setting : drelk_host::kHealthSettings) {
+    auto* opt = app.add_option(setting.option, o.health.*setting.field, setting.help);
+    if (setting.whole) {
+      opt->check(within(static_cast<long long>(setting.low), static_cast<long long>(setting.high),
+                        setting.range));
+    } else {
+      opt->check(within(setting.low, setting.high, setting.range));
+    }
+    health_opts.push_back(opt);
+  }
   app.add_option("--control", controls,
                  "\"[DATA_ID/]CODE[:OUTLEN] [INPUT]\", issued in order after that device's first "
                  "round (DATA_ID/ needed with more than one device)");
@@ -327,6 +345,8 @@ int main(int argc, char** argv) {
     given.slave = slave_opt->count() > 0;
     given.interval = interval_opt->count() > 0;
     given.response_timeout = timeout_opt->count() > 0;
+    for (std::size_t i = 0; i < health_opts.size(); ++i)
+      given.health[i] = health_opts[i]->count() > 0;
     given.framing = baud->count() + par->count() + data->count() + stop->count() > 0;
     given.line = line.serial || line.tcp || simulate || sim_options_opt->count() > 0 ||
                  sim_program_opt->count() > 0;
@@ -343,12 +363,13 @@ int main(int argc, char** argv) {
       for (const auto& w : loaded.warnings)
         std::cerr << "drelk-host: " << site_path << ": " << w << "\n";
       take_site_line(loaded.site, given, line, o);
-      override_site(loaded.site, given, o.slave, o.interval_s);
+      override_site(loaded.site, given, o.slave, o.interval_s, o.health);
       if (site_name.empty()) site_name = loaded.site.name;
       o.site = std::make_shared<drelk_host::Site>(std::move(loaded.site));
       o.site_file = site_path;
-      o.site_overrides = [given, slave = o.slave, interval = o.interval_s](drelk_host::Site& s) {
-        override_site(s, given, slave, interval);
+      o.site_overrides = [given, slave = o.slave, interval = o.interval_s,
+                          health = o.health](drelk_host::Site& s) {
+        override_site(s, given, slave, interval, health);
       };
     }
     drelk_mqtt::take_file_options(

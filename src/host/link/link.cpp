@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <sstream>
 
+#include "health.h"
+
 namespace host {
 
 void LinkCounters::count(const Outcome& outcome) {
@@ -70,12 +72,7 @@ std::string LinkCounters::summary() const {
 }
 
 std::chrono::milliseconds reopen_delay(unsigned failures) {
-  constexpr std::chrono::milliseconds first{500};
-  constexpr std::chrono::milliseconds limit{30000};
-  if (failures <= 1) return first;
-  // Doubling stops before it can overflow: 500 ms << 6 already passes the limit.
-  const unsigned shift = std::min(failures - 1, 6u);
-  return std::min(first * (1u << shift), limit);
+  return backoff_delay(std::chrono::milliseconds(500), std::chrono::milliseconds(30000), failures);
 }
 
 Link::~Link() = default;

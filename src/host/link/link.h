@@ -54,6 +54,10 @@ class Link {
   // slave 1", "TCP 10.0.0.5:502, unit 1".
   virtual std::string describe(int slave) const = 0;
 
+  // Time of one character on the wire; zero where frames have no line
+  // time of their own (TCP).
+  virtual std::chrono::microseconds char_time() const { return {}; }
+
   const LinkCounters& counters() const { return counters_; }
   // Receives one line whenever the port fails, cannot be opened or comes back.
   void set_notice(Notice notice) { notice_ = std::move(notice); }

@@ -47,9 +47,8 @@ ModbusLink::ModbusLink(modbus_t* ctx, LinkOptions options, int checksum_length)
 }
 
 void ModbusLink::set_response_timeout(std::chrono::milliseconds timeout) {
-  const auto ms = timeout.count();
-  modbus_set_response_timeout(ctx_.get(), static_cast<uint32_t>(ms / 1000),
-                              static_cast<uint32_t>(ms % 1000 * 1000));
+  modbus_set_response_timeout(ctx_.get(), static_cast<uint32_t>(timeout.count() / 1000),
+                              static_cast<uint32_t>(timeout.count() % 1000 * 1000));
 }
 
 ModbusLink::~ModbusLink() {
@@ -134,12 +133,14 @@ Outcome ModbusLink::exchange(const Request& request) {
   if (modbus_send_raw_request(ctx_.get(), raw.data(), static_cast<int>(raw.size())) == -1) {
     return port_failed("send", errno);
   }
+  return receive(request);
+}
 
-  // A request of its own timeout (a probe) waits that long and no longer;
-  // the line's own is back for the next one.
-  const std::chrono::milliseconds timeout = request.timeout_ms > 0
-                                                ? std::chrono::milliseconds(request.timeout_ms)
-                                                : options_.response_timeout;
+// Waits for the reply with the exchange's own timeout, if it has one, and
+// puts the line's back for the next.
+Outcome ModbusLink::receive(const Request& request) {
+  const auto timeout = request.timeout_ms > 0 ? std::chrono::milliseconds(request.timeout_ms)
+                                              : options_.response_timeout;
   if (timeout != options_.response_timeout) set_response_timeout(timeout);
   uint8_t adu[MODBUS_MAX_ADU_LENGTH];
   std::memset(adu, 0, sizeof adu);
@@ -207,6 +208,12 @@ std::string RtuLink::describe(int slave) const {
   return "RTU " + serial_.device + " " + std::to_string(serial_.baud) + " " +
          std::to_string(serial_.data_bits) + serial_.parity + std::to_string(serial_.stop_bits) +
          ", slave " + std::to_string(slave);
+}
+
+std::chrono::microseconds RtuLink::char_time() const {
+  const int bits = 1 + serial_.data_bits + (serial_.parity == 'N' ? 0 : 1) + serial_.stop_bits;
+  // Rounded up: a probe's timeout derived from it is never short.
+  return std::chrono::microseconds((1000000LL * bits + serial_.baud - 1) / serial_.baud);
 }
 
 bool RtuLink::claim(int fd) {

@@ -68,8 +68,9 @@ class ModbusLink : public Link {
 
  private:
   Outcome exchange(const Request& request);
-  Outcome receive_failed(int error, std::chrono::milliseconds timeout);
+  Outcome receive(const Request& request);
   void set_response_timeout(std::chrono::milliseconds timeout);
+  Outcome receive_failed(int error, std::chrono::milliseconds timeout);
   Outcome port_failed(const std::string& during, int error);
   void close();
 
@@ -89,6 +90,7 @@ class RtuLink : public ModbusLink {
   // Throws std::invalid_argument for settings libmodbus refuses.
   RtuLink(const SerialSettings& serial, LinkOptions options);
   std::string describe(int slave) const override;
+  std::chrono::microseconds char_time() const override;
 
  protected:
   bool claim(int fd) override;

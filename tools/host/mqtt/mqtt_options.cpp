@@ -81,9 +81,11 @@ std::vector<Message> device_discovery(const MqttOptions& options, const std::str
                                       const std::vector<DiscoveryMember>& members,
                                       const DiscoveryScope& scope) {
   if (!options.discovery) return {};
-  return discovery_messages(
-      {options.discovery_prefix, site, data_id, topics, scope.slave, scope.announces_controller},
-      members);
+  const DiscoveryDevice device{options.discovery_prefix,  site, data_id, topics, scope.slave,
+                               scope.announces_controller};
+  auto messages = discovery_messages(device, members);
+  for (auto& m : health_discovery_messages(device)) messages.push_back(std::move(m));
+  return messages;
 }
 
 std::string local_host_name() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "health_options.h"
 #include "line_factory.h"
 #include "settings_file.h"
 
@@ -52,6 +53,7 @@ struct HostOptions {
   // the storage: what a power cut may lose. 0: every record.
   long history_sync_s = kDefaultHistorySyncS;
   double delay_scale = 1;   // multiplies the device's pauses (tests, soak runs)
+  HealthOptions health;     // how the devices' health is judged
   bool keep_trace = false;  // also keep the trace in memory (tests)
   // The site: its devices, interval and pause scope; null: one device from
   // the options above.

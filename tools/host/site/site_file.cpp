@@ -120,7 +120,9 @@ class SiteChecker {
 
   LoadedSite check(const Json::Value& doc) {
     LoadedSite loaded;
-    warn_unknown(doc, "", {"name", "line", "interval_s", "pause_scope", "devices", "mqtt"},
+    warn_unknown(doc, "",
+                 {"name", "line", "interval_s", "pause_scope", "devices", "mqtt", "backoff_max_s",
+                  "probe_timeout_ms", "offline_failures", "offline_after_s"},
                  warnings_);
     if (const auto* v = member(doc, "name")) loaded.site.name = site_name(*v);
     loaded.site.line = line(member(doc, "line"));
@@ -128,6 +130,15 @@ class SiteChecker {
       loaded.site.interval_s = real_number(*v, "interval_s", 0, 86400);
     }
     if (const auto* v = member(doc, "pause_scope")) loaded.site.pause_scope = pause_scope(*v);
+    for (const auto& setting : kHealthSettings) {
+      const auto* v = member(doc, setting.member);
+      if (!v) continue;
+      loaded.site.health.*setting.field =
+          setting.whole ? static_cast<double>(whole_number(*v, setting.member,
+                                                           static_cast<int64_t>(setting.low),
+                                                           static_cast<int64_t>(setting.high)))
+                        : real_number(*v, setting.member, setting.low, setting.high);
+    }
     loaded.site.devices = devices(member(doc, "devices"), loaded.site.line.kind);
     if (const auto* v = member(doc, "mqtt")) loaded.site.mqtt = mqtt(*v);
     loaded.warnings = std::move(warnings_);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "health_options.h"
 #include "host_options.h"
 #include "modbus_link.h"
 #include "mqtt_options.h"
@@ -48,6 +49,7 @@ struct Site {
   SiteLine line;                                // the shared line
   double interval_s = 1;                        // seconds from a round's end to the next start
   PauseScope pause_scope = PauseScope::device;  // what a device's pause holds
+  HealthOptions health;                         // offline thresholds, back-off, probes
   std::vector<SiteDevice> devices;              // in file order
   drelk_mqtt::MqttFileOptions mqtt;             // "mqtt": the broker output's settings
 };
