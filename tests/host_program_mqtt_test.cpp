@@ -20,12 +20,9 @@
 #include "dropping_broker.h"
 #include "mosquitto_broker.h"
 #include "mqtt_subscriber.h"
+#include "programs.h"
 #include "record_view.h"
 #include "workdir.h"
-
-#ifndef DRELK_HOST_PROGRAM
-#define DRELK_HOST_PROGRAM "drelk-host"
-#endif
 
 namespace {
 
@@ -333,7 +330,10 @@ TEST_F(HostMqtt, AvailabilityTurnsOffline) {
         [](const auto& all) { return !all.empty() && all.back().payload == "offline"; }, 10s))
         << host.err;
     host.signal(SIGTERM);
-    host.finish();
+    const int status = host.finish();
+    if (!c.kill) {
+      EXPECT_EQ(status, 0) << host.err;
+    }
   }
 }
 
@@ -472,6 +472,9 @@ TEST_F(HostMqtt, PasswordFileReachesTheBrokerOnly) {
                           "json", "--trace", "trace.jsonl"},
                          "0.05"));
     ASSERT_TRUE(host.wait_for(c.outcome, 5s)) << host.err;
+    // The session may open before the host's start is over, when a stop
+    // would end it at once.
+    ASSERT_TRUE(host.wait_for("drelk-host: started\n", 20s)) << host.err;
     host.signal(SIGTERM);
     ASSERT_EQ(host.finish(), 0) << host.err;
     for (const std::string* text : {&host.out, &host.err}) {

@@ -23,13 +23,9 @@
 
 #include "child.h"
 #include "manager_socket.h"
+#include "programs.h"
 #include "trace_file.h"
 #include "workdir.h"
-
-#ifndef DRELK_HOST_PROGRAM
-// Built without the tools: the test is registered disabled.
-#define DRELK_HOST_PROGRAM "drelk-host"
-#endif
 
 namespace {
 

@@ -18,13 +18,9 @@
 
 #include "child.h"
 #include "drelk_data.h"
+#include "programs.h"
 #include "time_zone.h"
 #include "workdir.h"
-
-#ifndef DRELK_HOST_PROGRAM
-// Built without the tools: the test is registered disabled.
-#define DRELK_HOST_PROGRAM "drelk-host"
-#endif
 
 namespace {
 
@@ -89,6 +85,15 @@ TEST_F(HostProgram, RefusesWithOneLine) {
       {{"--offline-after", "nan"},
        2,
        "--offline-after: nan is not a number of seconds from 0 to 604800"},
+      {{"--turnaround-ms", "10001"}, 2, "--turnaround-ms"},
+      {{"--response-timeout", "5"}, 2, "--response-timeout"},
+      {{"--echo", "maybe"}, 2, "--echo"},
+      {{"--rts", "sideways"}, 2, "--rts"},
+      {{"--tcp", "a:1", "--rts", "up"}, 2, "excludes"},
+      {{"--tcp", "a:1", "--rs485"}, 2, "excludes"},
+      {{"--rs485", "--rts", "up"}, 2, "excludes"},
+      // No pseudo-terminal takes RS-485 mode: the start stops before a round.
+      {{"--rs485", "--rounds", "1"}, 1, "refuses rs-485 mode"},
       {{"--serial", "/dev/null", "--tcp", "a:1"}, 2, "excludes"},
       {{"--tcp", "a:1", "--baud", "9600"}, 2, "excludes"},
       {{"--control", "206 5"}, 2, "address and at least one value"},
@@ -184,17 +189,12 @@ TEST_F(HostProgram, StopSignalDuringTheStart) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     Child child(DRELK_HOST_PROGRAM, {"--settings", "settings.fifo"});
-    // Returns once the host has opened the FIFO to read it; nothing is written.
+    // Returns once the host has opened the FIFO to read it; nothing is
+    // written, so it stays in the start. One signal is enough wherever the
+    // start's thread is at that moment.
     const int writer = ::open("settings.fifo", O_WRONLY);
     ASSERT_GE(writer, 0);
-    // The host may still be on its way from open() into read(); under
-    // ThreadSanitizer a signal caught in between waits for the next call the
-    // sanitizer sees, which the endless read never makes. A signal sent again
-    // reaches it inside the read.
-    for (int tries = 0; tries < 20; ++tries) {
-      child.signal(sig);
-      if (child.wait_for("interrupted", std::chrono::milliseconds(500))) break;
-    }
+    child.signal(sig);
     EXPECT_EQ(child.finish(), 1) << child.err;
     EXPECT_EQ(child.err, "drelk-host: interrupted during the start\n");
     ::close(writer);

@@ -27,7 +27,8 @@ using host::Failure;
 // are listed.
 class ScriptedLink : public host::Link {
  public:
-  host::Outcome transact(const host::Request& request) override {
+  void begin(const host::Request& request, Done done) override { done(answer(request)); }
+  host::Outcome answer(const host::Request& request) {
     ++sent;
     slaves.push_back(request.slave);
     requests.push_back(request);
@@ -110,7 +111,7 @@ host::HealthSettings short_probes() {
 class Backend : public ::testing::Test {
  protected:
   explicit Backend(double scale = 1.0, host::HealthSettings health = short_probes())
-      : backend(link, loop, scale, health), one(backend, &trace, 1) {}
+      : line(link, loop), backend(line, loop, scale, health), one(backend, &trace, 1) {}
 
   // Starts a round and runs the loop until the chain has ended.
   void round() {
@@ -121,6 +122,7 @@ class Backend : public ::testing::Test {
   ScriptedLink link;
   host::VirtualTime time;
   host::EventLoop loop{time};
+  host::Line line;
   host::Trace trace;
   host::LinkBackend backend;
   Served one;
@@ -144,6 +146,30 @@ TEST_F(Backend, RoundRunsFromTheLoopWithoutNesting) {
   EXPECT_EQ(paused, 12);
   EXPECT_FALSE(backend.busy(one.host.device()));
   EXPECT_EQ(backend.counters().replies, 16u);
+}
+
+// A device's own response timeout and turnaround go with each of its
+// requests; another device's requests keep the line's (0). The first
+// request of each is the probe of a device not heard from yet, with the
+// probe's timeout.
+TEST_F(Backend, EachRequestCarriesItsDevicesOwnTiming) {
+  Served two(backend, &trace, 2);
+  backend.time(one.host, 300, 20);
+  one.host.refresh_status();
+  two.host.refresh_status();
+  loop.run_until_idle();
+  ASSERT_EQ(one.heard.exchanges.size(), 16u);
+  ASSERT_EQ(two.heard.exchanges.size(), 16u);
+  const int probe = static_cast<int>(short_probes().probe_timeout.count());
+  EXPECT_EQ(one.heard.exchanges.front().request.timeout_ms, probe);
+  EXPECT_EQ(two.heard.exchanges.front().request.timeout_ms, probe);
+  for (std::size_t i = 1; i < 16; ++i) {
+    SCOPED_TRACE("exchange " + std::to_string(i));
+    EXPECT_EQ(one.heard.exchanges[i].request.timeout_ms, 300);
+    EXPECT_EQ(two.heard.exchanges[i].request.timeout_ms, 0);
+  }
+  for (const auto& e : one.heard.exchanges) EXPECT_EQ(e.request.turnaround_ms, 20);
+  for (const auto& e : two.heard.exchanges) EXPECT_EQ(e.request.turnaround_ms, 0);
 }
 
 // A failed exchange reaches the device as on_error with its cause; the

@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -21,6 +19,7 @@
 #include "file_aliases.h"
 #include "guide_tables.h"
 #include "host_options.h"
+#include "host_signals.h"
 #include "line_factory.h"
 #include "mqtt_cli.h"
 #include "mqtt_error.h"
@@ -36,35 +35,11 @@
 #include "simulated_line.h"
 #include "simulation.h"
 #include "site_file.h"
-#include "stop_signals.h"
 #include "tcp_address.h"
 
 namespace {
 
 using drelk_common::within;
-
-std::atomic<drelk_host::Runner*> running{nullptr};  // the run a signal ends
-std::atomic<bool> started{false};                   // the start is over
-
-// A stop during the start (a settings FIFO that never ends, a slow plug-in)
-// ends the program at once: nothing is written yet that could be left half
-// done. Once the run is set up, it ends after the exchange on the line.
-extern "C" void on_signal(int) {
-  if (auto* r = running.load()) {
-    r->stop();
-    return;
-  }
-  if (started) return;  // the run is over; the program is ending
-  static const char message[] = "drelk-host: interrupted during the start\n";
-  [[maybe_unused]] const ssize_t n = ::write(2, message, sizeof message - 1);
-  _exit(1);
-}
-
-// SIGHUP in a run of a site file: read the file again. Before the run is
-// set up there is nothing to reload.
-extern "C" void on_reload(int) {
-  if (auto* r = running.load()) r->reload();
-}
 
 // The line as the command line names it.
 struct LineChoice {
@@ -155,6 +130,9 @@ struct SiteOverrides {
   bool slave = false;             // --slave given
   bool interval = false;          // --interval given
   bool response_timeout = false;  // --response-timeout given
+  bool turnaround = false;        // --turnaround-ms given
+  bool echo = false;              // --echo given
+  bool direction = false;         // --rs485 or --rts given
   bool framing = false;           // a serial framing option given
   bool line = false;              // --serial, --tcp or a simulator given
   // The health settings given, in the order of kHealthSettings.
@@ -167,6 +145,14 @@ void take_site_line(const drelk_host::Site& site, const SiteOverrides& given, Li
                     drelk_host::HostOptions& o) {
   if (!given.slave) o.slave = site.line.slave;
   if (!given.response_timeout) o.response_timeout_ms = site.line.response_timeout_ms;
+  if (!given.turnaround) o.drive.turnaround_ms = site.line.drive.turnaround_ms;
+  if (!given.echo) o.drive.echo = site.line.drive.echo;
+  if (!given.direction) {
+    o.drive.rs485 = site.line.drive.rs485;
+    o.drive.rts = site.line.drive.rts;
+  } else if (o.drive.rs485 && site.line.drive.rs485) {
+    o.drive.rs485 = site.line.drive.rs485;  // --rs485 with the file's flags
+  }
   for (const auto& d : site.devices) line.slaves.push_back(drelk_host::slave_of(site, d));
   if (given.line) return;
   if (site.line.kind == drelk_host::LineKind::tcp) {
@@ -250,9 +236,28 @@ int main(int argc, char** argv) {
   auto* slave_opt =
       app.add_option("--slave", o.slave, "slave address, 1 to 247; a TCP unit 0 to 255 (default 1)")
           ->check(CLI::Range(0, 255));
-  auto* timeout_opt = app.add_option("--response-timeout", o.response_timeout_ms,
-                                     "milliseconds to wait for a reply (default 1000)")
-                          ->check(CLI::Range(10, 60000));
+  auto* timeout_opt =
+      app.add_option("--response-timeout", o.response_timeout_ms,
+                     "milliseconds to wait for a reply (default 1000)")
+          ->check(CLI::Range(drelk_host::kMinResponseTimeoutMs, drelk_host::kMaxResponseTimeoutMs));
+  auto* turnaround_opt =
+      app.add_option("--turnaround-ms", o.drive.turnaround_ms,
+                     "milliseconds of silence after a reply before the next request (default 0)")
+          ->check(CLI::Range(0, drelk_host::kMaxTurnaroundMs));
+  std::string echo = "auto";
+  auto* echo_opt = app.add_option("--echo", echo,
+                                  "the adapter's echo of each request: auto, on or off (default "
+                                  "auto)")
+                       ->check(CLI::IsMember({"auto", "on", "off"}));
+  bool rs485 = false;
+  auto* rs485_opt = app.add_flag("--rs485", rs485,
+                                 "put the serial port in the kernel's RS-485 mode (RTS on send)");
+  std::string rts;
+  auto* rts_opt =
+      app.add_option("--rts", rts, "drive RTS around each request: up or down while sending")
+          ->check(CLI::IsMember({"up", "down"}));
+  rs485_opt->excludes(rts_opt);
+  for (auto* serial_only : {echo_opt, rs485_opt, rts_opt}) serial_only->excludes(tcp_opt);
   app.add_option("--rounds", o.rounds,
                  "stop after N rounds, 1 or more (default: until interrupted)")
       ->check(within(1L, std::numeric_limits<long>::max(), "a count of 1 or more"));
@@ -347,6 +352,12 @@ int main(int argc, char** argv) {
     given.response_timeout = timeout_opt->count() > 0;
     for (std::size_t i = 0; i < health_opts.size(); ++i)
       given.health[i] = health_opts[i]->count() > 0;
+    given.turnaround = turnaround_opt->count() > 0;
+    given.echo = echo_opt->count() > 0;
+    given.direction = rs485_opt->count() + rts_opt->count() > 0;
+    o.drive.echo = *drelk_host::echo_mode(echo);
+    if (rs485) o.drive.rs485 = host::Rs485Settings{};
+    if (!rts.empty()) o.drive.rts = *drelk_host::rts_direction(rts);
     given.framing = baud->count() + par->count() + data->count() + stop->count() > 0;
     given.line = line.serial || line.tcp || simulate || sim_options_opt->count() > 0 ||
                  sim_program_opt->count() > 0;
@@ -440,7 +451,10 @@ int main(int argc, char** argv) {
   }
 
   drelk_host::OutputSet outputs;  // outlives the run
+  std::unique_ptr<drelk_host::HostSignals> signals;
   try {
+    // Before the outputs start their threads.
+    signals = std::make_unique<drelk_host::HostSignals>(!o.site_file.empty());
     add_outputs(outputs, print, print_opt->count() > 0, mqtt, site_name);
   } catch (const std::exception& e) {
     std::cerr << "drelk-host: " << e.what() << "\n";
@@ -448,25 +462,12 @@ int main(int argc, char** argv) {
   }
 
   try {
-    sim::on_stop_signals(on_signal);
-    if (!o.site_file.empty()) {
-      struct sigaction action {};
-      action.sa_handler = on_reload;
-      sigemptyset(&action.sa_mask);
-      sigaction(SIGHUP, &action, nullptr);
-    }
     drelk_host::Runner runner(std::move(o), std::cerr, outputs.empty() ? nullptr : &outputs);
-    running = &runner;
-    started = true;
-    const int status = runner.run();
-    running = nullptr;
-    return status;
-  } catch (const drelk_host::HostError& e) {
-    running = nullptr;
-    std::cerr << "drelk-host: " << e.what() << "\n";
-    return 1;
+    signals->started(runner);
+    // From here a stop signal ends the run after the exchange on the line.
+    drelk_host::Messages(std::cerr).line("drelk-host: ", "started");
+    return runner.run();
   } catch (const std::exception& e) {
-    running = nullptr;
     std::cerr << "drelk-host: " << e.what() << "\n";
     return 1;
   }

@@ -8,12 +8,12 @@
 
 namespace host {
 
-LinkBackend::LinkBackend(Link& link, EventLoop& loop, double delay_scale, HealthSettings health)
+LinkBackend::LinkBackend(Line& line, EventLoop& loop, double delay_scale, HealthSettings health)
     : loop_(loop),
       delay_scale_(delay_scale),
-      line_(link, loop),
+      line_(line),
       health_(health),
-      char_time_(link.char_time()) {}
+      char_time_(line.char_time()) {}
 
 void LinkBackend::serve(DeviceHost& host) {
   auto [at, added] = served_.try_emplace(&host.device(), Health(health_.rules, loop_.time().now()));
@@ -21,6 +21,12 @@ void LinkBackend::serve(DeviceHost& host) {
   Served& s = at->second;
   s.host = &host;
   turns_.push_back(&s);
+}
+
+void LinkBackend::time(DeviceHost& host, int response_timeout_ms, int turnaround_ms) {
+  Served& s = served(host.device());
+  s.timeout_ms = response_timeout_ms;
+  s.turnaround_ms = turnaround_ms;
 }
 
 void LinkBackend::leave(DeviceHost& host) {
@@ -50,6 +56,8 @@ void LinkBackend::request(SPModbus& device, const Request& r) {
   if (s.cancelling) return;  // its chain ends with the exchange on the line
   Request queued = r;
   queued.delay_ms = s.pending_delay;
+  if (queued.timeout_ms == 0) queued.timeout_ms = s.timeout_ms;
+  if (queued.turnaround_ms == 0) queued.turnaround_ms = s.turnaround_ms;
   s.pending_delay = 0;
   const auto pause = std::chrono::milliseconds(std::lround(queued.delay_ms * delay_scale_));
   ++s.queued;

@@ -32,7 +32,6 @@
 #include "health.h"
 #include "line.h"
 #include "line_side.h"
-#include "link.h"
 
 namespace host {
 
@@ -49,12 +48,16 @@ class LinkBackend : public LineSide {
   // A device's health changed state; told once per change.
   using HealthChanged = std::function<void(DeviceHost& host, const Health& health)>;
 
-  // `delay_scale` multiplies every pause (1: as asked).
-  LinkBackend(Link& link, EventLoop& loop, double delay_scale = 1.0, HealthSettings health = {});
+  // Carries the devices' requests over `line`; `delay_scale` multiplies
+  // every pause (1: as asked).
+  LinkBackend(Line& line, EventLoop& loop, double delay_scale = 1.0, HealthSettings health = {});
 
   // A device whose requests this backend carries; its replies go back
   // through the host side, so the trace records them.
   void serve(DeviceHost& host);
+  // The device's own response timeout and turnaround, in milliseconds; 0:
+  // the line's.
+  void time(DeviceHost& host, int response_timeout_ms, int turnaround_ms);
   // The device is served no more; it must not be busy.
   void leave(DeviceHost& host);
   // Whether any device's pause keeps the whole line silent (false: it holds
@@ -105,6 +108,8 @@ class LinkBackend : public LineSide {
     bool first = false;                                     // its requests go ahead of everybody's
     uint64_t pause = 0;       // number of the pause it waits out; 0: none
     bool cancelling = false;  // what it asks until its exchange on the line ends is dropped
+    int timeout_ms = 0;       // its response timeout; 0: the line's
+    int turnaround_ms = 0;    // silence after its replies; 0: the line's
   };
 
   Served& served(const SMDVDevice& device);
@@ -117,7 +122,7 @@ class LinkBackend : public LineSide {
 
   EventLoop& loop_;                             // runs the pauses and what follows an exchange
   double delay_scale_;                          // multiplies every pause
-  Line line_;                                   // one exchange at a time
+  Line& line_;                                  // one exchange at a time
   std::map<const SMDVDevice*, Served> served_;  // by device
   std::vector<Served*> turns_;                  // served devices, in the order they take turns
   std::size_t next_turn_ = 0;                   // whose turn comes first

@@ -14,6 +14,7 @@
 #include "file_descriptor.h"
 #include "plugin_library.h"
 #include "server.h"
+#include "stop_signals.h"
 
 extern char** environ;
 
@@ -63,7 +64,7 @@ class InProcessLink : private PtyService, public host::RtuLink {
   InProcessLink(std::shared_ptr<sim::Simulation> simulation, const host::SerialSettings& frame,
                 const LineFactory::Context& context)
       : PtyService(std::move(simulation), frame, context),
-        RtuLink(on(frame, server_->where()), context.link) {}
+        RtuLink(*context.loop, on(frame, server_->where()), context.link) {}
   std::string describe(int slave) const override {
     return RtuLink::describe(slave) + " (built-in simulator)";
   }
@@ -107,6 +108,7 @@ class SimulatorProcess {
       posix_spawnattr_init(&attributes);
       posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
       posix_spawnattr_setpgroup(&attributes, 0);
+      sim::start_with_default_signals(attributes);
       failed = posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
       posix_spawnattr_destroy(&attributes);
       posix_spawn_file_actions_destroy(&actions);
@@ -152,8 +154,8 @@ class SimulatorProcess {
 class ProgramLink : private SimulatorProcess, public host::RtuLink {
  public:
   ProgramLink(const std::vector<std::string>& args, const host::SerialSettings& frame,
-              const host::LinkOptions& link)
-      : SimulatorProcess(args), RtuLink(on(frame, where_), link) {}
+              const LineFactory::Context& context)
+      : SimulatorProcess(args), RtuLink(*context.loop, on(frame, where_), context.link) {}
   std::string describe(int slave) const override {
     return RtuLink::describe(slave) + " (drelk-sim)";
   }
@@ -176,7 +178,7 @@ class ProgramLine : public LineFactory {
                                      "--data-bits", std::to_string(frame.data_bits),
                                      "--stop-bits", std::to_string(frame.stop_bits)};
     args.insert(args.end(), arguments_.begin(), arguments_.end());
-    return std::make_unique<ProgramLink>(args, frame, context.link);
+    return std::make_unique<ProgramLink>(args, frame, context);
   }
 
  private:

@@ -13,11 +13,11 @@
 #include "cache_check.h"
 #include "control_output.h"
 #include "file_aliases.h"
-#include "modbus_link.h"
 #include "output_file.h"
 #include "settings_file.h"
 #include "signal_file_check.h"
 #include "system.h"
+#include "wire_link.h"
 
 namespace drelk_host {
 
@@ -79,8 +79,9 @@ Runner::Runner(HostOptions options, std::ostream& messages, RoundOutputs* output
   for (const auto& d : devices_) made.push_back(make_device(d->data_id()));
   loop_ = std::make_unique<host::EventLoop>(*time_);
   open_line(made.front()->baudRate_);
+  line_ = std::make_unique<host::Line>(*link_, *loop_);
   backend_ = std::make_unique<host::LinkBackend>(
-      *link_, *loop_, options_.delay_scale,
+      *line_, *loop_, options_.delay_scale,
       health_settings(site_.health, site_.interval_s, options_.response_timeout_ms));
   backend_->on_health_changed(
       [this](host::DeviceHost& h, const host::Health& health) { health_changed(h, health); });
@@ -146,10 +147,17 @@ int Runner::open_trace() {
 void Runner::open_line(int device_baud) {
   if (!options_.line) throw HostError("no line to run on");
   LineFactory::Context context;
-  context.link.response_timeout = std::chrono::milliseconds(options_.response_timeout_ms);
+  context.loop = loop_.get();
+  context.link = link_options(options_.drive, options_.response_timeout_ms);
   context.device_baud = device_baud;
   context.log = [this](const std::string& line) { messages_.line("drelk-sim: ", line); };
   link_ = options_.line->make(context);
+  // A port that will not take the RS-485 mode asked for would run the line
+  // wrong: the start stops here, before any device is polled.
+  if (options_.drive.rs485) {
+    link_->open();
+    if (const auto why = link_->refusal(); !why.empty()) throw HostError(why);
+  }
   link_->set_notice([this](const std::string& line) { say(line); });
   say("line " + link_->describe(site_.line.slave));
 }
@@ -168,6 +176,8 @@ std::unique_ptr<SMDSPDevice> Runner::make_device(unsigned data_id) {
 
 void Runner::join(DeviceRun& d, std::unique_ptr<SMDSPDevice> device) {
   d.attach(std::move(device), *backend_, slave_of(site_, d.entry()));
+  backend_->time(d.host(), d.entry().response_timeout_ms.value_or(0),
+                 d.entry().turnaround_ms.value_or(0));
   const uint64_t serial = d.serial();
   d.watch().on_ended([this, serial] { post(serial, &Runner::chain_ended); });
   // The port's state is known after each exchange: the manager hears READY

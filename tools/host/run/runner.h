@@ -71,6 +71,9 @@ class Runner : public ControlQueue {
   void stop() noexcept { loop_->stop(); }
   // Re-reads the site file on the loop thread; safe in a signal handler.
   void reload() noexcept { reload_.notify(); }
+  // Runs `on_ready` on the loop whenever `fd` is readable (the program's
+  // stop signals); before run() or on the loop thread.
+  void watch(int fd, std::function<void()> on_ready) { loop_->watch(fd, std::move(on_ready)); }
 
   // Loop thread only: issued once the device's exchange on the line is over;
   // a round it is running ends there.
@@ -145,9 +148,10 @@ class Runner : public ControlQueue {
   host::FileDescriptor trace_file_;                  // --trace, when a file
   std::unique_ptr<host::Trace> trace_;               // every call, flushed per line
   std::unique_ptr<PluginLibrary> plugin_;            // outlives the devices
-  std::unique_ptr<host::Link> link_;                 // the Modbus line
   std::unique_ptr<host::RealTime> time_;             // the loop's clock
   std::unique_ptr<host::EventLoop> loop_;            // the event loop
+  std::unique_ptr<host::Link> link_;                 // the Modbus line, on the loop
+  std::unique_ptr<host::Line> line_;                 // its exchanges, one at a time
   std::unique_ptr<host::LinkBackend> backend_;       // serves the devices
   std::vector<std::unique_ptr<DeviceRun>> devices_;  // in the site's order
   std::deque<RoundResult> results_;                  // the last rounds, oldest first

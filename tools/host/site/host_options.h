@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "health_options.h"
+#include "line_drive.h"
 #include "line_factory.h"
 #include "settings_file.h"
 
@@ -42,6 +43,7 @@ struct HostOptions {
   bool rtu = true;  // the line is Modbus RTU: a site's slaves kept to 1-247 at every reload
   int slave = 1;    // slave address
   int response_timeout_ms = 1000;
+  LineDrive drive;                       // turnaround, echo, RS-485 direction
   long rounds = -1;                      // rounds to run; -1 until interrupted
   double interval_s = 1;                 // seconds between one round's end and the next start
   std::vector<ControlCommand> controls;  // issued after the first round

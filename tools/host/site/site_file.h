@@ -13,8 +13,9 @@
 
 #include "health_options.h"
 #include "host_options.h"
-#include "modbus_link.h"
+#include "line_drive.h"
 #include "mqtt_options.h"
+#include "wire_link.h"
 
 namespace drelk_host {
 
@@ -32,6 +33,7 @@ struct SiteLine {
   std::string tcp_service;           // "tcp" port
   int slave = 1;                     // slave address of devices without their own
   int response_timeout_ms = 1000;    // for a whole reply
+  LineDrive drive;                   // turnaround, echo, RS-485 direction
 };
 
 // One device entry of "devices".
@@ -41,6 +43,8 @@ struct SiteDevice {
   std::string cache;                        // cache file; empty: none
   std::string history;                      // history file; empty: none
   std::optional<int> slave;                 // absent: the line's
+  std::optional<int> response_timeout_ms;   // absent: the line's
+  std::optional<int> turnaround_ms;         // absent: the line's
   std::vector<ControlCommand> controls;     // issued after the device's first round
 };
 
