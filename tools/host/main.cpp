@@ -22,6 +22,7 @@
 #include "host_signals.h"
 #include "line_factory.h"
 #include "mqtt_cli.h"
+#include "mqtt_error.h"
 #include "mqtt_output.h"
 #include "output_set.h"
 #include "password.h"
@@ -108,7 +109,7 @@ void output_message(const std::string& output, const std::string& line) {
 
 // The outputs the command line asks for; throws HostError or MqttError.
 void add_outputs(drelk_host::OutputSet& outputs, const std::string& print, bool printing,
-                 const drelk_mqtt::MqttOptions& mqtt) {
+                 const drelk_mqtt::MqttOptions& mqtt, const std::string& site_name) {
   if (printing) {
     const auto format =
         print == "json" ? drelk_host::PrintFormat::json : drelk_host::PrintFormat::table;
@@ -118,7 +119,7 @@ void add_outputs(drelk_host::OutputSet& outputs, const std::string& print, bool 
   if (mqtt.url.empty()) return;
   drelk_host::MqttSetup setup;
   setup.options = mqtt;
-  setup.host_name = drelk_mqtt::local_host_name();
+  setup.site = drelk_mqtt::site_name(site_name);
   if (const char* p = std::getenv(drelk_mqtt::kPasswordVariable)) setup.environment_password = p;
   setup.log = [](const std::string& line) { output_message("mqtt: ", line); };
   outputs.add(std::make_unique<drelk_host::MqttOutput>(std::move(setup)));
@@ -205,6 +206,7 @@ struct CommandLine {
   std::string print = "table";                  // --print
   bool list_members = false;                    // --list-members
   drelk_mqtt::MqttOptions mqtt;                 // --mqtt and its options
+  std::string site_name;                        // --site-name, else the site file\'s
   drelk_host::ScanOptions scan_options;         // --scan and its options
   std::optional<drelk_host::ScanCommand> scan;  // the scan asked for
   // The options whose presence matters once the command line is read.
@@ -228,6 +230,10 @@ void add_device_options(CLI::App& app, CommandLine& c) {
   c.opt.site = app.add_option(
       "--site", c.site_path,
       "run every device of a site FILE (JSON) on its one line; SIGHUP reads it again");
+  app.add_option("--state-dir", o.state_dir,
+                 "take the site file's relative cache and history paths from DIR (default: the "
+                 "site file's folder)")
+      ->needs(c.opt.site);
   c.opt.settings =
       app.add_option("--settings", o.settings, "JSON settings document (default: an empty object)");
   app.add_option("--max-settings-bytes", o.max_settings_bytes,
@@ -350,7 +356,12 @@ void add_output_options(CLI::App& app, CommandLine& c) {
   app.add_flag("--list-members", c.list_members,
                "list the published members with their English keys (Markdown)")
       ->excludes(c.opt.decode);
-  drelk_mqtt::add_mqtt_options(app, c.mqtt);
+  drelk_mqtt::add_mqtt_options(app, c.mqtt, false);
+  app.add_option("--site-name", c.site_name,
+                 "the site's name, unique on its broker: in the client IDs, the default topic "
+                 "prefix and Home Assistant's IDs (default: the site file's \"name\", else the "
+                 "host name)")
+      ->check(drelk_mqtt::site_name_problem, "NAME");
 }
 
 // drelk-host --scan: the controllers on a line found, nothing run.
@@ -404,7 +415,8 @@ void take_site(CommandLine& c, const SiteOverrides& given) {
   auto& o = c.o;
   drelk_host::LoadedSite loaded;
   try {
-    loaded = drelk_host::load_site(c.site_path);
+    loaded = drelk_host::load_site(c.site_path, drelk_host::read_site_text,
+                                   drelk_host::default_site_syntax(), o.state_dir);
   } catch (const drelk_host::HostError& e) {
     throw BadSite(e.what());
   }
@@ -412,6 +424,7 @@ void take_site(CommandLine& c, const SiteOverrides& given) {
     std::cerr << "drelk-host: " << c.site_path << ": " << w << "\n";
   take_site_line(loaded.site, given, c.line, o);
   override_site(loaded.site, given, o.slave, o.interval_s, o.health);
+  if (c.site_name.empty()) c.site_name = loaded.site.name;
   o.site = std::make_shared<drelk_host::Site>(std::move(loaded.site));
   o.site_file = c.site_path;
   o.site_overrides = [given, slave = o.slave, interval = o.interval_s, health = o.health](
@@ -458,11 +471,15 @@ void check_files(const CommandLine& c) {
 }
 
 // Everything the options say, checked and put together for the run;
-// throws CLI::ParseError or HostError (exit 2), BadSite (exit 1).
-void settle(CommandLine& c) {
+// throws CLI::ParseError, HostError or MqttError (exit 2), BadSite (exit 1).
+void settle(CLI::App& app, CommandLine& c) {
   take_line_options(c);
   const SiteOverrides given = overrides_given(c);
   if (!c.site_path.empty()) take_site(c, given);
+  // The site file's broker settings, under the command line's.
+  drelk_mqtt::take_file_options(
+      c.mqtt, c.o.site ? c.o.site->mqtt : drelk_mqtt::MqttFileOptions{},
+      [&app](const std::string& option) { return app.count(option) > 0; });
   c.line.slave = c.o.slave;
   c.o.line = chosen_line(c.line);
   c.o.rtu = !c.line.tcp;
@@ -478,7 +495,7 @@ int run(CommandLine& c) {
   try {
     // Before the outputs start their threads.
     signals = std::make_unique<drelk_host::HostSignals>(!c.o.site_file.empty());
-    add_outputs(outputs, c.print, c.opt.print->count() > 0, c.mqtt);
+    add_outputs(outputs, c.print, c.opt.print->count() > 0, c.mqtt, c.site_name);
   } catch (const std::exception& e) {
     std::cerr << "drelk-host: " << e.what() << "\n";
     return 1;
@@ -516,7 +533,7 @@ int main(int argc, char** argv) {
 
   try {
     app.parse(argc, argv);
-    settle(c);
+    settle(app, c);
   } catch (const CLI::CallForHelp&) {
     std::cout << app.help();
     return 0;
@@ -530,6 +547,9 @@ int main(int argc, char** argv) {
     std::cerr << "drelk-host: " << e.what() << "\n";
     return 1;
   } catch (const drelk_host::HostError& e) {
+    std::cerr << "drelk-host: " << e.what() << "\n";
+    return 2;
+  } catch (const drelk_mqtt::MqttError& e) {
     std::cerr << "drelk-host: " << e.what() << "\n";
     return 2;
   }
