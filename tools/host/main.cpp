@@ -20,6 +20,7 @@
 #include "file_aliases.h"
 #include "guide_tables.h"
 #include "host_options.h"
+#include "http_output.h"
 #include "line_factory.h"
 #include "mqtt_cli.h"
 #include "mqtt_output.h"
@@ -124,15 +125,8 @@ host::FileDescriptor take_standard_output() {
   return out;
 }
 
-// The outputs the command line asks for; throws HostError or MqttError.
-void add_outputs(drelk_host::OutputSet& outputs, const std::string& print, bool printing,
-                 const drelk_mqtt::MqttOptions& mqtt) {
-  if (printing) {
-    const auto format =
-        print == "json" ? drelk_host::PrintFormat::json : drelk_host::PrintFormat::table;
-    outputs.add(std::make_unique<drelk_host::PrintOutput>(format, take_standard_output()));
-  }
-  if (mqtt.url.empty()) return;
+// The broker connections --mqtt asks for.
+drelk_host::MqttSetup mqtt_setup(const drelk_mqtt::MqttOptions& mqtt) {
   drelk_host::MqttSetup setup;
   setup.options = mqtt;
   setup.host_name = drelk_mqtt::local_host_name();
@@ -141,7 +135,40 @@ void add_outputs(drelk_host::OutputSet& outputs, const std::string& print, bool 
     static drelk_host::Messages messages(std::cerr);
     messages.line("drelk-host: mqtt: ", line);
   };
-  outputs.add(std::make_unique<drelk_host::MqttOutput>(std::move(setup)));
+  return setup;
+}
+
+// --http: the site served while it runs; the MQTT output's counters, when
+// there is one, are read from it. Throws HttpError.
+void add_http(drelk_host::OutputSet& outputs, const drelk_common::TcpAddress& address,
+              const drelk_host::MqttOutput* mqtt) {
+  drelk_http::HttpSetup setup;
+  setup.address = address;
+  setup.version = DRELK_VERSION;
+  if (mqtt) setup.mqtt = [mqtt] { return mqtt->summary()["mqtt"]; };
+  auto http = std::make_unique<drelk_http::HttpOutput>(std::move(setup));
+  std::cerr << "drelk-host: http: serving on "
+            << drelk_common::TcpAddress{address.node, http->port()}.text() << "\n";
+  outputs.add(std::move(http));
+}
+
+// The outputs the command line asks for; throws HostError, MqttError or
+// HttpError.
+void add_outputs(drelk_host::OutputSet& outputs, const std::string& print, bool printing,
+                 const drelk_mqtt::MqttOptions& mqtt,
+                 const std::optional<drelk_common::TcpAddress>& http) {
+  if (printing) {
+    const auto format =
+        print == "json" ? drelk_host::PrintFormat::json : drelk_host::PrintFormat::table;
+    outputs.add(std::make_unique<drelk_host::PrintOutput>(format, take_standard_output()));
+  }
+  const drelk_host::MqttOutput* mqtt_output = nullptr;
+  if (!mqtt.url.empty()) {
+    auto output = std::make_unique<drelk_host::MqttOutput>(mqtt_setup(mqtt));
+    mqtt_output = output.get();
+    outputs.add(std::move(output));
+  }
+  if (http) add_http(outputs, *http, mqtt_output);
 }
 
 // The options of the command line that a site file's members give too.
@@ -283,9 +310,14 @@ int main(int argc, char** argv) {
       ->excludes(decode_opt);
   drelk_mqtt::MqttOptions mqtt;
   drelk_mqtt::add_mqtt_options(app, mqtt);
+  std::string http_text;
+  auto* http_opt = app.add_option("--http", http_text,
+                                  "serve metrics, the site's JSON and a status page (read-only) on "
+                                  "[ADDR:]PORT; a bare port is 127.0.0.1's only");
+  std::optional<drelk_common::TcpAddress> http;
   drelk_host::ScanOptions scan_options;
   auto* scan_opt = drelk_host::add_scan_options(app, scan_options);
-  for (auto* other : {site_opt, sim_opt, sim_options_opt, sim_program_opt, decode_opt}) {
+  for (auto* other : {site_opt, sim_opt, sim_options_opt, sim_program_opt, decode_opt, http_opt}) {
     scan_opt->excludes(other);
   }
   std::optional<drelk_host::ScanCommand> scan;
@@ -320,6 +352,14 @@ int main(int argc, char** argv) {
       }
       for (const auto& w : loaded.warnings)
         std::cerr << "drelk-host: " << site_path << ": " << w << "\n";
+      if (http_opt->count() == 0 && !loaded.site.http.empty()) {
+        try {
+          http = drelk_http::http_address(loaded.site.http);
+        } catch (const std::invalid_argument& e) {
+          std::cerr << "drelk-host: " << site_path << ": http: " << e.what() << "\n";
+          return 1;
+        }
+      }
       take_site_line(loaded.site, given, line, o);
       override_site(loaded.site, given, o.slave, o.interval_s);
       o.site = std::make_shared<drelk_host::Site>(std::move(loaded.site));
@@ -327,6 +367,13 @@ int main(int argc, char** argv) {
       o.site_overrides = [given, slave = o.slave, interval = o.interval_s](drelk_host::Site& s) {
         override_site(s, given, slave, interval);
       };
+    }
+    if (http_opt->count() > 0) {
+      try {
+        http = drelk_http::http_address(http_text);
+      } catch (const std::invalid_argument& e) {
+        throw CLI::ValidationError("--http", e.what());
+      }
     }
     line.slave = o.slave;
     o.line = chosen_line(line);
@@ -391,7 +438,7 @@ int main(int argc, char** argv) {
 
   drelk_host::OutputSet outputs;  // outlives the run
   try {
-    add_outputs(outputs, print, print_opt->count() > 0, mqtt);
+    add_outputs(outputs, print, print_opt->count() > 0, mqtt, http);
   } catch (const std::exception& e) {
     std::cerr << "drelk-host: " << e.what() << "\n";
     return 1;

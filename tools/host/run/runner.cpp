@@ -276,7 +276,10 @@ void Runner::end_round(DeviceRun& d) {
     d.last_completed = number;
     d.completed_at = time_->now();
   }
-  if (outputs_) outputs_->round_ended(d.data_id(), result.completed, link);
+  if (outputs_) {
+    outputs_->device_counts(d.data_id(), {slave_of(site_, d.entry()), counts.first, counts.second});
+    outputs_->round_ended(d.data_id(), result.completed, link);
+  }
   results_.push_back(std::move(result));
   if (results_.size() > kKeptResults) results_.pop_front();
   d.phase = Phase::idle;

@@ -116,12 +116,14 @@ class SiteChecker {
 
   LoadedSite check(const Json::Value& doc) {
     LoadedSite loaded;
-    warn_unknown(doc, "", {"line", "interval_s", "pause_scope", "devices"}, warnings_);
+    warn_unknown(doc, "", {"line", "interval_s", "pause_scope", "devices", "http"}, warnings_);
     loaded.site.line = line(member(doc, "line"));
     if (const auto* v = member(doc, "interval_s")) {
       loaded.site.interval_s = real_number(*v, "interval_s", 0, 86400);
     }
     if (const auto* v = member(doc, "pause_scope")) loaded.site.pause_scope = pause_scope(*v);
+    // Its form is checked where it is used, as --http's is.
+    if (const auto* v = member(doc, "http")) loaded.site.http = text(*v, "http");
     loaded.site.devices = devices(member(doc, "devices"), loaded.site.line.kind);
     loaded.warnings = std::move(warnings_);
     return loaded;

@@ -47,6 +47,7 @@ struct Site {
   double interval_s = 1;                        // seconds from a round's end to the next start
   PauseScope pause_scope = PauseScope::device;  // what a device's pause holds
   std::vector<SiteDevice> devices;              // in file order
+  std::string http;  // "[ADDR:]PORT" to serve the site over HTTP on; empty: not served
 };
 
 // A loaded site and what it warned about (unknown members, which newer files
