@@ -25,12 +25,14 @@ shift 2
 allowed='^(libc\.so\.6|libm\.so\.6|ld-linux[-a-z0-9_.]*\.so\.[0-9]+|libstdc\+\+\.so\.6|libgcc_s\.so\.1|libjsoncpp\.so\.[0-9]+|libboost_[a-z_]+\.so\.[0-9.]+)$'
 libdirs=()
 while [ $# -gt 0 ]; do
+  # Each option takes a value: one given last without it is a usage error.
+  [ $# -ge 2 ] || usage
   case $1 in
     --allow) allowed="$allowed|^($2)\$" ;;
     --libdir) libdirs+=("$2") ;;
     *) usage ;;
   esac
-  shift 2 || usage
+  shift 2
 done
 for file in "$plugin" "$host_layer"; do
   [ -f "$file" ] || { echo "check-plugin: no file $file" >&2; exit 2; }

@@ -27,5 +27,20 @@ for row in "${cases[@]}"; do
     faults=$((faults + 1))
   fi
 done
+
+# Command lines the check cannot take: status 2 and its usage line, never a
+# shell error such as "unbound variable".
+usages=("--allow" "--libdir" "--allow x --libdir" "--bogus x")
+for extra in "${usages[@]}"; do
+  status=0
+  # shellcheck disable=SC2086 # the row is the options, split as typed
+  out=$(bash "$check" "$dir/stray_unbound.so" "$host_layer" $extra 2>&1) || status=$?
+  if [ "$status" != 2 ] || ! grep -q '^usage: check-plugin.sh ' <<<"$out" ||
+    grep -q 'unbound variable' <<<"$out"; then
+    echo "check_plugin_test: options '$extra': status $status, expected 2 and the usage; got:" >&2
+    echo "$out" >&2
+    faults=$((faults + 1))
+  fi
+done
 [ "$faults" = 0 ] || exit 1
-echo "check_plugin_test: ${#cases[@]} stray plug-ins refused, each fault named"
+echo "check_plugin_test: stray plug-ins refused, each fault named; bad options get the usage"

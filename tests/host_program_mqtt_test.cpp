@@ -15,6 +15,7 @@
 
 #include "child.h"
 #include "drelk_data.h"
+#include "dropping_broker.h"
 #include "mosquitto_broker.h"
 #include "mqtt_subscriber.h"
 #include "record_view.h"
@@ -232,6 +233,40 @@ TEST_F(HostMqtt, QueuedAlarmsSurviveABrokerOutage) {
     }
   }
   EXPECT_GT(dropped_by_round_20, 0u);
+}
+
+// A prefix no topic may start with is a bad argument: exit 2 before
+// anything opens, the option named.
+TEST_F(HostMqtt, BadPrefixesAreBadArguments) {
+  for (const char* prefix : {"$SYS/drelk", "site/#", ""}) {
+    SCOPED_TRACE(std::string("prefix=\"") + prefix + "\"");
+    Child host(DRELK_HOST_PROGRAM, {"--simulate", "--rounds", "1", "--mqtt", "mqtt://127.0.0.1:1",
+                                    "--mqtt-prefix", prefix});
+    EXPECT_EQ(host.finish(), 2) << host.err;
+    EXPECT_NE(host.err.find("drelk-host: --mqtt-prefix"), std::string::npos) << host.err;
+    EXPECT_EQ(host.err.find("line RTU"), std::string::npos) << host.err;
+  }
+}
+
+// A broker that accepts and drops every session mid-packet: the host tries
+// it less and less often, tells each loss with its cause, and the rounds go
+// on.
+TEST_F(HostMqtt, ABrokerThatDropsEverySessionIsTriedLessOften) {
+  drelk_test::DroppingBroker broker({0x30, 0x0a, 0x00});
+  Child host(DRELK_HOST_PROGRAM, {"--simulate", "--interval", "0.05", "--delay-scale", "0",
+                                  "--mqtt", broker.url(), "--no-mqtt-discovery"});
+  ASSERT_TRUE(host.wait_for("trying again in 2.0 s", 20s)) << host.err;
+  ASSERT_TRUE(host.wait_for("completed", 5s)) << host.err;
+  host.signal(SIGTERM);
+  ASSERT_EQ(host.finish(), 0) << host.err;
+  EXPECT_NE(host.err.find("lost (the broker closed the connection within a packet); trying again "
+                          "in 500 ms"),
+            std::string::npos)
+      << host.err;
+  EXPECT_NE(host.err.find("within a packet, 2 times in a row); trying again in 1.0 s"),
+            std::string::npos)
+      << host.err;
+  EXPECT_EQ(host.err.find("(Success)"), std::string::npos) << host.err;
 }
 
 // A control request is carried out only with --mqtt-control; without it

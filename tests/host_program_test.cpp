@@ -119,6 +119,11 @@ TEST_F(HostProgram, RefusesWithOneLine) {
        "--trace and --history name the same file /dev/stdout"},
       {{"--plugin", "nowhere/drelk.so"}, 1, "cannot load plug-in nowhere/drelk.so"},
       {{"--history", "no/such/dir/h.bin"}, 1, "cannot open history"},
+      {{"--cache", "no/such/dir/c.bin"}, 1, "cannot write cache no/such/dir/c.bin"},
+      {{"--cache", "ten.json"},
+       1,
+       "cache ten.json is no record of this device (10 bytes, a record has 119): left as it is"},
+      {{"--history", "ten.json"}, 1, "history ten.json holds a record of data ID 576791163, not 1"},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -131,6 +136,8 @@ TEST_F(HostProgram, RefusesWithOneLine) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
     EXPECT_NE(r.err.find(c.names), std::string::npos);
   }
+  std::ifstream ten("ten.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(ten), {}), "{\"a\":123}\n");
 }
 
 // The signal configuration file: an INI error is reported with its file and
@@ -188,28 +195,70 @@ TEST_F(HostProgram, StopSignalDuringTheStart) {
   }
 }
 
-// A trace that cannot be written (a full device, a pipe nobody reads any
-// more) is reported once and the run ends with status 1.
-TEST_F(HostProgram, LostTraceEndsTheRun) {
+// A trace or a print that cannot be written (a full device, a pipe nobody
+// reads any more, as `| head -1` leaves it) is reported once, when it is
+// found, and the run ends with status 1.
+TEST_F(HostProgram, LostOutputEndsTheRun) {
   struct Case {
+    const char* option;  // what goes to the standard output
     const char* output;  // standard output; null: a pipe closed once a round completed
-    const char* why;
-  } cases[] = {{"/dev/full", "No space left on device"}, {nullptr, "Broken pipe"}};
+    const char* line;    // the one line that tells it
+  } cases[] = {
+      {"--trace", "/dev/full", "drelk-host: trace -: No space left on device\n"},
+      {"--trace", nullptr, "drelk-host: trace -: Broken pipe\n"},
+      {"--print", "/dev/full", "drelk-host: print: No space left on device\n"},
+      {"--print", nullptr, "drelk-host: print: Broken pipe\n"},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.why);
+    SCOPED_TRACE(c.line);
+    const std::string value = std::string(c.option) == "--trace" ? "-" : "json";
     Child child(DRELK_HOST_PROGRAM,
-                {"--trace", "-", "--interval", "0", "--delay-scale", "0.05", "--rounds", "1000"},
+                {c.option, value, "--interval", "0", "--delay-scale", "0.05", "--rounds", "1000"},
                 c.output);
     if (!c.output) {
       ASSERT_TRUE(child.wait_for("round 1 completed", 20s)) << child.err;
       child.close_output();
     }
     EXPECT_EQ(child.finish(), 1) << child.err;
-    const std::string line = std::string("drelk-host: trace -: ") + c.why + "\n";
-    const auto first = child.err.find(line);
+    const auto first = child.err.find(c.line);
     EXPECT_NE(first, std::string::npos) << child.err;
-    EXPECT_EQ(child.err.find("drelk-host: trace", first + 1), std::string::npos) << child.err;
-    EXPECT_NE(child.err.find("drelk-host: link: requests"), std::string::npos) << child.err;
+    EXPECT_EQ(child.err.find(c.line, first + 1), std::string::npos) << child.err;
+    // The run ends with the round it was found in: at most that one
+    // completes after.
+    const auto completed = child.err.find(" completed in ", first);
+    if (completed != std::string::npos) {
+      EXPECT_EQ(child.err.find(" completed in ", completed + 1), std::string::npos) << child.err;
+    }
+    EXPECT_NE(child.err.find("drelk-host: link: requests", first), std::string::npos) << child.err;
+  }
+}
+
+// A print reader that stops reading holds nothing up: the rounds go on, the
+// rounds it has no room for are dropped and counted (told once), and a stop
+// signal is taken at once.
+TEST_F(HostProgram, StalledPrintHoldsNothingUp) {
+  ASSERT_EQ(mkfifo("print.fifo", 0600), 0);
+  for (const char* format : {"table", "json"}) {
+    SCOPED_TRACE(format);
+    // The reader holds the FIFO open and never reads; it holds one page.
+    const int reader = ::open("print.fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    fcntl(reader, F_SETPIPE_SZ, 4096);
+    Child child(DRELK_HOST_PROGRAM,
+                {"--print", format, "--interval", "0", "--delay-scale", "0", "--cache", "c.bin"},
+                "print.fifo");
+    const std::string told = "drelk-host: print: the reader is not keeping up";
+    ASSERT_TRUE(child.wait_for(told, 30s)) << child.err;
+    const auto at = child.err.find(told);
+    // Rounds go on, the cache is kept, after the print stalled.
+    ASSERT_TRUE(child.wait_for(" completed in ", 30s, at)) << child.err;
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.finish(), 0) << child.err.substr(child.err.size() - 2000);
+    EXPECT_EQ(child.err.find(told, at + 1), std::string::npos) << "told once";
+    EXPECT_NE(child.err.find("drelk-host: print: {\"dropped\":", at), std::string::npos)
+        << child.err.substr(child.err.size() - 2000);
+    EXPECT_EQ(std::filesystem::file_size("c.bin"), 119u);
+    ::close(reader);
   }
 }
 
@@ -283,6 +332,37 @@ TEST_F(HostProgram, StopSignalEndsCleanly) {
 }
 
 }  // namespace
+
+// An output that takes no records ends --decode at its first failed write
+// with status 1 and the cause, an endless input too.
+TEST_F(HostProgram, DecodeTellsAFailedOutput) {
+  drelk_Data_t record{};
+  record.data_id = 17;
+  write_file("one.bin", std::string(reinterpret_cast<const char*>(&record), sizeof record));
+  const struct {
+    const char* input;
+    const char* output;
+    const char* err;
+  } cases[] = {
+      {"one.bin", "/dev/full",
+       "drelk-host: cannot write the records: No space left on device (after 0 whole records)\n"},
+      {"/dev/zero", "/dev/full",
+       "drelk-host: cannot write the records: No space left on device (after 0 whole records)\n"},
+      {"one.bin", Child::kClosedOutput,
+       "drelk-host: cannot write the records: Bad file descriptor\n"},
+      {"/dev/zero", Child::kClosedOutput,
+       "drelk-host: cannot write the records: Bad file descriptor\n"},
+  };
+  for (const auto& c : cases) {
+    for (const char* format : {"table", "json"}) {
+      SCOPED_TRACE(std::string(c.input) + " into " + (*c.output ? c.output : "a closed output") +
+                   " as " + format);
+      Child child(DRELK_HOST_PROGRAM, {"--decode", c.input, "--print", format}, c.output);
+      EXPECT_EQ(child.finish(), 1);
+      EXPECT_EQ(child.err, c.err);
+    }
+  }
+}
 
 // A cache or history file printed record by record, each with its own stamp
 // and data ID; a tail that is no whole record makes the status 1.

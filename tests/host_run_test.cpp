@@ -176,15 +176,16 @@ TEST_F(HostRun, CacheReloadedAtStart) {
   EXPECT_NE(messages.str().find("drelk-host: cache: record of "), std::string::npos);
   EXPECT_NE(messages.str().find(" s old\n"), std::string::npos) << messages.str();
 
-  // A device of another data ID is not handed the record.
+  // A device of another data ID does not start on it, and leaves it as it is.
+  const auto kept = std::filesystem::last_write_time("cache.bin");
   o.data_id = 2;
-  Runner other(o, messages);
-  other.run();
-  EXPECT_TRUE(calls(other.trace(), "LoadFromCache").empty());
-  EXPECT_NE(messages.str().find("cache cache.bin holds a record of data ID 1, not 2: starting "
-                                "without it"),
-            std::string::npos)
-      << messages.str();
+  try {
+    Runner other(o, messages);
+    ADD_FAILURE() << "started";
+  } catch (const drelk_host::HostError& e) {
+    EXPECT_STREQ(e.what(), "cache cache.bin holds a record of data ID 1, not 2: left as it is");
+  }
+  EXPECT_EQ(std::filesystem::last_write_time("cache.bin"), kept);
 }
 
 // The snapshot of a known register state through code 801, then a control

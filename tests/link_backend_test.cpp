@@ -1,15 +1,11 @@
 // The host program's backend on a scripted link and virtual time: queueing
 // instead of nesting, pauses as timers, failures ending a round, devices
-// sharing the line, what each device's listener hears, stores.
+// sharing the line, what each device's listener hears.
 #include "link_backend.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 
 #include "alarm_book.h"
@@ -19,7 +15,6 @@
 #include "event_loop.h"
 #include "fixture.h"
 #include "link.h"
-#include "record_store.h"
 #include "system.h"
 #include "trace.h"
 
@@ -233,40 +228,6 @@ TEST_F(ScaledBackend, PausesAreScaled) {
   round();
   EXPECT_EQ(time.now() - start, 600ms);
   EXPECT_EQ(one.heard.published, 1);
-}
-
-// The cache holds the last record, replaced whole; the history every record
-// in order; no temporary file stays behind.
-TEST(RecordStore, CacheReplacedHistoryAppended) {
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("drelk-store-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const auto cache = (dir / "cache.bin").string();
-  const auto history = (dir / "history.bin").string();
-  {
-    host::RecordStore store(cache, history);
-    EXPECT_FALSE(store.load_cache().has_value());
-    const unsigned char first[119] = {1};
-    const unsigned char second[119] = {2};
-    EXPECT_EQ(store.store(first, 119), "");
-    EXPECT_EQ(store.store(second, 119), "");
-    auto loaded = store.load_cache();
-    ASSERT_TRUE(loaded.has_value());
-    EXPECT_EQ(*loaded, std::string(reinterpret_cast<const char*>(second), 119));
-  }
-  std::ifstream in(history, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_EQ(bytes.size(), 238u);
-  EXPECT_EQ(bytes[0], 1);
-  EXPECT_EQ(bytes[119], 2);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
-                          std::filesystem::directory_iterator()),
-            2);
-  // A cache that cannot be written is reported, not thrown.
-  host::RecordStore broken((dir / "missing" / "cache.bin").string(), "");
-  const unsigned char record[119] = {};
-  EXPECT_NE(broken.store(record, 119).find("cannot write cache"), std::string::npos);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

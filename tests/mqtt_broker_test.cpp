@@ -5,17 +5,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "client.h"
+#include "dropping_broker.h"
 #include "mosquitto_broker.h"
 #include "mqtt_options.h"
 #include "mqtt_subscriber.h"
+#include "require_mosquitto.h"
 #include "workdir.h"
 
 namespace {
@@ -24,6 +28,7 @@ using namespace std::chrono_literals;
 using drelk_mqtt::Client;
 using drelk_mqtt::ClientSettings;
 using drelk_mqtt::ControlRequest;
+using drelk_mqtt::Counters;
 using drelk_mqtt::Kind;
 using drelk_mqtt::MqttOptions;
 using drelk_test::MosquittoBroker;
@@ -77,6 +82,7 @@ class Requests {
       std::lock_guard<std::mutex> lock(mutex_);
       taken_.push_back(r);
       changed_.notify_all();
+      return std::string();
     };
   }
   bool wait_for(std::size_t count, std::chrono::milliseconds timeout = 5s) {
@@ -96,19 +102,15 @@ class Requests {
 
 class MqttBroker : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!MosquittoBroker::program().empty()) return;
-#ifdef DRELK_EMULATED
-    GTEST_SKIP() << "no mosquitto for this build's emulated target";
-#else
-    FAIL() << "mosquitto is not installed: run scripts/setup.sh";
-#endif
-  }
+  void SetUp() override { drelk_test::require_mosquitto(); }
 
   // The settings of device `id` on `broker`, with short waits for a test.
   static ClientSettings settings(const MosquittoBroker& broker, unsigned id,
                                  MqttOptions options = {}) {
-    options.url = broker.url();
+    return settings(broker.url(), id, std::move(options));
+  }
+  static ClientSettings settings(const std::string& url, unsigned id, MqttOptions options = {}) {
+    options.url = url;
     const std::vector<drelk_mqtt::DiscoveryMember> members = {
         {"outdoor_temperature", "°C", "temperature", drelk_mqtt::MemberKind::numeric, "", ""},
         {"water_shortage_fault", "", "", drelk_mqtt::MemberKind::alarm, "告警", "正常"}};
@@ -376,6 +378,97 @@ TEST_F(MqttBroker, PasswordFromAFileReachesTheBrokerAndNoOutput) {
     client.end();
     EXPECT_EQ(drelk_mqtt::summary(client.counters()).find(kSecret), std::string::npos);
     for (const auto& line : log.all()) EXPECT_EQ(line.find(kSecret), std::string::npos) << line;
+  }
+}
+
+// Every line about a lost session, for the tests of its cause.
+std::vector<std::string> losses(LogLines& log) {
+  std::vector<std::string> lost;
+  for (const auto& line : log.all()) {
+    if (line.find(" lost (") != std::string::npos) lost.push_back(line);
+  }
+  return lost;
+}
+
+// A broker that accepts and drops every session, again and again: each
+// loss told with its cause, the waits grow to their cap, and what the lost
+// sessions held does not pile up in flight.
+TEST_F(MqttBroker, ABrokerThatDropsEverySessionIsTriedLessAndLessOften) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> farewell;
+    const char* cause;
+  } cases[] = {
+      {"half a PUBLISH", {0x30, 0x0a, 0x00}, "the broker closed the connection within a packet"},
+      {"nothing more", {}, "the connection was lost"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    drelk_test::DroppingBroker broker(c.farewell);
+    MqttOptions options;
+    options.queue_limit = 5;
+    LogLines log;
+    Client client(settings(broker.url(), 12, options), log.sink());
+    for (int i = 0; i < 5; ++i) client.publish_state("round " + std::to_string(i));
+    ASSERT_TRUE(log.wait_for("trying again in 200 ms", 0, 10s)) << log.text();
+    const Counters counters = client.counters();
+    // The 5 queued and, at most, the session's own: 2 discovery configs and
+    // the availability.
+    EXPECT_LE(counters.queued + counters.in_flight, 5u + 3u) << drelk_mqtt::summary(counters);
+    EXPECT_EQ(counters.sent, 0u);
+    const auto lost = losses(log);
+    ASSERT_GE(lost.size(), 5u) << log.text();
+    for (const auto& line : lost) EXPECT_NE(line.find(c.cause), std::string::npos) << line;
+    EXPECT_NE(lost.back().find("times in a row"), std::string::npos) << lost.back();
+    EXPECT_GE(broker.answered(), 5u);
+  }
+}
+
+// Two clients with one client ID (two hosts of the same name and data
+// IDs) take the session from each other; the broker (mosquitto 2.0) closes
+// the old connection without a reason. Told as a likely takeover, naming
+// the client ID, and the waits grow to their cap instead of flapping.
+TEST_F(MqttBroker, ASessionTakenOverAgainAndAgainIsToldAndBacksOff) {
+  MosquittoBroker broker;
+  broker.start();
+  LogLines log;
+  Client first(settings(broker, 13), log.sink());
+  ASSERT_TRUE(first.wait_until_sent(5s)) << broker.output();
+  Client second(settings(broker, 13), log.sink());
+  ASSERT_TRUE(log.wait_for("trying again in 200 ms", 0, 10s)) << log.text();
+  second.end();
+  first.end();
+  const auto lost = losses(log);
+  const auto capped = std::find_if(lost.begin(), lost.end(), [](const std::string& line) {
+    return line.find("trying again in 200 ms") != std::string::npos;
+  });
+  ASSERT_NE(capped, lost.end()) << log.text();
+  EXPECT_NE(capped->find("times in a row soon after it was accepted: another client with the "
+                         "client ID drelk-testhost-13 may be taking the session over"),
+            std::string::npos)
+      << *capped;
+}
+
+// After a TLS verification failure every further attempt checks the
+// certificate again and fails the same way, told once: with the CA given
+// and with the system's, neither of which signed the broker's.
+TEST_F(MqttBroker, AttemptsAfterATlsFailureFailTheSameWay) {
+  MosquittoBroker broker({"", "", false, true});
+  MosquittoBroker stranger({"", "", false, true});  // only for its CA
+  broker.start();
+  for (const std::string& ca : {stranger.ca_file(), std::string()}) {
+    SCOPED_TRACE(ca.empty() ? "the system's CAs" : "another CA");
+    MqttOptions options;
+    options.ca_file = ca;
+    LogLines log;
+    Client client(settings(broker, 14, options), log.sink());
+    ASSERT_TRUE(client.wait_until([](const Counters& c) { return c.attempts >= 4; }, 10s))
+        << log.text();
+    client.end();
+    const auto lines = log.all();
+    ASSERT_EQ(lines.size(), 1u) << log.text();
+    EXPECT_NE(lines[0].find("(TLS failed: "), std::string::npos) << lines[0];
+    EXPECT_EQ(client.counters().connections, 0u);
   }
 }
 

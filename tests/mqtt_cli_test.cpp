@@ -73,6 +73,10 @@ TEST(MqttCli, BadValuesAndStrayOptionsAreRefused) {
       {{"--mqtt", "mqtt://b", "--mqtt-stale-after", "0"}, "--mqtt-stale-after"},
       {{"--mqtt", "mqtt://b", "--mqtt-password-file", "absent"}, "absent"},
       {{"--mqtt", "mqtts://b", "--mqtt-ca", "absent.pem"}, "absent.pem"},
+      {{"--mqtt", "mqtt://b", "--mqtt-prefix", "$SYS/drelk"}, "broker's own"},
+      {{"--mqtt", "mqtt://b", "--mqtt-prefix", "site/+"}, "'+', '#' or NUL"},
+      {{"--mqtt", "mqtt://b", "--mqtt-prefix", ""}, "the prefix is empty"},
+      {{"--mqtt", "mqtt://b", "--mqtt-discovery-prefix", "ha/#"}, "'+', '#' or NUL"},
       // No option takes the password itself.
       {{"--mqtt", "mqtt://b", "--mqtt-password", "x"}, "--mqtt-password"},
   };

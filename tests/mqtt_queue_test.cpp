@@ -130,6 +130,7 @@ TEST(MqttCounters, EndLineAndLinkCountersNameEveryKind) {
   c.in_flight = 1;
   c.dropped = {4, 0, 0, 2};
   c.connections = 2;
+  c.attempts = 5;
   EXPECT_EQ(summary(c),
             "mqtt not connected, 12 sent, 3 queued, 1 in flight, dropped 4 state 0 report 0 "
             "result 2 alarm");
@@ -137,6 +138,7 @@ TEST(MqttCounters, EndLineAndLinkCountersNameEveryKind) {
   EXPECT_FALSE(v["connected"].asBool());
   EXPECT_EQ(v["sent"].asUInt64(), 12u);
   EXPECT_EQ(v["connections"].asUInt64(), 2u);
+  EXPECT_EQ(v["attempts"].asUInt64(), 5u);
   EXPECT_EQ(v["dropped"]["state"].asUInt64(), 4u);
   EXPECT_EQ(v["dropped"]["alarm"].asUInt64(), 2u);
 }

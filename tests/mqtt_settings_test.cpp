@@ -1,11 +1,14 @@
 // What the MQTT options resolve to: the password's source, the settings of
 // a device's connection, control requests and the reconnection waits.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "mqtt_error.h"
 #include "mqtt_options.h"
 #include "password.h"
+#include "pending_controls.h"
 #include "workdir.h"
 
 namespace {
@@ -50,6 +54,38 @@ TEST(MqttPassword, FirstLineOfTheFileWithoutItsLineEnd) {
     ADD_FAILURE() << "read a missing file";
   } catch (const MqttError& e) {
     EXPECT_NE(std::string(e.what()).find("--mqtt-password-file absent: "), std::string::npos);
+  }
+}
+
+// Only a regular file's first line, read with a bound: the zero device or a
+// line without end would fill memory, a FIFO nobody writes to would hold
+// up the start.
+TEST(MqttPassword, OnlyARegularFilesBoundedFirstLine) {
+  drelk_test::ScopedWorkDir dir;
+  drelk_test::write_file("longest", std::string(kMaxPassword, 'p') + "\r\nnext\n");
+  drelk_test::write_file("too-long", std::string(kMaxPassword + 1, 'p') + "\n");
+  drelk_test::write_file("endless", std::string(4 * kMaxPassword, 'p'));
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  ::mkdir("folder", 0700);
+  EXPECT_EQ(read_password_file("longest").size(), kMaxPassword);
+  struct Case {
+    const char* path;
+    const char* error;
+  } cases[] = {
+      {"too-long", "the first line is longer than 65535 bytes"},
+      {"endless", "the first line is longer than 65535 bytes"},
+      {"/dev/zero", "not a regular file"},
+      {"fifo", "not a regular file"},
+      {"folder", "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    try {
+      read_password_file(c.path);
+      ADD_FAILURE() << "taken";
+    } catch (const MqttError& e) {
+      EXPECT_EQ(e.what(), std::string("--mqtt-password-file ") + c.path + ": " + c.error);
+    }
   }
 }
 
@@ -191,6 +227,45 @@ TEST(MqttControlRequest, CodeInputAndOutputLengthFromJson) {
   EXPECT_EQ(control_error("control request: not JSON"), R"({"error":"control request: not JSON"})");
 }
 
+// Requests are taken while both bounds leave room; an answer makes room
+// again, and settling never goes below nothing.
+TEST(MqttPendingControls, TakenWhileTheBoundsLeaveRoom) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> held;  // bytes of the requests taken before
+    std::size_t settled;            // of them, answered (the first ones)
+    std::size_t incoming;           // bytes of the next request
+    const char* refusal;            // empty: taken
+  } cases[] = {
+      {"room", {10, 10}, 0, 10, ""},
+      {"the count full", {1, 1, 1}, 0, 1, "control request refused: 3 requests are waiting"},
+      {"the count full, one answered", {1, 1, 1}, 1, 1, ""},
+      {"the bytes exactly full", {60, 30}, 0, 10, ""},
+      {"the bytes past full",
+       {60, 31},
+       0,
+       10,
+       "control request refused: the waiting requests would hold more than 100 bytes"},
+      {"one larger than the bound",
+       {},
+       0,
+       101,
+       "control request refused: the waiting requests would hold more than 100 bytes"},
+      {"the bytes full, one answered", {60, 40}, 1, 60, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PendingControls pending(3, 100);
+    for (const auto bytes : c.held) ASSERT_EQ(pending.admit(bytes), "");
+    for (std::size_t i = 0; i < c.settled; ++i) pending.settle(c.held[i]);
+    EXPECT_EQ(pending.admit(c.incoming), c.refusal);
+  }
+  PendingControls pending(3, 100);
+  pending.settle(50);
+  EXPECT_EQ(pending.count(), 0u);
+  EXPECT_EQ(pending.bytes(), 0u);
+}
+
 TEST(MqttBackoff, DoublesFromTheFirstWaitUpToTheLongest) {
   struct Case {
     Backoff backoff;
@@ -210,6 +285,31 @@ TEST(MqttBackoff, DoublesFromTheFirstWaitUpToTheLongest) {
                  " most=" + std::to_string(c.backoff.most.count()) +
                  " failures=" + std::to_string(c.failures));
     EXPECT_EQ(backoff_delay(c.backoff, c.failures), c.wait);
+  }
+}
+
+// Only a session that held for the stable time starts the count over; a
+// broker that closes at once, or a session taken over, adds a failure.
+TEST(MqttBackoff, OnlyAStableSessionStartsTheCountOver) {
+  const Backoff backoff{milliseconds(500), milliseconds(30000), milliseconds(60000)};
+  struct Case {
+    unsigned failures;
+    std::optional<milliseconds> session;
+    unsigned after;
+  } cases[] = {
+      {0, std::nullopt, 1},
+      {3, std::nullopt, 4},
+      {0, milliseconds(10), 1},
+      {5, milliseconds(10), 6},
+      {5, milliseconds(59999), 6},
+      {5, milliseconds(60000), 1},
+      {0, milliseconds(600000), 1},
+      {std::numeric_limits<unsigned>::max(), milliseconds(0), std::numeric_limits<unsigned>::max()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("failures=" + std::to_string(c.failures) +
+                 " session=" + (c.session ? std::to_string(c.session->count()) + " ms" : "none"));
+    EXPECT_EQ(failures_after(c.failures, c.session, backoff), c.after);
   }
 }
 

@@ -50,8 +50,16 @@ TEST(MqttTopics, PrefixesThatCannotStartATopicAreRefused) {
     std::string prefix;
     bool accepted;
   } cases[] = {
-      {"drelk/site7", true}, {"a", true},    {"/leading/slash", true},        {"", false},
-      {"a/+/b", false},      {"a/#", false}, {std::string("a\0b", 3), false},
+      {"drelk/site7", true},
+      {"a", true},
+      {"/leading/slash", true},
+      {"", false},
+      {"a/+/b", false},
+      {"a/#", false},
+      {std::string("a\0b", 3), false},
+      {"$SYS/drelk", false},
+      {"$share", false},
+      {"site/$x", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("prefix=\"" + c.prefix + "\"");

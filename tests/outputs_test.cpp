@@ -1,11 +1,17 @@
 // The rules of the run's outputs: how alarm calls read as changes, what
 // Home Assistant is told of each member, and the messages' payloads.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <functional>
 #include <string>
 
 #include "discovery_members.h"
 #include "mqtt_output.h"
+#include "print_writer.h"
 
 namespace {
 
@@ -94,6 +100,130 @@ TEST(Outputs, Payloads) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.payload, c.expected);
+  }
+}
+
+// Both ends of an output: the reader's and the writer's.
+struct Ends {
+  int read = -1, write = -1;
+};
+
+// A pipe holding one page, as full as a pipe gets quickly.
+Ends small_pipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return {};
+  fcntl(fds[0], F_SETPIPE_SZ, 4096);
+  return {fds[0], fds[1]};
+}
+
+// A stream socket with small buffers, as a journal's or a network reader's.
+Ends small_socket() {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return {};
+  const int size = 4096;
+  setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  setsockopt(fds[0], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  return {fds[0], fds[1]};
+}
+
+// Text number `i`, recognisable whole: "<i>:" then dots, then a line feed.
+std::string numbered(int i) {
+  const std::string head = std::to_string(i) + ":";
+  return head + std::string(900 - head.size(), '.') + "\n";
+}
+
+// Whatever the reader can take now, without waiting.
+std::string read_available(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  std::string all;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) all.append(buffer, n);
+  fcntl(fd, F_SETFL, flags);
+  return all;
+}
+
+// A reader that stops reading never makes the writer wait: what has no room
+// is dropped whole, the reader gets only whole texts, in order, and the
+// rest once it reads again. The descriptor the writer was given keeps
+// blocking for every other holder of it (a shell's standard error).
+TEST(PrintWriter, ReaderThatStopsReading) {
+  const struct {
+    const char* kind;
+    std::function<Ends()> make;
+  } cases[] = {{"pipe", small_pipe}, {"socket", small_socket}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const Ends ends = c.make();
+    ASSERT_GE(ends.read, 0);
+    drelk_host::PrintWriter writer(host::FileDescriptor(dup(ends.write)), 8192);
+    int put = 0;
+    for (; put < 200; ++put) writer.put(numbered(put));  // returns: never waits
+    EXPECT_GT(writer.dropped(), 0u);
+    EXPECT_LE(writer.waiting(), 8192u);
+    EXPECT_EQ(fcntl(ends.write, F_GETFL) & O_NONBLOCK, 0) << "the shared file stays blocking";
+    std::string got;
+    for (int rounds = 0; rounds < 100 && writer.waiting() > 0; ++rounds) {
+      got += read_available(ends.read);
+      writer.flush();
+    }
+    got += read_available(ends.read);
+    EXPECT_EQ(writer.waiting(), 0u);
+    EXPECT_EQ(writer.written() + writer.dropped(), static_cast<uint64_t>(put));
+    EXPECT_EQ(writer.lost(), "");
+    // Whole texts, in order, as many as were written.
+    std::size_t at = 0;
+    uint64_t whole = 0;
+    int last = -1;
+    while (at < got.size()) {
+      const int i = std::stoi(got.substr(at));
+      EXPECT_GT(i, last);
+      ASSERT_EQ(got.compare(at, numbered(i).size(), numbered(i)), 0) << "text " << i << " torn";
+      at += numbered(i).size();
+      last = i;
+      ++whole;
+    }
+    EXPECT_EQ(whole, writer.written());
+    close(ends.read);
+    close(ends.write);
+  }
+}
+
+// An output that fails is lost with its cause at the first failed write;
+// nothing is queued for it after.
+TEST(PrintWriter, OutputThatFails) {
+  std::signal(SIGPIPE, SIG_IGN);  // as the host program has it
+  const struct {
+    const char* kind;
+    std::function<int()> open;  // the writer's descriptor
+    const char* lost;
+  } cases[] = {
+      {"a full device", [] { return open("/dev/full", O_WRONLY | O_CLOEXEC); },
+       "No space left on device"},
+      {"a pipe whose reader has gone",
+       [] {
+         const Ends e = small_pipe();
+         close(e.read);
+         return e.write;
+       },
+       "Broken pipe"},
+      {"a socket whose peer has gone",
+       [] {
+         const Ends e = small_socket();
+         close(e.read);
+         return e.write;
+       },
+       "Broken pipe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    drelk_host::PrintWriter writer{host::FileDescriptor(c.open())};
+    EXPECT_FALSE(writer.put(numbered(0)));
+    EXPECT_EQ(writer.lost(), c.lost);
+    EXPECT_FALSE(writer.put(numbered(1)));
+    EXPECT_EQ(writer.dropped(), 2u);
+    EXPECT_EQ(writer.written(), 0u);
+    EXPECT_EQ(writer.waiting(), 0u);
   }
 }
 

@@ -225,6 +225,16 @@ TEST(RecordView, StampAsLocalTime) {
       {"UTC0", 2024, 4, 31, 0, 0, 0, nullptr},
       {"UTC0", 2024, 4, 30, 24, 0, 0, nullptr},
       {"UTC0", 2024, 4, 30, 23, 60, 0, nullptr},
+      {"UTC0", 0, 1, 1, 0, 0, 0, nullptr},  // before the clock's epoch
+      {"UTC0", 1969, 12, 31, 23, 59, 59, nullptr},
+      {"UTC0", 1970, 1, 1, 0, 0, 0, "1970-01-01T00:00:00+00:00"},
+      // A 32-bit clock (the target's time_t) ends in 2038: a stamp past it
+      // is no time it can give.
+      {"UTC0", 9999, 12, 31, 23, 59, 59,
+       sizeof(std::time_t) >= 8 ? "9999-12-31T23:59:59+00:00" : nullptr},
+      {"UTC0", 10000, 1, 1, 0, 0, 0, nullptr},  // past the calendar's end
+      {"UTC0", 65535, 12, 31, 0, 0, 0, nullptr},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 2024, 3, 31, 2, 30, 0, nullptr},  // skipped
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.tz << " " << c.year << "-" << c.month << "-" << c.day
@@ -294,10 +304,14 @@ TEST(RecordDecode, RecordsOfAFile) {
     SCOPED_TRACE(testing::Message() << c.length << " bytes");
     for (auto format : {drelk_host::PrintFormat::json, drelk_host::PrintFormat::table}) {
       std::istringstream in((two + std::string(10, '\0')).substr(0, c.length));
-      std::ostringstream out;
-      const auto result = drelk_host::decode_records(in, format, out);
+      std::string out;
+      const auto result = drelk_host::decode_records(in, format, [&out](const std::string& text) {
+        out += text;
+        return std::string();
+      });
       EXPECT_EQ(result.records, c.records);
       EXPECT_EQ(result.left_over, c.left_over);
+      EXPECT_EQ(result.write_error, "");
       std::string expected;
       for (std::size_t i = 0; i < c.records; ++i) {
         PrintedRecord p = printed(i == 0 ? first : second);
@@ -305,8 +319,27 @@ TEST(RecordDecode, RecordsOfAFile) {
         if (format == drelk_host::PrintFormat::table && i > 0) expected += "\n";
         expected += drelk_host::render(format, p);
       }
-      EXPECT_EQ(out.str(), expected);
+      EXPECT_EQ(out, expected);
     }
+  }
+}
+
+// An output that fails ends the decoding at once, however much input is
+// left: an endless input into a full device must not spin.
+TEST(RecordDecode, StopsAtTheFirstFailedWrite) {
+  const drelk_Data_t r = known_record();
+  const std::string one(reinterpret_cast<const char*>(&r), sizeof r);
+  for (std::size_t fails_at : {0u, 1u, 3u}) {
+    SCOPED_TRACE(testing::Message() << "the write of record " << fails_at << " fails");
+    std::istringstream in(one + one + one + one + one);
+    std::size_t writes = 0;
+    const auto result = drelk_host::decode_records(
+        in, drelk_host::PrintFormat::json, [&writes, fails_at](const std::string&) {
+          return writes++ == fails_at ? std::string("No space left on device") : std::string();
+        });
+    EXPECT_EQ(result.records, fails_at);
+    EXPECT_EQ(result.write_error, "No space left on device");
+    EXPECT_EQ(writes, fails_at + 1) << "no write after the failed one";
   }
 }
 

@@ -21,8 +21,10 @@ namespace drelk_test {
 // A program running as a child, its output read through pipes.
 class Child {
  public:
+  static constexpr const char* kClosedOutput = "";  // no standard output at all
+
   // `output`, when given, is the file its standard output goes to instead
-  // of a pipe.
+  // of a pipe; kClosedOutput starts it with its standard output closed.
   Child(const std::string& program, std::vector<std::string> args, const char* output = nullptr) {
     args.insert(args.begin(), program);
     std::vector<char*> argv;
@@ -32,7 +34,9 @@ class Child {
     if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (output) {
+    if (output == kClosedOutput) {
+      posix_spawn_file_actions_addclose(&actions, 1);
+    } else if (output) {
       posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY, 0);
     } else {
       posix_spawn_file_actions_adddup2(&actions, out[1], 1);

@@ -125,16 +125,19 @@ host::FileDescriptor take_standard_output() {
   return out;
 }
 
+// A line of an output among the host's messages, from any thread.
+void output_message(const std::string& output, const std::string& line) {
+  static drelk_host::Messages messages(std::cerr);
+  messages.line("drelk-host: " + output, line);
+}
+
 // The broker connections --mqtt asks for.
 drelk_host::MqttSetup mqtt_setup(const drelk_mqtt::MqttOptions& mqtt) {
   drelk_host::MqttSetup setup;
   setup.options = mqtt;
   setup.host_name = drelk_mqtt::local_host_name();
   if (const char* p = std::getenv(drelk_mqtt::kPasswordVariable)) setup.environment_password = p;
-  setup.log = [](const std::string& line) {
-    static drelk_host::Messages messages(std::cerr);
-    messages.line("drelk-host: mqtt: ", line);
-  };
+  setup.log = [](const std::string& line) { output_message("mqtt: ", line); };
   return setup;
 }
 
@@ -147,8 +150,8 @@ void add_http(drelk_host::OutputSet& outputs, const drelk_common::TcpAddress& ad
   setup.version = DRELK_VERSION;
   if (mqtt) setup.mqtt = [mqtt] { return mqtt->summary()["mqtt"]; };
   auto http = std::make_unique<drelk_http::HttpOutput>(std::move(setup));
-  std::cerr << "drelk-host: http: serving on "
-            << drelk_common::TcpAddress{address.node, http->port()}.text() << "\n";
+  output_message("http: ",
+                 "serving on " + drelk_common::TcpAddress{address.node, http->port()}.text());
   outputs.add(std::move(http));
 }
 
@@ -160,7 +163,8 @@ void add_outputs(drelk_host::OutputSet& outputs, const std::string& print, bool 
   if (printing) {
     const auto format =
         print == "json" ? drelk_host::PrintFormat::json : drelk_host::PrintFormat::table;
-    outputs.add(std::make_unique<drelk_host::PrintOutput>(format, take_standard_output()));
+    outputs.add(std::make_unique<drelk_host::PrintOutput>(
+        format, take_standard_output(), [](const std::string& line) { output_message("", line); }));
   }
   const drelk_host::MqttOutput* mqtt_output = nullptr;
   if (!mqtt.url.empty()) {
@@ -224,8 +228,9 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", "drelk-host " DRELK_VERSION);
   app.footer(
       "Exit status: 0 the run ended (its rounds done, or interrupted); 1 the run could not start "
-      "or its trace was lost; 2 bad arguments; 3 --rounds N given and no round completed, or "
-      "--scan found nothing.");
+      "or its trace or --print output was lost (told when it happens; a print reader that only "
+      "falls behind costs dropped rounds, counted); 2 bad arguments; 3 --rounds N given and no "
+      "round completed, or --scan found nothing.");
   LineChoice line;
   std::string parity = "N";
   std::vector<std::string> controls;
@@ -278,6 +283,11 @@ int main(int argc, char** argv) {
   auto* cache_opt = app.add_option("--cache", o.cache,
                                    "load the record cached in FILE; cache every stored record");
   auto* history_opt = app.add_option("--history", o.history, "append every stored record to FILE");
+  app.add_option("--history-sync", o.history_sync_s,
+                 "seconds a stored record may wait before the history and the cache reach the "
+                 "storage, what a power cut may lose; 0 every record (default " +
+                     std::to_string(drelk_host::kDefaultHistorySyncS) + ")")
+      ->check(within(0L, 86400L, "a number of seconds from 0 to 86400"));
   for (auto* single : {settings_opt, data_id_opt, cache_opt, history_opt}) {
     single->excludes(site_opt);  // a site file names them per device
   }
@@ -433,7 +443,7 @@ int main(int argc, char** argv) {
   if (!decode_path.empty()) {
     const auto format =
         print == "json" ? drelk_host::PrintFormat::json : drelk_host::PrintFormat::table;
-    return drelk_host::decode_file(decode_path, format, std::cout, std::cerr);
+    return drelk_host::decode_file(decode_path, format, STDOUT_FILENO, std::cerr);
   }
 
   drelk_host::OutputSet outputs;  // outlives the run

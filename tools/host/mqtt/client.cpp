@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -48,6 +49,9 @@ std::string refusal(int code) {
 std::string describe(int rc, int saved_errno) {
   switch (rc) {
     case MOSQ_ERR_ERRNO:
+      // The library reads an end of stream within a packet as an error
+      // without setting errno, which was cleared before the read.
+      if (saved_errno == 0) return "the broker closed the connection within a packet";
       return std::strerror(saved_errno);
     case MOSQ_ERR_EAI:
       return "the host name does not resolve";
@@ -103,19 +107,23 @@ class Client::WakeFd {
   int fd_;  // owned
 };
 
-void Client::MosquittoFree::operator()(mosquitto* m) const {
-  mosquitto_destroy(m);
-}
-
 Client::Client(ClientSettings settings, Log log, ControlHandler on_control)
     : settings_(std::move(settings)),
       log_(std::move(log)),
       on_control_(std::move(on_control)),
+      mosq_(nullptr, mosquitto_destroy),
       queue_(settings_.queue_limit) {
   library_init();
-  mosq_.reset(mosquitto_new(settings_.client_id.c_str(), true, this));
-  if (!mosq_) throw MqttError(std::string("mqtt: cannot create a client: ") + std::strerror(errno));
-  mosquitto* m = mosq_.get();
+  mosq_ = library_client();
+  wake_ = std::make_unique<WakeFd>();
+  thread_ = std::thread([this] { run(); });
+}
+
+Client::LibraryClient Client::library_client() {
+  LibraryClient client(mosquitto_new(settings_.client_id.c_str(), true, this), mosquitto_destroy);
+  if (!client)
+    throw MqttError(std::string("mqtt: cannot create a client: ") + std::strerror(errno));
+  mosquitto* m = client.get();
   const std::string& availability = settings_.topics.availability;
   if (mosquitto_will_set(m, availability.c_str(), static_cast<int>(std::strlen(kOffline)), kOffline,
                          kQos, true) != MOSQ_ERR_SUCCESS) {
@@ -140,8 +148,7 @@ Client::Client(ClientSettings settings, Log log, ControlHandler on_control)
   mosquitto_publish_callback_set(m, on_publish);
   mosquitto_message_callback_set(m, on_message);
   mosquitto_log_callback_set(m, on_log);
-  wake_ = std::make_unique<WakeFd>();
-  thread_ = std::thread([this] { run(); });
+  return client;
 }
 
 Client::~Client() {
@@ -174,7 +181,7 @@ Counters Client::counters() const {
 
 Counters Client::snapshot() const {
   Counters c = counters_;
-  c.queued = queue_.size();
+  c.queued = queue_.size() + resend_.size();
   c.dropped = queue_.dropped();
   return c;
 }
@@ -191,7 +198,7 @@ bool Client::wait_until_sent(std::chrono::milliseconds timeout) {
 }
 
 bool Client::settled() const {
-  return queue_.size() == 0 && counters_.in_flight == 0 && !availability_due_;
+  return queue_.size() == 0 && resend_.empty() && counters_.in_flight == 0 && !availability_due_;
 }
 
 void Client::end() {
@@ -234,12 +241,16 @@ void Client::connect() {
   session_ready_ = false;
   refused_ = 0;
   library_error_.clear();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++counters_.attempts;
+  }
   const int rc =
       mosquitto_connect_async(mosq_.get(), settings_.broker.host.c_str(), settings_.broker.port,
                               static_cast<int>(settings_.keepalive.count()));
   const int saved_errno = errno;
   if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_CONN_PENDING) {
-    lost(describe(rc, saved_errno));
+    lost(cause_of_loss(rc, saved_errno));
     return;
   }
   phase_ = Phase::connecting;
@@ -256,6 +267,7 @@ void Client::pump(Clock::time_point until) {
     if (phase_ != Phase::down) lost("the connection was closed");
     return;
   }
+  errno = 0;
   int rc = MOSQ_ERR_SUCCESS;
   if (fds[1].revents & (POLLIN | POLLERR | POLLHUP)) rc = mosquitto_loop_read(m, 1);
   if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(m) >= 0 && mosquitto_want_write(m)) {
@@ -264,19 +276,33 @@ void Client::pump(Clock::time_point until) {
   if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(m) >= 0) rc = mosquitto_loop_misc(m);
   const int saved_errno = errno;
   if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(m) >= 0) return;
-  if (refused_ != 0) {
-    lost(refusal(refused_));
-  } else {
-    std::string why = describe(rc == MOSQ_ERR_SUCCESS ? MOSQ_ERR_NO_CONN : rc, saved_errno);
-    if (rc == MOSQ_ERR_TLS && !library_error_.empty()) why += ": " + library_error_;
-    lost(why);
+  lost(cause_of_loss(rc, saved_errno));
+}
+
+// Why the attempt or the session ended: the broker's refusal, else what
+// the library saw. Sessions lost soon after they began are counted in a
+// row: a broker that closes them without an error is most likely handing
+// this client ID to another client, which is what MQTT 3.1.1 brokers do
+// when a second client connects with it (they give no reason).
+std::string Client::cause_of_loss(int rc, int saved_errno) {
+  if (refused_ != 0) return refusal(refused_);
+  const bool soon = phase_ == Phase::up && Clock::now() - session_start_ < settings_.backoff.stable;
+  short_sessions_ = soon ? short_sessions_ + 1 : 0;
+  std::string why = describe(rc == MOSQ_ERR_SUCCESS ? MOSQ_ERR_NO_CONN : rc, saved_errno);
+  if (rc == MOSQ_ERR_TLS && !library_error_.empty()) why += ": " + library_error_;
+  if (short_sessions_ < 2) return why;
+  why += ", " + std::to_string(short_sessions_) + " times in a row";
+  if (rc == MOSQ_ERR_CONN_LOST) {
+    why += " soon after it was accepted: another client with the client ID " + settings_.client_id +
+           " may be taking the session over";
   }
+  return why;
 }
 
 void Client::begin_session() {
   session_ready_ = false;
   phase_ = Phase::up;
-  failures_ = 0;
+  session_start_ = Clock::now();
   last_failure_.clear();
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -292,7 +318,7 @@ void Client::begin_session() {
   if (settings_.control && on_control_) {
     mosquitto_subscribe(mosq_.get(), nullptr, settings_.topics.control.c_str(), kQos);
   }
-  for (const auto& message : settings_.discovery) send(message);
+  for (const auto& message : settings_.discovery) send(message, false);
 }
 
 void Client::send_waiting() {
@@ -306,28 +332,33 @@ void Client::send_waiting() {
           Message{settings_.topics.availability, want_online_ ? kOnline : kOffline, true};
     }
   }
-  if (availability) send(*availability);
+  if (availability) send(*availability, false);
   while (in_flight_.size() < kWindow) {
     std::optional<Message> next;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      next = queue_.pop();
+      if (!resend_.empty()) {
+        next = std::move(resend_.front());
+        resend_.pop_front();
+      } else {
+        next = queue_.pop();
+      }
       if (next) ++counters_.in_flight;
     }
     if (!next) break;
-    send(*next);
+    send(*next, true);
   }
 }
 
-void Client::send(const Message& message) {
+void Client::send(const Message& message, bool resend) {
   int mid = 0;
   const int rc = mosquitto_publish(mosq_.get(), &mid, message.topic.c_str(),
                                    static_cast<int>(message.payload.size()), message.payload.data(),
                                    kQos, message.retain);
-  // Without a connection the library keeps the message and sends it when
-  // the session is back.
+  // Without a connection the library keeps the message until the loss is
+  // seen, which settles it.
   const bool taken = rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_NO_CONN;
-  if (taken) in_flight_.insert(mid);
+  if (taken) in_flight_.push_back({mid, resend, message});
   {
     std::lock_guard<std::mutex> lock(mutex_);
     counters_.in_flight = in_flight_.size();
@@ -340,12 +371,18 @@ void Client::lost(const std::string& why) {
   const bool was_up = phase_ == Phase::up;
   phase_ = Phase::down;
   session_ready_ = false;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    counters_.connected = false;
-    changed_.notify_all();
+  settle_in_flight();
+  try {
+    mosq_ = library_client();
+  } catch (const MqttError& e) {
+    // The same settings made the first one; tried again at the next attempt.
+    say(e.what());
   }
-  failures_ = was_up ? 1 : failures_ + 1;
+  std::optional<std::chrono::milliseconds> session;
+  if (was_up) {
+    session = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - session_start_);
+  }
+  failures_ = failures_after(failures_, session, settings_.backoff);
   const auto delay = backoff_delay(settings_.backoff, failures_);
   retry_at_ = Clock::now() + delay;
   const std::string where = settings_.broker.where();
@@ -357,6 +394,19 @@ void Client::lost(const std::string& why) {
   say(text + "; trying again in " + in_words(delay));
 }
 
+// The queue's messages in flight go back to be sent first, in their
+// order; the session's own are made anew at the next session.
+void Client::settle_in_flight() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = in_flight_.rbegin(); it != in_flight_.rend(); ++it) {
+    if (it->resend) resend_.push_front(std::move(it->message));
+  }
+  in_flight_.clear();
+  counters_.connected = false;
+  counters_.in_flight = 0;
+  changed_.notify_all();
+}
+
 void Client::finish() {
   if (phase_ != Phase::up) return;
   const auto deadline = Clock::now() + settings_.end_timeout;
@@ -365,7 +415,7 @@ void Client::finish() {
     send_waiting();
     pump(deadline);
   }
-  if (phase_ == Phase::up) send({settings_.topics.availability, kOffline, true});
+  if (phase_ == Phase::up) send({settings_.topics.availability, kOffline, true}, false);
   while (phase_ == Phase::up && !in_flight_.empty() && Clock::now() < deadline) pump(deadline);
   if (phase_ != Phase::up) return;
   // A DISCONNECT makes the broker drop the last will.
@@ -388,7 +438,10 @@ bool Client::drained() const {
 }
 
 void Client::acknowledged(int mid) {
-  if (in_flight_.erase(mid) == 0) return;
+  const auto it = std::find_if(in_flight_.begin(), in_flight_.end(),
+                               [mid](const InFlight& f) { return f.mid == mid; });
+  if (it == in_flight_.end()) return;
+  in_flight_.erase(it);
   std::lock_guard<std::mutex> lock(mutex_);
   ++counters_.sent;
   counters_.in_flight = in_flight_.size();
@@ -404,10 +457,16 @@ void Client::control(const mosquitto_message& message) {
   }
   const std::string payload(static_cast<const char*>(message.payload),
                             static_cast<std::size_t>(message.payloadlen));
+  ControlRequest request;
   try {
-    on_control_(parse_control_request(payload, settings_.data_id));
+    request = parse_control_request(payload, settings_.data_id);
   } catch (const std::exception& e) {
     enqueue(Kind::result, settings_.topics.control_result, control_error(e.what()));
+    return;
+  }
+  const std::string refused = on_control_(request);
+  if (!refused.empty()) {
+    enqueue(Kind::result, settings_.topics.control_result, control_error(refused, request.code));
   }
 }
 

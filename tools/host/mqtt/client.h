@@ -3,22 +3,29 @@
 // the session and reconnects with a growing wait, so nothing the caller
 // does ever waits on the network.
 //
-// Messages go with QoS 1. The state and the availability are retained;
-// the availability's last will is "offline", and a clean end publishes
-// "offline" itself before it disconnects.
+// Messages go with QoS 1 (MQTT 3.1.1). The state and the availability are
+// retained; the availability's last will is "offline", and a clean end
+// publishes "offline" itself before it disconnects.
+//
+// Every attempt starts from a fresh library client: what the last one
+// held goes with it, so that nothing piles up over a broker that accepts
+// and drops again and again. The queue's messages it had in flight go out
+// again first in the next session; the session's own (discovery and the
+// availability) are sent anew anyway.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "client_settings.h"
 #include "control_request.h"
@@ -34,9 +41,11 @@ class Client {
  public:
   // Runs on the network thread and must not block (nor call end()): it
   // hands the request over to the thread that owns the device, which
-  // answers with publish_result(). Requests are subscribed to only with
+  // answers with publish_result(), and returns an empty text; or it
+  // returns why the request is not taken, which is published at once as
+  // its result. Requests are subscribed to only with
   // ClientSettings::control and a handler.
-  using ControlHandler = std::function<void(const ControlRequest&)>;
+  using ControlHandler = std::function<std::string(const ControlRequest&)>;
   // One line about the connection (connected, lost, refused); never holds
   // the password. Runs on the network thread.
   using Log = std::function<void(const std::string&)>;
@@ -86,15 +95,25 @@ class Client {
  private:
   using Clock = std::chrono::steady_clock;
   enum class Phase { down, connecting, up };
+  using LibraryClient = std::unique_ptr<mosquitto, void (*)(mosquitto*)>;
+  // A message handed to the library and not yet acknowledged.
+  struct InFlight {
+    int mid;          // the library's message ID
+    bool resend;      // a queued message, sent again after a loss
+    Message message;  // as handed over
+  };
 
   void enqueue(Kind kind, const std::string& topic, std::string payload, bool retain = false);
+  LibraryClient library_client();
   void run();
   void connect();
   void pump(Clock::time_point until);
   void begin_session();
   void send_waiting();
-  void send(const Message& message);
+  void send(const Message& message, bool resend);
   void lost(const std::string& why);
+  void settle_in_flight();
+  std::string cause_of_loss(int rc, int saved_errno);
   void finish();
   bool drained() const;
   Counters snapshot() const;  // under mutex_
@@ -111,21 +130,19 @@ class Client {
   void acknowledged(int mid);
   void control(const mosquitto_message& message);
 
-  struct MosquittoFree {
-    void operator()(mosquitto* m) const;
-  };
   class WakeFd;
 
-  ClientSettings settings_;                         // as given
-  Log log_;                                         // connection lines
-  ControlHandler on_control_;                       // control requests; empty: none
-  std::unique_ptr<mosquitto, MosquittoFree> mosq_;  // the library's client
-  std::unique_ptr<WakeFd> wake_;                    // ends the network thread's wait early
+  ClientSettings settings_;       // as given
+  Log log_;                       // connection lines
+  ControlHandler on_control_;     // control requests; empty: none
+  LibraryClient mosq_;            // the library's client, a fresh one per attempt
+  std::unique_ptr<WakeFd> wake_;  // ends the network thread's wait early
 
   // Shared with the callers, under mutex_.
   mutable std::mutex mutex_;
   std::condition_variable changed_;  // the counters or the queue changed
   OutQueue queue_;                   // waiting for the connection
+  std::deque<Message> resend_;       // in flight at the last loss, sent first
   bool want_online_ = false;         // availability as the caller sets it
   bool availability_due_ = true;     // the broker has yet to get want_online_
   bool ending_ = false;              // end() was called
@@ -137,11 +154,13 @@ class Client {
   bool session_ready_ = false;            // CONNACK accepted, session not yet begun
   int refused_ = 0;                       // CONNACK refusal code of the last attempt
   unsigned failures_ = 0;                 // failed attempts in a row
+  unsigned short_sessions_ = 0;           // sessions lost soon after they began, in a row
+  Clock::time_point session_start_;       // when the session now up began
   Clock::time_point retry_at_;            // next attempt
   std::string last_failure_;              // last failure logged, to log an outage once
   std::string library_error_;             // last error line of the library
   std::optional<bool> published_online_;  // availability as the broker has it
-  std::set<int> in_flight_;               // message IDs awaiting PUBACK
+  std::vector<InFlight> in_flight_;       // awaiting PUBACK, oldest first
   std::thread thread_;                    // the network thread
 };
 

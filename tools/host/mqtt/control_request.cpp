@@ -77,4 +77,11 @@ std::string control_error(const std::string& why) {
   return host::compact(v);
 }
 
+std::string control_error(const std::string& why, int code) {
+  Json::Value v(Json::objectValue);
+  v["code"] = code;
+  v["error"] = why;
+  return host::compact(v);
+}
+
 }  // namespace drelk_mqtt

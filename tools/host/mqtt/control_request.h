@@ -23,7 +23,10 @@ constexpr std::size_t kMaxControlRequest = 65536;
 ControlRequest parse_control_request(const std::string& payload, unsigned data_id);
 
 // {"error": TEXT}: what is published as the result of a request that
-// cannot be carried out.
+// cannot be read.
 std::string control_error(const std::string& why);
+// {"code": N, "error": TEXT}: the result of a request of code N that is
+// not carried out.
+std::string control_error(const std::string& why, int code);
 
 }  // namespace drelk_mqtt

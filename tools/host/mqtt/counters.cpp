@@ -19,6 +19,7 @@ Json::Value to_json(const Counters& c) {
   v["queued"] = Json::UInt64(c.queued);
   v["in_flight"] = Json::UInt64(c.in_flight);
   v["connections"] = Json::UInt64(c.connections);
+  v["attempts"] = Json::UInt64(c.attempts);
   Json::Value& dropped = v["dropped"];
   for (std::size_t k = 0; k < kKinds; ++k) {
     dropped[kind_name(static_cast<Kind>(k))] = Json::UInt64(c.dropped[k]);

@@ -19,6 +19,7 @@ struct Counters {
   std::size_t in_flight = 0;                    // handed over, not yet acknowledged
   std::array<std::uint64_t, kKinds> dropped{};  // given up to keep the queue bounded, by kind
   std::uint64_t connections = 0;                // sessions opened
+  std::uint64_t attempts = 0;                   // connection attempts made
   bool connected = false;                       // a session is open now
 };
 
@@ -26,7 +27,8 @@ struct Counters {
 // 0 result 0 alarm".
 std::string summary(const Counters& c);
 
-// {"connected", "sent", "queued", "in_flight", "connections", "dropped": {kind: n}}.
+// {"connected", "sent", "queued", "in_flight", "connections", "attempts",
+// "dropped": {kind: n}}.
 Json::Value to_json(const Counters& c);
 
 }  // namespace drelk_mqtt

@@ -6,6 +6,7 @@
 
 #include "broker_url.h"
 #include "mqtt_options.h"
+#include "topics.h"
 
 namespace drelk_mqtt {
 
@@ -19,9 +20,14 @@ inline void add_mqtt_options(CLI::App& app, MqttOptions& o) {
   app.add_option("--mqtt-ca", o.ca_file, "CA certificates that the mqtts:// broker is checked with")
       ->check(CLI::ExistingFile)
       ->needs(url);
-  app.add_option("--mqtt-prefix", o.prefix, "topic prefix (default drelk/<host name>)")->needs(url);
+  // A prefix no topic can start with is a bad argument, refused before
+  // anything opens.
+  app.add_option("--mqtt-prefix", o.prefix, "topic prefix (default drelk/<host name>)")
+      ->check(topic_prefix_problem, "PREFIX")
+      ->needs(url);
   app.add_option("--mqtt-discovery-prefix", o.discovery_prefix,
                  "Home Assistant discovery prefix (default homeassistant)")
+      ->check(topic_prefix_problem, "PREFIX")
       ->needs(url);
   app.add_flag_callback(
          "--no-mqtt-discovery", [&o] { o.discovery = false; },

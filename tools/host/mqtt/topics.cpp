@@ -14,11 +14,20 @@ std::string default_prefix(const std::string& host_name) {
   return "drelk/" + host_name;
 }
 
-void check_topic_prefix(const std::string& prefix, const std::string& option) {
-  if (prefix.empty()) throw MqttError(option + ": the prefix is empty");
+std::string topic_prefix_problem(const std::string& prefix) {
+  if (prefix.empty()) return "the prefix is empty";
   if (prefix.find_first_of(std::string("+#\0", 3)) != std::string::npos) {
-    throw MqttError(option + " \"" + prefix + "\": a topic may not hold '+', '#' or NUL");
+    return "a topic may not hold '+', '#' or NUL";
   }
+  if (prefix.front() == '$') return "topics starting with '$' are the broker's own";
+  return "";
+}
+
+void check_topic_prefix(const std::string& prefix, const std::string& option) {
+  const std::string problem = topic_prefix_problem(prefix);
+  if (problem.empty()) return;
+  if (prefix.empty()) throw MqttError(option + ": " + problem);
+  throw MqttError(option + " \"" + prefix + "\": " + problem);
 }
 
 std::string client_id(const std::string& host_name, unsigned data_id) {

@@ -21,8 +21,14 @@ DeviceTopics device_topics(const std::string& prefix, unsigned data_id);
 // "drelk/<host name>".
 std::string default_prefix(const std::string& host_name);
 
-// Refuses a prefix that cannot start a topic one publishes to: empty, or
-// holding a wildcard or a NUL. `option` names it in the message.
+// What is wrong with `prefix` as the start of a topic one publishes to:
+// empty, holding a wildcard or a NUL, or starting with '$' (the broker's
+// own topics, such as $SYS/, which a client may not publish to). Empty
+// when it is fine.
+std::string topic_prefix_problem(const std::string& prefix);
+
+// Refuses a prefix that topic_prefix_problem() finds fault with, with
+// MqttError; `option` names it in the message.
 void check_topic_prefix(const std::string& prefix, const std::string& option);
 
 // "drelk-<host name>-<data id>": one connection per device, so that each

@@ -45,6 +45,7 @@ drelk_mqtt::Counters sum(drelk_mqtt::Counters a, const drelk_mqtt::Counters& b) 
   a.in_flight += b.in_flight;
   for (std::size_t k = 0; k < a.dropped.size(); ++k) a.dropped[k] += b.dropped[k];
   a.connections += b.connections;
+  a.attempts += b.attempts;
   a.connected = a.connected && b.connected;
   return a;
 }
@@ -104,6 +105,8 @@ void MqttOutput::add_device(unsigned data_id, host::DeviceHost& device, ControlQ
       });
   device.add_sink(*d->events);
   devices_[data_id] = std::move(d);
+  std::lock_guard<std::mutex> lock(requests_mutex_);
+  pending_[data_id] = drelk_mqtt::PendingControls();
 }
 
 void MqttOutput::remove_device(unsigned data_id) {
@@ -111,6 +114,8 @@ void MqttOutput::remove_device(unsigned data_id) {
   if (it == devices_.end()) return;
   it->second->client->end();
   devices_.erase(it);
+  std::lock_guard<std::mutex> lock(requests_mutex_);
+  pending_.erase(data_id);
 }
 
 void MqttOutput::round_ended(unsigned data_id, bool completed, const Json::Value& link) {
@@ -146,11 +151,25 @@ void MqttOutput::update_availability(Device& d, Clock::time_point now) {
       drelk_mqtt::device_online(age, line_up_, std::chrono::seconds(setup_.options.stale_after_s)));
 }
 
+// Counted from its arrival to its answer, so that requests waiting here
+// and in the device's queue are bounded together.
 Client::ControlHandler MqttOutput::control_handler() {
   return [this](const ControlRequest& request) {
     std::lock_guard<std::mutex> lock(requests_mutex_);
-    requests_.push_back(request);
+    const std::string refused = pending_[request.data_id].admit(request.input.size());
+    if (refused.empty()) requests_.push_back(request);
+    return refused;
   };
+}
+
+// False when the device left, or came again, while its control waited:
+// its count started afresh and its answer has no one to go to.
+bool MqttOutput::settle(unsigned data_id, const Client* client, std::size_t bytes) {
+  const auto d = devices_.find(data_id);
+  if (d == devices_.end() || d->second->client.get() != client) return false;
+  std::lock_guard<std::mutex> lock(requests_mutex_);
+  pending_[data_id].settle(bytes);
+  return true;
 }
 
 void MqttOutput::take_requests() {
@@ -168,13 +187,11 @@ void MqttOutput::issue(const ControlRequest& request) {
   Client* client = it->second->client.get();
   const unsigned data_id = request.data_id;
   const int code = request.code;
+  const std::size_t bytes = request.input.size();
   it->second->controls->queue(data_id, command_of(request),
-                              [this, data_id, code, client](const ControlOutcome& outcome) {
-                                // The device may have left while its control was queued.
-                                const auto now = devices_.find(data_id);
-                                if (now == devices_.end() || now->second->client.get() != client)
-                                  return;
-                                client->publish_result(result_payload(code, outcome));
+                              [this, data_id, code, client, bytes](const ControlOutcome& o) {
+                                if (settle(data_id, client, bytes))
+                                  client->publish_result(result_payload(code, o));
                               });
 }
 

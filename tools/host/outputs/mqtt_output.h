@@ -16,6 +16,7 @@
 #include "client.h"
 #include "device_events.h"
 #include "mqtt_options.h"
+#include "pending_controls.h"
 #include "round_outputs.h"
 #include "round_record.h"
 
@@ -64,15 +65,17 @@ class MqttOutput : public RoundOutputs {
   };
   void take_requests();
   void issue(const drelk_mqtt::ControlRequest& request);
+  bool settle(unsigned data_id, const drelk_mqtt::Client* client, std::size_t bytes);
   void update_availability(Device& d, Clock::time_point now);
   drelk_mqtt::Client::ControlHandler control_handler();
 
   MqttSetup setup_;
-  std::vector<drelk_mqtt::DiscoveryMember> members_;     // the state's, for discovery
-  std::map<unsigned, std::unique_ptr<Device>> devices_;  // by data ID
-  bool line_up_ = true;                                  // as last told
-  std::mutex requests_mutex_;                            // the clients' threads queue too
-  std::vector<drelk_mqtt::ControlRequest> requests_;     // not yet handed to the loop
+  std::vector<drelk_mqtt::DiscoveryMember> members_;         // the state's, for discovery
+  std::map<unsigned, std::unique_ptr<Device>> devices_;      // by data ID
+  bool line_up_ = true;                                      // as last told
+  std::mutex requests_mutex_;                                // the clients' threads queue too
+  std::vector<drelk_mqtt::ControlRequest> requests_;         // not yet handed to the loop
+  std::map<unsigned, drelk_mqtt::PendingControls> pending_;  // not yet answered, by data ID
 };
 
 }  // namespace drelk_host

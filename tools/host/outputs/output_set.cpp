@@ -30,6 +30,14 @@ void OutputSet::end() {
   for (auto& o : outputs_) o->end();
 }
 
+std::string OutputSet::lost() const {
+  for (const auto& o : outputs_) {
+    std::string why = o->lost();
+    if (!why.empty()) return why;
+  }
+  return std::string();
+}
+
 Json::Value OutputSet::summary() const {
   Json::Value all(Json::objectValue);
   for (const auto& o : outputs_) {

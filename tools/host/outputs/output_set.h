@@ -21,6 +21,8 @@ class OutputSet : public RoundOutputs {
   void line_state(bool up) override;
   void tick(Clock::time_point now) override;
   void end() override;
+  // The first output's that is lost.
+  std::string lost() const override;
   // The members of every output's summary in one object.
   Json::Value summary() const override;
 

@@ -1,15 +1,11 @@
 #include "print_output.h"
 
-#include <cerrno>
-#include <cstring>
 #include <ctime>
-
-#include "write_all.h"
 
 namespace drelk_host {
 
-PrintOutput::PrintOutput(PrintFormat format, host::FileDescriptor out)
-    : format_(format), out_(std::move(out)) {}
+PrintOutput::PrintOutput(PrintFormat format, host::FileDescriptor out, Log log)
+    : format_(format), writer_(std::move(out)), log_(std::move(log)) {}
 
 void PrintOutput::add_device(unsigned data_id, host::DeviceHost& device, ControlQueue&) {
   auto& slot = devices_[data_id];
@@ -29,21 +25,35 @@ void PrintOutput::round_ended(unsigned data_id, bool completed, const Json::Valu
   // with the next one shown.
   if (!completed) return;
   auto record = round_record(data_id, d.events.take(), d.link.take(link), std::time(nullptr));
-  if (record) write(render(format_, *record));
+  if (!record || writer_.put(render(format_, *record)) || !writer_.lost().empty()) return;
+  if (!drop_told_ && log_) {
+    log_("print: the reader is not keeping up: rounds it has no room for are dropped");
+  }
+  drop_told_ = true;
 }
 
-void PrintOutput::write(const std::string& text) {
-  if (!lost_.empty()) return;
-  if (!host::write_all(out_.get(), reinterpret_cast<const unsigned char*>(text.data()),
-                       text.size())) {
-    lost_ = std::strerror(errno);
-  }
+void PrintOutput::tick(Clock::time_point) {
+  writer_.flush();
+}
+
+// What the reader has not taken by now is not waited for.
+void PrintOutput::end() {
+  writer_.flush();
+  writer_.abandon();
+}
+
+std::string PrintOutput::lost() const {
+  return writer_.lost().empty() ? std::string() : "print: " + writer_.lost();
 }
 
 Json::Value PrintOutput::summary() const {
-  if (lost_.empty()) return Json::Value();
+  if (writer_.dropped() == 0 && writer_.lost().empty()) return Json::Value();
+  Json::Value print(Json::objectValue);
+  print["printed"] = static_cast<Json::UInt64>(writer_.written());
+  print["dropped"] = static_cast<Json::UInt64>(writer_.dropped());
+  if (!writer_.lost().empty()) print["lost"] = writer_.lost();
   Json::Value s(Json::objectValue);
-  s["print"] = "lost: " + lost_;
+  s["print"] = print;
   return s;
 }
 

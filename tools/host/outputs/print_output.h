@@ -1,13 +1,17 @@
 // --print: every completed round of every device printed on the output
-// kept for it, as a readable block or one JSON Lines object.
+// kept for it, as a readable block or one JSON Lines object. The rounds
+// never wait on the reader: a round it has no room for is dropped and
+// counted (told once), and an output that fails is lost, which ends the run.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "device_events.h"
 #include "file_descriptor.h"
+#include "print_writer.h"
 #include "round_outputs.h"
 #include "round_record.h"
 
@@ -15,11 +19,17 @@ namespace drelk_host {
 
 class PrintOutput : public RoundOutputs {
  public:
-  PrintOutput(PrintFormat format, host::FileDescriptor out);
+  using Log = std::function<void(const std::string& line)>;
+
+  // `log` tells, once, that the reader is not keeping up.
+  PrintOutput(PrintFormat format, host::FileDescriptor out, Log log);
 
   void add_device(unsigned data_id, host::DeviceHost& device, ControlQueue& controls) override;
   void remove_device(unsigned data_id) override;
   void round_ended(unsigned data_id, bool completed, const Json::Value& link) override;
+  void tick(Clock::time_point now) override;
+  void end() override;
+  std::string lost() const override;
   Json::Value summary() const override;
 
  private:
@@ -27,12 +37,12 @@ class PrintOutput : public RoundOutputs {
     DeviceEvents events;  // the device's sink
     LinkChange link;      // its counters since its last printed round
   };
-  void write(const std::string& text);
 
   PrintFormat format_;
-  host::FileDescriptor out_;                             // the program's own standard output
+  PrintWriter writer_;                                   // the program's own standard output
+  Log log_;                                              // the host's messages
   std::map<unsigned, std::unique_ptr<Device>> devices_;  // by data ID; a sink's address stays
-  std::string lost_;  // why printing stopped; empty while it works
+  bool drop_told_ = false;                               // the first dropped round was told
 };
 
 }  // namespace drelk_host

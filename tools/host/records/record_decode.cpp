@@ -1,8 +1,12 @@
 #include "record_decode.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+
+#include "write_all.h"
 
 namespace drelk_host {
 
@@ -16,9 +20,13 @@ PrintedRecord printed(const drelk_Data_t& record) {
   return r;
 }
 
+std::string records_text(std::size_t n) {
+  return std::to_string(n) + (n == 1 ? " whole record" : " whole records");
+}
+
 }  // namespace
 
-DecodeResult decode_records(std::istream& in, PrintFormat format, std::ostream& out) {
+DecodeResult decode_records(std::istream& in, PrintFormat format, const TextOut& out) {
   DecodeResult result;
   drelk_Data_t record;
   char* bytes = reinterpret_cast<char*>(&record);
@@ -30,23 +38,41 @@ DecodeResult decode_records(std::istream& in, PrintFormat format, std::ostream& 
       return result;
     }
     // Table blocks are set apart by an empty line; JSON lines stand alone.
-    if (format == PrintFormat::table && result.records > 0) out << '\n';
-    out << render(format, printed(record));
+    const char* gap = format == PrintFormat::table && result.records > 0 ? "\n" : "";
+    result.write_error = out(gap + render(format, printed(record)));
+    // An output that takes nothing more ends the decoding: an endless input
+    // (/dev/zero) must not be read on for nothing.
+    if (!result.write_error.empty()) return result;
     ++result.records;
   }
 }
 
-int decode_file(const std::string& path, PrintFormat format, std::ostream& out,
-                std::ostream& messages) {
+TextOut descriptor_out(int fd) {
+  return [fd](const std::string& text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    return host::write_all(fd, bytes, text.size()) ? std::string() : std::strerror(errno);
+  };
+}
+
+int decode_file(const std::string& path, PrintFormat format, int out_fd, std::ostream& messages) {
+  // A closed standard output is told before the file is opened, which would
+  // otherwise take its number.
+  if (::fcntl(out_fd, F_GETFL) < 0) {
+    messages << "drelk-host: cannot write the records: " << std::strerror(errno) << "\n";
+    return 1;
+  }
   std::ifstream in(path, std::ios::binary);
   if (in) {
-    const DecodeResult result = decode_records(in, format, out);
-    out.flush();
+    const DecodeResult result = decode_records(in, format, descriptor_out(out_fd));
+    if (!result.write_error.empty()) {
+      messages << "drelk-host: cannot write the records: " << result.write_error << " (after "
+               << records_text(result.records) << ")\n";
+      return 1;
+    }
     if (!in.bad() && result.left_over == 0) return 0;
     if (!in.bad()) {
       messages << "drelk-host: " << path << ": " << result.left_over << " bytes left over after "
-               << result.records << (result.records == 1 ? " whole record" : " whole records")
-               << " of " << sizeof(drelk_Data_t) << " bytes\n";
+               << records_text(result.records) << " of " << sizeof(drelk_Data_t) << " bytes\n";
       return 1;
     }
   }

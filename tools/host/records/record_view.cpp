@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "member_glossary.h"
+#include "record_stamp.h"
 #include "snapshot.h"
 #include "trace.h"
 
@@ -180,6 +181,7 @@ LocalTime local_time(std::time_t t) {
 }
 
 std::optional<LocalTime> stamp_time(const drelk_Data_t& record) {
+  if (!stamp_is_time(record)) return std::nullopt;
   std::tm tm{};
   tm.tm_year = record.stamp_year - 1900;
   tm.tm_mon = record.stamp_month - 1;
@@ -190,8 +192,8 @@ std::optional<LocalTime> stamp_time(const drelk_Data_t& record) {
   tm.tm_isdst = -1;
   const std::time_t t = std::mktime(&tm);
   if (t == static_cast<std::time_t>(-1)) return std::nullopt;
-  // mktime moves fields that are out of range (month 0, day 32): such a
-  // stamp is no time.
+  // mktime moves a local time the clock skips (into daylight saving time):
+  // such a stamp is no time of this zone.
   const LocalTime local = local_time(t);
   const bool same = local.year == record.stamp_year && local.month == record.stamp_month &&
                     local.day == record.stamp_day && local.hour == record.stamp_hour &&

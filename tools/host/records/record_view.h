@@ -27,7 +27,8 @@ struct LocalTime {
 // The local time of a calendar time, in the process's time zone.
 LocalTime local_time(std::time_t t);
 // The record's stamp read as a local time of the process's time zone; none
-// when the stamp is no valid time (a record that was never stamped).
+// when the stamp is no time a clock gives (stamp_is_time: a record that was
+// never stamped, year 0 or 65535) or one this zone skips.
 std::optional<LocalTime> stamp_time(const drelk_Data_t& record);
 // ISO 8601 with the offset: 2024-03-05T07:04:09+08:00.
 std::string iso8601(const LocalTime& t);

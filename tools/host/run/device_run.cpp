@@ -2,17 +2,27 @@
 
 #include <stdexcept>
 
+#include "cache_check.h"
+#include "drelk_data.h"
 #include "plugin_library.h"
 
 namespace drelk_host {
 
 namespace {
 
+// A device's cache and history, judged as this data ID's records.
 std::unique_ptr<host::RecordStore> open_store(const SiteDevice& entry,
+                                              std::chrono::seconds sync_window,
                                               std::optional<std::string>& cached) {
+  host::RecordKind kind;
+  kind.size = sizeof(drelk_Data_t);
+  kind.foreign = [id = entry.data_id](const unsigned char* bytes, std::size_t length) {
+    return foreign_record(bytes, length, id);
+  };
   try {
-    auto store = std::make_unique<host::RecordStore>(entry.cache, entry.history);
-    cached = store->load_cache();
+    auto store = std::make_unique<host::RecordStore>(entry.cache, entry.history, std::move(kind),
+                                                     sync_window);
+    cached = store->found_cache();
     return store;
   } catch (const std::runtime_error& e) {
     throw HostError(e.what());
@@ -35,17 +45,19 @@ void configure_host(host::DeviceHost& host, const SiteDevice& entry) {
 }  // namespace
 
 DeviceRun::DeviceRun(SiteDevice entry, uint64_t serial, host::Trace& trace,
-                     std::function<bool()> tagged)
+                     std::function<bool()> tagged, std::chrono::seconds sync_window,
+                     const host::EventLoop::Time& time)
     : entry_(std::move(entry)),
+      time_(time),
       serial_(serial),
       trace_(std::make_unique<host::Trace>(trace, entry_.data_id, std::move(tagged))),
-      store_(open_store(entry_, cached_)) {}
+      store_(open_store(entry_, sync_window, cached_)) {}
 
 DeviceRun::~DeviceRun() = default;
 
 void DeviceRun::attach(std::unique_ptr<SMDSPDevice> device, host::LinkBackend& backend, int slave) {
   alarms_ = std::make_unique<host::AlarmBook>(watch_);
-  records_ = std::make_unique<host::RecordSink>(*store_, watch_);
+  records_ = std::make_unique<host::RecordSink>(*store_, watch_, [this] { return time_.now(); });
   host_ = std::make_unique<host::DeviceHost>(device.release(), backend, trace_.get());
   host_->add_sink(*alarms_);
   host_->add_sink(*records_);
@@ -61,7 +73,7 @@ void DeviceRun::configure() {
 void DeviceRun::rehearse(const SiteDevice& entry, std::unique_ptr<SMDSPDevice> device,
                          host::LineSide& line) {
   std::optional<std::string> cached;
-  const auto store = open_store(entry, cached);
+  const auto store = open_store(entry, std::chrono::seconds(0), cached);
   host::DeviceHost trial(device.release(), line, nullptr);
   configure_host(trial, entry);
 }

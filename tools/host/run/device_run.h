@@ -14,6 +14,7 @@
 #include "alarm_book.h"
 #include "device_host.h"
 #include "device_watch.h"
+#include "event_loop.h"
 #include "link_backend.h"
 #include "record_sink.h"
 #include "record_store.h"
@@ -40,9 +41,11 @@ class DeviceRun {
     std::function<void(const ControlOutcome&)> done;  // told once it is over; may be empty
   };
 
-  // Opens its stores and takes the record cached there; throws HostError.
-  // `serial` tells this device apart from a later one of the same data ID.
-  DeviceRun(SiteDevice entry, uint64_t serial, host::Trace& trace, std::function<bool()> tagged);
+  // Opens its stores (synced every `sync_window`, on the clock of `time`)
+  // and takes the record cached there; throws HostError. `serial` tells this
+  // device apart from a later one of the same data ID.
+  DeviceRun(SiteDevice entry, uint64_t serial, host::Trace& trace, std::function<bool()> tagged,
+            std::chrono::seconds sync_window, const host::EventLoop::Time& time);
   ~DeviceRun();
   DeviceRun(const DeviceRun&) = delete;
   DeviceRun& operator=(const DeviceRun&) = delete;
@@ -84,6 +87,7 @@ class DeviceRun {
 
  private:
   SiteDevice entry_;                           // as the site names it
+  const host::EventLoop::Time& time_;          // the loop's clock, for the stores' syncs
   uint64_t serial_;                            // unique within the run
   std::unique_ptr<host::Trace> trace_;         // its part of the run's trace
   std::optional<std::string> cached_;          // the cache as found at start; filled by store_

@@ -72,6 +72,10 @@ class RoundOutputs {
   virtual void tick(Clock::time_point now) { (void)now; }
   // The run ends: what is queued goes out, devices turn offline.
   virtual void end() {}
+  // Why an output the run cannot go on without can no longer be written
+  // ("print: Broken pipe"), naming the output; empty while none is lost. The
+  // run then ends after the exchange on the line, as with a lost trace.
+  virtual std::string lost() const { return std::string(); }
   // For the end line: what the outputs did (messages sent, dropped); null
   // when there is nothing to tell.
   virtual Json::Value summary() const { return Json::Value(); }

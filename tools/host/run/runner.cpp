@@ -57,6 +57,7 @@ Runner::Runner(HostOptions options, std::ostream& messages, RoundOutputs* output
   tagged_ = site_.devices.size() > 1;
   trace_ = std::make_unique<host::Trace>(options_.keep_trace, open_trace());
   trace_->on_failure([this](const std::string& why) { trace_failed(why); });
+  time_ = std::make_unique<host::RealTime>();  // the stores' syncs follow its clock
   for (const auto& entry : site_.devices) devices_.push_back(prepare(entry));
 
   plugin_ = std::make_unique<PluginLibrary>(options_.plugin.empty() ? default_plugin_path()
@@ -64,7 +65,6 @@ Runner::Runner(HostOptions options, std::ostream& messages, RoundOutputs* output
   // Owned here until each device's host side takes it.
   std::vector<std::unique_ptr<SMDSPDevice>> made;
   for (const auto& d : devices_) made.push_back(make_device(d->data_id()));
-  time_ = std::make_unique<host::RealTime>();
   loop_ = std::make_unique<host::EventLoop>(*time_);
   open_line(made.front()->baudRate_);
   backend_ = std::make_unique<host::LinkBackend>(*link_, *loop_, options_.delay_scale);
@@ -138,8 +138,9 @@ void Runner::open_line(int device_baud) {
 }
 
 std::unique_ptr<DeviceRun> Runner::prepare(const SiteDevice& entry) {
-  return std::make_unique<DeviceRun>(entry, next_serial_++, *trace_,
-                                     [this] { return tagged_.load(); });
+  return std::make_unique<DeviceRun>(
+      entry, next_serial_++, *trace_, [this] { return tagged_.load(); },
+      std::chrono::seconds(options_.history_sync_s), *time_);
 }
 
 std::unique_ptr<SMDSPDevice> Runner::make_device(unsigned data_id) {
@@ -164,6 +165,17 @@ void Runner::trace_failed(const std::string& why) {
   trace_lost_ = true;
   // A run whose trace is lost ends after the exchange on the line.
   if (loop_) loop_->stop();
+}
+
+// An output lost is told once, when it is found, and ends the run after
+// the exchange on the line, as a lost trace does.
+void Runner::check_outputs() {
+  if (!outputs_ || output_lost_) return;
+  const std::string why = outputs_->lost();
+  if (why.empty()) return;
+  say(why);
+  output_lost_ = true;
+  loop_->stop();
 }
 
 void Runner::say(const DeviceRun& d, const std::string& text) {
@@ -192,15 +204,17 @@ int Runner::run() {
   loop_->run_until([this] { return all_finished(); });
   const bool stopped = loop_->stopping();
   if (stopped) end_interrupted();
-  if (stopped && !trace_lost_) notifier_.stopping();
+  for (auto& d : devices_) sync_store(*d, true);
+  if (stopped && !trace_lost_ && !output_lost_) notifier_.stopping();
   write_end();
-  if (trace_lost_) return 1;
+  if (trace_lost_ || output_lost_) return 1;
   // Rounds were asked for and none gave a record: the line or the
   // controller is not there as configured.
   return options_.rounds > 0 && rounds_completed_ == 0 ? 3 : 0;
 }
 
 void Runner::start(DeviceRun& d) {
+  if (!d.store().notes().empty()) say(d, d.store().notes());
   load_cache(d);
   if (options_.query) query(d);
   d.finished = options_.rounds == 0;  // no round asked for: the device only starts
@@ -280,6 +294,7 @@ void Runner::end_round(DeviceRun& d) {
     outputs_->device_counts(d.data_id(), {slave_of(site_, d.entry()), counts.first, counts.second});
     outputs_->round_ended(d.data_id(), result.completed, link);
   }
+  check_outputs();
   results_.push_back(std::move(result));
   if (results_.size() > kKeptResults) results_.pop_front();
   d.phase = Phase::idle;
@@ -439,6 +454,7 @@ void Runner::queue(unsigned data_id, ControlCommand command,
 // place in the site's order.
 void Runner::leave(DeviceRun& d) {
   if (outputs_) outputs_->remove_device(d.data_id());
+  sync_store(d, true);
   d.detach(*backend_);
   std::optional<SiteDevice> restart = std::move(d.restart);
   const unsigned id = d.data_id();
@@ -645,6 +661,8 @@ void Runner::apply(const Site& next, const SiteChanges& changes) {
 
 void Runner::tick() {
   if (outputs_) outputs_->tick(time_->now());
+  check_outputs();
+  for (auto& d : devices_) sync_store(*d, false);
   line_check();
   if (notifier_.managed()) {
     std::vector<DeviceRound> rounds;
@@ -677,6 +695,13 @@ void Runner::line_check() {
     ready_told_ = true;
     notifier_.ready();
   }
+}
+
+// What its store holds back reaches the storage once its window has
+// passed, or `now`; a failure is told as a failed store is.
+void Runner::sync_store(DeviceRun& d, bool now) {
+  const std::string failed = now ? d.store().sync() : d.store().sync_due(time_->now());
+  if (!failed.empty()) say(d, failed);
 }
 
 void Runner::report_side_effects(DeviceRun& d) {

@@ -64,8 +64,8 @@ class Runner : public ControlQueue {
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
 
-  // Runs the rounds; returns the exit status: 0, 1 when the trace was lost,
-  // 3 when rounds were asked for and none completed.
+  // Runs the rounds; returns the exit status: 0, 1 when the trace or the
+  // print was lost, 3 when rounds were asked for and none completed.
   int run();
   // Ends the run after the exchange on the line; safe in a signal handler.
   void stop() noexcept { loop_->stop(); }
@@ -126,8 +126,10 @@ class Runner : public ControlQueue {
   void watchdog();
   void line_check();
   void query(DeviceRun& d);
+  void sync_store(DeviceRun& d, bool now);
   void report_side_effects(DeviceRun& d);
   void trace_failed(const std::string& why);
+  void check_outputs();
   void say(const std::string& text) { messages_.line("drelk-host: ", text); }
   void say(const DeviceRun& d, const std::string& text);
 
@@ -159,6 +161,7 @@ class Runner : public ControlQueue {
   std::optional<bool> line_up_;      // the port's state as last told
   host::Wakeup reload_;              // readable when a reload is asked for
   bool trace_lost_ = false;          // a trace line could not be written
+  bool output_lost_ = false;         // an output the run needs could not be written
 };
 
 }  // namespace drelk_host

@@ -28,6 +28,10 @@ ControlCommand parse_control(const std::string& text);
 
 struct Site;
 
+// A minute: data older than that count as stale anyway, and a site's flash
+// bears one sync a minute per device for years.
+constexpr long kDefaultHistorySyncS = 60;
+
 struct HostOptions {
   std::string plugin;    // plug-in path; empty: the one built beside the program
   std::string settings;  // settings file; empty: an empty object
@@ -44,8 +48,11 @@ struct HostOptions {
   std::string trace;                     // trace file; "-" the standard output
   std::string cache;                     // cache file
   std::string history;                   // history file
-  double delay_scale = 1;                // multiplies the device's pauses (tests, soak runs)
-  bool keep_trace = false;               // also keep the trace in memory (tests)
+  // Seconds a stored record may wait before the history and the cache reach
+  // the storage: what a power cut may lose. 0: every record.
+  long history_sync_s = kDefaultHistorySyncS;
+  double delay_scale = 1;   // multiplies the device's pauses (tests, soak runs)
+  bool keep_trace = false;  // also keep the trace in memory (tests)
   // The site: its devices, interval and pause scope; null: one device from
   // the options above.
   std::shared_ptr<const Site> site;
