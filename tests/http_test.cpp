@@ -192,7 +192,8 @@ drelk_http::SiteState two_devices() {
   a.rounds_ended = 5;
   a.rounds_completed = 4;
   a.last_completed = 1'700'000'123;
-  a.health = parse(R"({"state": "degraded", "total": {"ok": 70, "failed": {"timeout": 6},
+  a.health =
+      parse(R"({"state": "degraded", "total": {"ok": 70, "failed": {"timeout": 6, "exception": 1},
       "exceptions": {"2": 1}}, "latency": {"replies": 71, "mean_ms": 40,
       "buckets_ms": {"10": 1, "20": 0, "50": 60, "100": 10, "more": 0}}})");
   a.alarms["烟感\"告警\""] = {"烟感\"告警\"", 2, true, "smoke"};
@@ -200,6 +201,8 @@ drelk_http::SiteState two_devices() {
   auto& b = site.devices[20];
   b.data_id = 20;
   b.slave = 4;
+  b.rounds_ended = 1;
+  site.devices[30].data_id = 30;  // joined, no round ended yet
   site.line = parse(R"({"requests": 90, "replies": 80, "timeouts": 6, "crc_errors": 1,
       "exceptions": {"2": 1, "4": 2}, "wrong_slave": 0, "bad_replies": 0, "invalid": 0,
       "port_errors": 3, "reconnects": 1})");
@@ -245,6 +248,7 @@ TEST(HttpMetrics, ShowWhatTheHostKeepsUnderPrometheusNames) {
     SCOPED_TRACE(line);
     EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << text;
   }
+  EXPECT_EQ(text.find(R"(device="30")"), std::string::npos) << "a device with no round yet";
 }
 
 TEST(HttpMetrics, PassPromtoolsCheck) {
@@ -263,6 +267,30 @@ TEST(HttpMetrics, PassPromtoolsCheck) {
   }
 }
 
+// The families the page on the metrics lists, in its table's order.
+std::vector<std::string> documented_families() {
+  std::ifstream in(std::string(DRELK_SOURCE_DIR) + "/docs/http.md");
+  std::vector<std::string> names;
+  bool table = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("<!-- the metrics:") == 0) table = true;
+    if (!table) continue;
+    if (line.empty() && !names.empty()) break;
+    if (line.compare(0, 9, "| `drelk_") == 0)
+      names.push_back(line.substr(3, line.find('`', 3) - 3));
+  }
+  return names;
+}
+
+TEST(HttpMetrics, TheDocumentationListsEveryFamilyServed) {
+  std::vector<std::string> served;
+  std::istringstream text(drelk_http::metrics_text(two_devices()));
+  for (std::string line; std::getline(text, line);) {
+    if (line.compare(0, 7, "# TYPE ") == 0) served.push_back(line.substr(7, line.find(' ', 7) - 7));
+  }
+  EXPECT_EQ(documented_families(), served);
+}
+
 TEST(HttpMetrics, LabelValuesAreEscaped) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain", "plain"}, {"a\"b", "a\\\"b"}, {"a\\b", "a\\\\b"}, {"a\nb", "a\\nb"}};
@@ -274,7 +302,7 @@ TEST(HttpMetrics, LabelValuesAreEscaped) {
 
 TEST(HttpApi, SiteRowsAndHistoryColumnsNameTheirMembers) {
   const auto site = drelk_http::site_json(two_devices());
-  ASSERT_EQ(site["devices"].size(), 2u);
+  ASSERT_EQ(site["devices"].size(), 3u);
   EXPECT_EQ(site["devices"][0]["state"], "degraded");
   EXPECT_EQ(site["devices"][0]["alarms"][0]["level"], 2);
   EXPECT_EQ(site["devices"][1]["last_completed"], Json::Value());

@@ -59,9 +59,9 @@ std::int64_t HttpOutput::now() const {
 }
 
 void HttpOutput::add_device(unsigned data_id, host::DeviceHost& device, drelk_host::ControlQueue&) {
-  auto& events = events_[data_id];
-  events = std::make_unique<drelk_host::DeviceEvents>();
-  device.add_sink(*events);
+  auto& followed = followed_[data_id];
+  followed = std::make_unique<Followed>();
+  device.add_sink(followed->events);
   auto ring = std::make_unique<HistoryRing>();  // made here, not under the lock
   const std::lock_guard<std::mutex> lock(mutex_);
   DeviceState& d = shared_.site.devices[data_id];
@@ -71,7 +71,7 @@ void HttpOutput::add_device(unsigned data_id, host::DeviceHost& device, drelk_ho
 }
 
 void HttpOutput::remove_device(unsigned data_id) {
-  events_.erase(data_id);
+  followed_.erase(data_id);
   counts_.erase(data_id);
   std::unique_ptr<HistoryRing> ring;  // freed after the lock
   const std::lock_guard<std::mutex> lock(mutex_);
@@ -87,16 +87,12 @@ void HttpOutput::device_counts(unsigned data_id, const drelk_host::DeviceCounts&
 }
 
 void HttpOutput::round_ended(unsigned data_id, bool completed, const Json::Value& link) {
-  const auto it = events_.find(data_id);
-  if (it == events_.end()) return;
-  drelk_host::DeviceEvents::Round round = it->second->take();
+  const auto it = followed_.find(data_id);
+  if (it == followed_.end()) return;
+  drelk_host::DeviceEvents::Round round = it->second->events.take();
   // Made outside the lock: the lock is held for copies only.
-  std::optional<HistoryValues> values;
-  if (round.record) {
-    Json::Value document(Json::objectValue);
-    drelk_snapshot::assign_members(document, *round.record, nullptr);
-    values = history_values(document);
-  }
+  const std::optional<HistoryValues> values =
+      history_of(*it->second, round.record ? &*round.record : nullptr);
   const Json::Value mqtt = setup_.mqtt ? setup_.mqtt() : Json::Value();
   const std::int64_t t = now();
   const std::lock_guard<std::mutex> lock(mutex_);
@@ -107,6 +103,15 @@ void HttpOutput::round_ended(unsigned data_id, bool completed, const Json::Value
   d.last_round = t;
   if (completed) d.last_completed = t;
   if (values) shared_.history[data_id]->add(t, *values);
+}
+
+std::optional<HistoryValues> HttpOutput::history_of(Followed& f, const drelk_Data_t* record) {
+  if (!record) return std::nullopt;
+  // Only the members whose fields changed are written again, as the
+  // plug-in keeps its own snapshot: a round costs the loop little.
+  drelk_snapshot::assign_members(f.document, *record, f.shown ? &*f.shown : nullptr);
+  f.shown = *record;
+  return history_values(f.document);
 }
 
 void HttpOutput::round_into(DeviceState& d, drelk_host::DeviceEvents::Round round, bool completed) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "device_events.h"
@@ -48,6 +49,13 @@ class HttpOutput : public drelk_host::RoundOutputs {
   Answer answer(const Route& route);
 
  private:
+  // A device as the loop thread follows it.
+  struct Followed {
+    drelk_host::DeviceEvents events;    // its sink
+    Json::Value document;               // the snapshot of its last record, kept up to date
+    std::optional<drelk_Data_t> shown;  // the record `document` shows
+  };
+
   // What the server thread sees, under `mutex_`.
   struct Shared {
     SiteState site;
@@ -55,11 +63,12 @@ class HttpOutput : public drelk_host::RoundOutputs {
   };
   std::int64_t now() const;
   void round_into(DeviceState& d, drelk_host::DeviceEvents::Round round, bool completed);
+  std::optional<HistoryValues> history_of(Followed& f, const drelk_Data_t* record);
   Answer device_answer(const Route& route);
 
   HttpSetup setup_;
-  std::map<unsigned, std::unique_ptr<drelk_host::DeviceEvents>> events_;  // loop thread only
-  std::map<unsigned, drelk_host::DeviceCounts> counts_;                   // as last told
+  std::map<unsigned, std::unique_ptr<Followed>> followed_;  // loop thread only
+  std::map<unsigned, drelk_host::DeviceCounts> counts_;     // as last told
   std::mutex mutex_;
   Shared shared_;
   std::unique_ptr<HttpServer> server_;  // last: stops before the rest goes

@@ -2,7 +2,9 @@
 
 #include <microhttpd.h>
 #include <netdb.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,6 +13,8 @@
 namespace drelk_http {
 
 namespace {
+
+constexpr int kServerNice = 10;  // the server thread's nice value, the rounds' being 0
 
 std::string lowercase_error(int error) {
   std::string text = std::strerror(error);

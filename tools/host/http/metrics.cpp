@@ -54,24 +54,25 @@ double number(const Json::Value& v) {
   return v.isNumeric() ? v.asDouble() : 0;
 }
 
-// A device's series of one family, for every device.
+// A device's series of one family, for every device whose first round
+// has ended: until then its slave is not told, and a series under a
+// placeholder label would stay behind in Prometheus as another device.
 template <typename F>
 void per_device(Writer& w, const SiteState& site, const char* name, const char* type,
                 const char* help, F each) {
   w.family(name, type, help);
-  for (const auto& [id, d] : site.devices) each(d, device_labels(d));
+  for (const auto& [id, d] : site.devices) {
+    if (d.rounds_ended > 0) each(d, device_labels(d));
+  }
 }
 
 void exchanges(Writer& w, const SiteState& site) {
   const std::string name = "drelk_device_exchanges_total";
   per_device(w, site, name.c_str(), "counter",
-             "Exchanges of the device on the line, by outcome (ok, exception or the failure).",
+             "Exchanges of the device on the line, by outcome (ok or the failure).",
              [&](const DeviceState& d, const std::string& labels) {
                const Json::Value& total = d.health["total"];
                w.sample(name, labels + ',' + label("outcome", "ok"), number(total["ok"]));
-               double exceptions = 0;
-               for (const Json::Value& n : total["exceptions"]) exceptions += number(n);
-               w.sample(name, labels + ',' + label("outcome", "exception"), exceptions);
                const Json::Value& failed = total["failed"];
                if (!failed.isObject()) return;
                for (const std::string& kind : failed.getMemberNames()) {
