@@ -8,6 +8,8 @@
 #  - the rounds' wall and CPU time without --http, with a scrape every
 #    second, and under a flood with 50 idle connections and a stalled
 #    client beside it.
+#  - with the benchmark built (-DDRELK_BENCH=ON), what the rounds' thread
+#    does more per device round.
 # Usage: measure-http.sh BIN_DIR [ROUNDS]   (rounds per device timed, default 300)
 set -euo pipefail
 bin=$(cd "$1" && pwd)
@@ -172,3 +174,10 @@ row() {
 row "without --http" "$m0_1" "$m0_2" "$m0_3"
 row "scraped every second" "$m1_1" "$m1_2" "$m1_3"
 row "flood, 50 idle and a stalled client" "$m2_1" "$m2_2" "$m2_3"
+
+if [ -x "$bin/drelk-http-bench" ]; then
+  echo "== the rounds' thread's work for --http per device round"
+  "$bin/drelk-http-bench" --benchmark_repetitions=5 --benchmark_display_aggregates_only=true \
+    2>/dev/null | grep -E "_(median|cv) "
+fi
+
