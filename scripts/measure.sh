@@ -17,35 +17,7 @@ bash scripts/build.sh bench -DCMAKE_BUILD_TYPE=Release -DDRELK_BENCH=ON -DDRELK_
   -DDRELK_TOOLS=ON >&2
 bash scripts/build.sh armhf -DDRELK_TOOLS=ON >&2
 
-bin=build/bench/bin
-work=$(mktemp -d)
-sim_pid=
-host_pid=
-cleanup() {
-  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null || true
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Starts drelk-sim with the given options; sets sim_pid and pty.
-start_sim() {
-  "$bin/drelk-sim" --quiet "$@" >"$work/sim.out" 2>&1 &
-  sim_pid=$!
-  for _ in $(seq 100); do
-    pty=$(head -n 1 "$work/sim.out" 2>/dev/null || true)
-    [ -n "$pty" ] && return
-    sleep 0.05
-  done
-  echo "measure: the simulator printed no terminal" >&2
-  exit 1
-}
-
-stop_sim() {
-  kill "$sim_pid"
-  wait "$sim_pid" 2>/dev/null || true
-  sim_pid=
-}
+source scripts/measure-sim.sh
 
 # Seconds drelk-host takes for N rounds back to back.
 host_seconds() {

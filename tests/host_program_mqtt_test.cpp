@@ -18,12 +18,9 @@
 #include "dropping_broker.h"
 #include "mosquitto_broker.h"
 #include "mqtt_subscriber.h"
+#include "programs.h"
 #include "record_view.h"
 #include "workdir.h"
-
-#ifndef DRELK_HOST_PROGRAM
-#define DRELK_HOST_PROGRAM "drelk-host"
-#endif
 
 namespace {
 
@@ -110,11 +107,17 @@ TEST_F(HostMqtt, RetainedStateIsTheServedRecord) {
   // Tenths as the register has them, not the float's digits.
   EXPECT_NE(watch.payloads(kState).back().find("\"outdoor_temperature\":25.3,"), std::string::npos);
   EXPECT_EQ(state["device"].asUInt(), 1u);
+  // The device's health, retained beside it.
+  ASSERT_TRUE(watch.wait_for(kPrefix + "/1/health"));
+  const Json::Value health = parse(watch.payloads(kPrefix + "/1/health").back());
+  EXPECT_EQ(health["state"].asString(), "online");
+  EXPECT_EQ(health["failures"].asUInt(), 0u);
+  EXPECT_TRUE(health["last_seen"].isString());
 
   ASSERT_TRUE(watch.wait_for([](const auto& all) {
     std::size_t configs = 0;
     for (const auto& m : all) configs += m.topic.rfind("homeassistant/", 0) == 0;
-    return configs >= 76;
+    return configs >= 76 + 4;  // the members and the link health's diagnostic entities
   })) << "discovery incomplete";
   std::size_t binary = 0;
   Json::Value temperature;

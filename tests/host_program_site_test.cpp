@@ -23,12 +23,9 @@
 
 #include "child.h"
 #include "manager_socket.h"
+#include "programs.h"
+#include "trace_file.h"
 #include "workdir.h"
-
-#ifndef DRELK_HOST_PROGRAM
-// Built without the tools: the test is registered disabled.
-#define DRELK_HOST_PROGRAM "drelk-host"
-#endif
 
 namespace {
 
@@ -68,19 +65,9 @@ std::vector<std::string> site_run(std::vector<std::string> more = {}) {
   return args;
 }
 
-// The trace's lines as written so far (a line still being written left out).
+// The trace's lines as written so far.
 std::vector<Json::Value> trace_lines() {
-  std::vector<Json::Value> lines;
-  std::ifstream in("trace.jsonl");
-  std::string text;
-  Json::CharReaderBuilder builder;
-  while (std::getline(in, text)) {
-    Json::Value v;
-    std::string errors;
-    std::istringstream line(text);
-    if (Json::parseFromStream(builder, line, &v, &errors)) lines.push_back(v);
-  }
-  return lines;
+  return drelk_test::trace_file_lines("trace.jsonl");
 }
 
 class HostProgramSite : public ::testing::Test {
@@ -193,8 +180,9 @@ TEST_F(HostProgramSite, TellsTheServiceManager) {
   EXPECT_TRUE(told(
       manager, host,
       [](const std::string& m) {
-        return m.rfind("STATUS=1: round ", 0) == 0 && m.find("; 2: round ") != std::string::npos &&
-               m.find("; 3: round ") != std::string::npos;
+        return m.rfind("STATUS=1: online, round ", 0) == 0 &&
+               m.find("; 2: online, round ") != std::string::npos &&
+               m.find("; 3: online, round ") != std::string::npos;
       },
       all))
       << host.err;
@@ -281,6 +269,26 @@ TEST_F(HostProgramSite, BadSiteFileRefusedBeforeAnythingOpens) {
        {},
        1,
        "drelk-host: pause_scope: \"slave\" is neither \"device\" nor \"line\"\n"},
+      {"a back-off cap of no time",
+       tcp + R"(, "backoff_max_s": 0, "devices": )" + one + "}",
+       {},
+       1,
+       "drelk-host: backoff_max_s: 0 is not from 1 to 86400\n"},
+      {"a probe timeout as text",
+       tcp + R"(, "probe_timeout_ms": "100", "devices": )" + one + "}",
+       {},
+       1,
+       "drelk-host: probe_timeout_ms: not a whole number\n"},
+      {"offline after a failure and a half",
+       tcp + R"(, "offline_failures": 1.5, "devices": )" + one + "}",
+       {},
+       1,
+       "drelk-host: offline_failures: not a whole number\n"},
+      {"a back-off cap out of range on the command line",
+       tcp + R"(, "devices": )" + one + "}",
+       {"--backoff-max", "86401"},
+       2,
+       "drelk-host: --backoff-max: 86401 is not a number of seconds from 1 to 86400"},
       {"248 devices",
        tcp + R"(, "devices": )" + many + "}",
        {},

@@ -18,13 +18,9 @@
 
 #include "child.h"
 #include "drelk_data.h"
+#include "programs.h"
 #include "time_zone.h"
 #include "workdir.h"
-
-#ifndef DRELK_HOST_PROGRAM
-// Built without the tools: the test is registered disabled.
-#define DRELK_HOST_PROGRAM "drelk-host"
-#endif
 
 namespace {
 
@@ -83,6 +79,21 @@ TEST_F(HostProgram, RefusesWithOneLine) {
       {{"--delay-scale", "nan"}, 2, "--delay-scale: nan is not a factor from 0 to 100"},
       {{"--sim", "--drop nan"}, 2, "--drop: nan is not a share from 0 to 1"},
       {{"--rounds", "0"}, 2, "--rounds: 0 is not a count of 1 or more"},
+      {{"--backoff-max", "0"}, 2, "--backoff-max: 0 is not a number of seconds from 1 to 86400"},
+      {{"--probe-timeout", "2.5"}, 2, "--probe-timeout: 2.5 is not milliseconds from 0 to 60000"},
+      {{"--offline-failures", "0"}, 2, "--offline-failures: 0 is not a count from 1 to 1000"},
+      {{"--offline-after", "nan"},
+       2,
+       "--offline-after: nan is not a number of seconds from 0 to 604800"},
+      {{"--turnaround-ms", "10001"}, 2, "--turnaround-ms"},
+      {{"--response-timeout", "5"}, 2, "--response-timeout"},
+      {{"--echo", "maybe"}, 2, "--echo"},
+      {{"--rts", "sideways"}, 2, "--rts"},
+      {{"--tcp", "a:1", "--rts", "up"}, 2, "excludes"},
+      {{"--tcp", "a:1", "--rs485"}, 2, "excludes"},
+      {{"--rs485", "--rts", "up"}, 2, "excludes"},
+      // No pseudo-terminal takes RS-485 mode: the start stops before a round.
+      {{"--rs485", "--rounds", "1"}, 1, "refuses rs-485 mode"},
       {{"--serial", "/dev/null", "--tcp", "a:1"}, 2, "excludes"},
       {{"--tcp", "a:1", "--baud", "9600"}, 2, "excludes"},
       {{"--control", "206 5"}, 2, "address and at least one value"},

@@ -180,7 +180,8 @@ TEST_F(HostSite, EachDevicePublishesItsOwnUnitAndMeter) {
 }
 
 // The devices take turns on the line, one exchange each: no device waits
-// for more than one exchange of each other device that is ready.
+// for more than one exchange of each other device that is ready, once each
+// has been heard from (until then, it is only probed in the line's idle time).
 TEST_F(HostSite, DevicesTakeTurnsExchangeByExchange) {
   sim::SimSettings settings;
   settings.frozen = true;
@@ -194,10 +195,20 @@ TEST_F(HostSite, DevicesTakeTurnsExchangeByExchange) {
     if (e["call"].asString() == "process_payload") order.push_back(e["device"].asUInt());
   }
   ASSERT_EQ(order.size(), 48u);
-  for (std::size_t i = 0; i + 3 <= 45; ++i) {
-    SCOPED_TRACE("reply " + std::to_string(i));
-    const std::set<unsigned> window(order.begin() + i, order.begin() + i + 3);
-    EXPECT_EQ(window.size(), 3u) << "three replies in a row are of three devices";
+  // From the reply by which every device has answered, a device has two
+  // replies in a row only when the others have had their last.
+  std::map<unsigned, std::size_t> last;  // of each device
+  for (std::size_t i = 0; i < order.size(); ++i) last[order[i]] = i;
+  std::set<unsigned> heard;
+  std::size_t i = 0;
+  while (heard.size() < kThree.size()) heard.insert(order[i++]);
+  for (; i + 1 < order.size(); ++i) {
+    if (order[i] != order[i + 1]) continue;
+    for (const auto& [other, at] : last) {
+      if (other == order[i]) continue;
+      EXPECT_LT(at, i + 1) << "device " << order[i] << " took replies " << i << " and " << i + 1
+                           << " while device " << other << " was ready";
+    }
   }
 }
 

@@ -139,7 +139,8 @@ TEST_F(Rounds, TemperaturesBelowZero) {
                                 R"([3,"室外温度","AB003","-8","当前值-8低于阈值:-5",true,1])"}));
   EXPECT_EQ(dev.record_.outdoor_temperature, 0xffb0) << "the record keeps the controller's word";
 
-  drelk_test::write_file("ini/17.ini", "[AI]\n室外温度=120830300020,室外温度\n[ALARM]\n清洗故障=C9\n");
+  drelk_test::write_file("ini/17.ini",
+                         "[AI]\n室外温度=120830300020,室外温度\n[ALARM]\n清洗故障=C9\n");
   configure(1, R"(,"aoReportSetting":{"120830300020":{"absolute":0.5}})");
   round(0xffb0);
   EXPECT_EQ(args_of("CheckAOReport"), std::vector<std::string>{R"(["120830300020",-8.0])"});

@@ -27,11 +27,13 @@ using host::Failure;
 // are listed.
 class ScriptedLink : public host::Link {
  public:
-  host::Outcome transact(const host::Request& request) override {
+  void begin(const host::Request& request, Done done) override { done(answer(request)); }
+  host::Outcome answer(const host::Request& request) {
     ++sent;
     slaves.push_back(request.slave);
+    requests.push_back(request);
     host::Outcome out;
-    if (failing.count(sent)) {
+    if (failing.count(sent) || dead.count(request.slave)) {
       out = host::Outcome::fail(Failure::timeout, "no reply within 1000 ms");
     } else {
       out.registers = drelk_test::answer(request, registers);
@@ -42,10 +44,12 @@ class ScriptedLink : public host::Link {
   bool open() override { return true; }
   std::string describe(int) const override { return "scripted"; }
 
-  drelk_test::Registers registers;  // what the controller holds
-  std::set<int> failing;            // request numbers that time out
-  int sent = 0;                     // requests carried
-  std::vector<int> slaves;          // the slave of each, in order
+  drelk_test::Registers registers;      // what the controller holds
+  std::set<int> failing;                // request numbers that time out
+  int sent = 0;                         // requests carried
+  std::vector<int> slaves;              // the slave of each, in order
+  std::vector<host::Request> requests;  // as carried, in order
+  std::set<int> dead;                   // slaves that never answer
 };
 
 // What a device's listener heard.
@@ -67,11 +71,14 @@ struct Heard : host::DeviceListener {
 class DepthDrelk : public drelk {
  public:
   int process_payload(SPModbus::tab_type registers, unsigned count) override {
-    ++depth;
+    // Left by an exception of the device too.
+    struct Level {
+      explicit Level(int& d) : depth(++d) {}
+      ~Level() { --depth; }
+      int& depth;
+    } level(depth);
     deepest = std::max(deepest, depth);
-    const int ret = drelk::process_payload(registers, count);
-    --depth;
-    return ret;
+    return drelk::process_payload(registers, count);
   }
   int depth = 0;
   int deepest = 0;
@@ -93,9 +100,18 @@ struct Served {
   host::DeviceHost host;
 };
 
+// Probes of 100 ms, shorter than a device's 200 ms pauses (as a 9600-baud
+// line's 150 ms are).
+host::HealthSettings short_probes() {
+  host::HealthSettings health;
+  health.probe_timeout = 100ms;
+  return health;
+}
+
 class Backend : public ::testing::Test {
  protected:
-  explicit Backend(double scale = 1.0) : backend(link, loop, scale), one(backend, &trace, 1) {}
+  explicit Backend(double scale = 1.0, host::HealthSettings health = short_probes())
+      : line(link, loop), backend(line, loop, scale, health), one(backend, &trace, 1) {}
 
   // Starts a round and runs the loop until the chain has ended.
   void round() {
@@ -106,6 +122,7 @@ class Backend : public ::testing::Test {
   ScriptedLink link;
   host::VirtualTime time;
   host::EventLoop loop{time};
+  host::Line line;
   host::Trace trace;
   host::LinkBackend backend;
   Served one;
@@ -129,6 +146,30 @@ TEST_F(Backend, RoundRunsFromTheLoopWithoutNesting) {
   EXPECT_EQ(paused, 12);
   EXPECT_FALSE(backend.busy(one.host.device()));
   EXPECT_EQ(backend.counters().replies, 16u);
+}
+
+// A device's own response timeout and turnaround go with each of its
+// requests; another device's requests keep the line's (0). The first
+// request of each is the probe of a device not heard from yet, with the
+// probe's timeout.
+TEST_F(Backend, EachRequestCarriesItsDevicesOwnTiming) {
+  Served two(backend, &trace, 2);
+  backend.time(one.host, 300, 20);
+  one.host.refresh_status();
+  two.host.refresh_status();
+  loop.run_until_idle();
+  ASSERT_EQ(one.heard.exchanges.size(), 16u);
+  ASSERT_EQ(two.heard.exchanges.size(), 16u);
+  const int probe = static_cast<int>(short_probes().probe_timeout.count());
+  EXPECT_EQ(one.heard.exchanges.front().request.timeout_ms, probe);
+  EXPECT_EQ(two.heard.exchanges.front().request.timeout_ms, probe);
+  for (std::size_t i = 1; i < 16; ++i) {
+    SCOPED_TRACE("exchange " + std::to_string(i));
+    EXPECT_EQ(one.heard.exchanges[i].request.timeout_ms, 300);
+    EXPECT_EQ(two.heard.exchanges[i].request.timeout_ms, 0);
+  }
+  for (const auto& e : one.heard.exchanges) EXPECT_EQ(e.request.turnaround_ms, 20);
+  for (const auto& e : two.heard.exchanges) EXPECT_EQ(e.request.turnaround_ms, 0);
 }
 
 // A failed exchange reaches the device as on_error with its cause; the
@@ -170,31 +211,38 @@ TEST_F(Backend, DeviceExceptionIsTold) {
 // Two devices on one line: their exchanges take turns, each device's pause
 // holds that device alone (the two rounds take the time of one), and each
 // hears only of its own exchanges, failures and rounds; the line counts each
-// slave apart and both together.
+// slave apart and both together. The first round makes both known: until a
+// device is heard from it is only probed in the line's idle time.
 TEST_F(Backend, DevicesShareTheLineEachWithItsOwnState) {
   Served two(backend, nullptr, 2);
   two.clock.fail_localtime = true;
-  const auto start = time.now();
-  one.host.refresh_status();
-  two.host.refresh_status();
-  loop.run_until_idle();
-  EXPECT_EQ(time.now() - start, 2400ms);
-  ASSERT_EQ(link.slaves.size(), 32u);
-  for (std::size_t i = 1; i < link.slaves.size(); ++i) {
-    EXPECT_NE(link.slaves[i], link.slaves[i - 1]) << "exchange " << i;
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    link.slaves.clear();
+    const auto start = time.now();
+    one.host.refresh_status();
+    two.host.refresh_status();
+    loop.run_until_idle();
+    ASSERT_EQ(link.slaves.size(), 32u);
+    if (round == 1) continue;
+    EXPECT_EQ(time.now() - start, 2400ms);
+    for (std::size_t i = 1; i < link.slaves.size(); ++i) {
+      EXPECT_NE(link.slaves[i], link.slaves[i - 1]) << "exchange " << i;
+    }
   }
-  for (const Served* s : {&one, &two}) {
+  for (Served* s : {&one, &two}) {
     SCOPED_TRACE("slave " + std::to_string(s->device->slaveAddress_));
-    EXPECT_EQ(s->heard.exchanges.size(), 16u);
-    EXPECT_EQ(s->heard.idles, 1);
+    EXPECT_EQ(s->heard.exchanges.size(), 32u);
+    EXPECT_EQ(s->heard.idles, 2);
     EXPECT_EQ(s->device->deepest, 1);
-    EXPECT_EQ(backend.counters(s->device->slaveAddress_).replies, 16u);
+    EXPECT_EQ(backend.counters(s->device->slaveAddress_).replies, 32u);
+    EXPECT_EQ(backend.health(s->host.device()).total().ok, 32u);
   }
-  EXPECT_EQ(one.heard.published, 1);
+  EXPECT_EQ(one.heard.published, 2);
   EXPECT_TRUE(one.heard.errors.empty());
   EXPECT_EQ(two.heard.published, 0);
-  EXPECT_EQ(two.heard.errors.size(), 1u);
-  EXPECT_EQ(backend.counters().replies, 32u);
+  EXPECT_EQ(two.heard.errors.size(), 2u);
+  EXPECT_EQ(backend.counters().replies, 64u);
   EXPECT_EQ(backend.counters(3).requests, 0u);
 }
 
@@ -228,6 +276,160 @@ TEST_F(ScaledBackend, PausesAreScaled) {
   round();
   EXPECT_EQ(time.now() - start, 600ms);
   EXPECT_EQ(one.heard.published, 1);
+}
+
+}  // namespace
+
+namespace {
+
+class HealthBackend : public Backend {
+ protected:
+  HealthBackend() {
+    backend.on_health_changed([this](host::DeviceHost& h, const host::Health& health) {
+      changes.emplace_back(&h, health.state());
+    });
+  }
+
+  std::vector<std::pair<const host::DeviceHost*, host::LinkState>> changes;  // as told
+};
+
+// A dead controller beside a live one: its requests are probes with the
+// probe timeout; after its first, which takes a turn, they are sent only
+// while the live device waits out a pause (its next request carried a
+// pause), and it goes offline once, after three failed rounds; the live
+// device keeps the line's own timeout.
+TEST_F(HealthBackend, DeadDeviceIsProbedOnlyInTheLiveOnesIdleTime) {
+  Served dead(backend, nullptr, 2);
+  link.dead = {2};
+  for (int round = 0; round < 3; ++round) {
+    one.host.refresh_status();
+    dead.host.refresh_status();
+    loop.run_until_idle();
+  }
+  EXPECT_EQ(one.heard.published, 3);
+  const auto& requests = link.requests;
+  int probes = 0;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE("request " + std::to_string(i));
+    if (requests[i].slave == 1) {
+      EXPECT_EQ(requests[i].timeout_ms, i == 0 ? 100 : 0) << "heard from: the line's timeout";
+      continue;
+    }
+    ++probes;
+    EXPECT_EQ(requests[i].timeout_ms, 100);
+    if (probes == 1) continue;  // never asked yet: it takes a turn
+    const auto next_live = std::find_if(requests.begin() + static_cast<long>(i), requests.end(),
+                                        [](const host::Request& r) { return r.slave == 1; });
+    if (next_live != requests.end()) {
+      EXPECT_GT(next_live->delay_ms, 0) << "it was pausing";
+    }
+  }
+  EXPECT_EQ(probes, 3);
+  const std::vector<std::pair<const host::DeviceHost*, host::LinkState>> told = {
+      {&one.host, host::LinkState::online}, {&dead.host, host::LinkState::offline}};
+  EXPECT_EQ(changes, told);
+  const auto& health = backend.health(dead.host.device());
+  EXPECT_EQ(health.total().failed.at("timeout"), 3u);
+  EXPECT_EQ(backend.health(one.host.device()).total().ok, 48u);
+  EXPECT_EQ(backend.health(one.host.device()).state(), host::LinkState::online);
+}
+
+// The first good reply of an offline device brings it back at once: the
+// rest of its round is polled with the line's own timeout.
+TEST_F(HealthBackend, FirstGoodReplyBringsItBack) {
+  link.dead = {1};
+  for (int round = 0; round < 3; ++round) this->round();
+  ASSERT_EQ(backend.health(one.host.device()).state(), host::LinkState::offline);
+  link.dead.clear();
+  const std::size_t before = link.requests.size();
+  this->round();
+  EXPECT_EQ(one.heard.published, 1);
+  EXPECT_EQ(link.requests[before].timeout_ms, 100);
+  for (std::size_t i = before + 1; i < link.requests.size(); ++i) {
+    EXPECT_EQ(link.requests[i].timeout_ms, 0) << "request " << i;
+  }
+  // Degraded while its failures are among its last 16 exchanges.
+  const std::vector<std::pair<const host::DeviceHost*, host::LinkState>> told = {
+      {&one.host, host::LinkState::offline},
+      {&one.host, host::LinkState::degraded},
+      {&one.host, host::LinkState::online}};
+  EXPECT_EQ(changes, told);
+}
+
+// Devices whose next request is always ready: the line never idles.
+class BusyBackend : public Backend {
+ protected:
+  BusyBackend() : Backend(0.0) {}
+};
+
+// A control's write goes ahead of every other device's ready request: it
+// waits for the exchange in flight alone.
+TEST_F(BusyBackend, ControlWriteWaitsOnlyForTheExchangeInFlight) {
+  round();  // heard from: no first contact's turn of its own
+  link.requests.clear();
+  std::vector<std::unique_ptr<Served>> busy;
+  for (int slave = 2; slave <= 6; ++slave) {
+    busy.push_back(std::make_unique<Served>(backend, nullptr, slave));
+  }
+  // Exchanges ended, as the loop hears them (the link's own list is the
+  // line thread's until the loop is idle).
+  const auto ended = [&busy] {
+    std::size_t n = 0;
+    for (const auto& b : busy) n += b->heard.exchanges.size();
+    return n;
+  };
+  for (const bool first : {false, true}) {
+    SCOPED_TRACE(first ? "put first" : "taking turns");
+    const std::size_t base = ended();
+    for (auto& b : busy) b->host.refresh_status();
+    while (ended() - base < 20) loop.run_one();
+    const std::size_t issued = ended() - base;
+    backend.put_first(one.host.device(), first);
+    const uint16_t words[] = {290, 265};  // set the temperature to 26.5 °C
+    unsigned char out[16];
+    int out_len = 0;
+    one.host.io_control(206, words, sizeof words, out, sizeof out, out_len);
+    loop.run_until_idle();
+    backend.put_first(one.host.device(), false);
+    const auto write =
+        std::find_if(link.requests.begin() + static_cast<long>(issued), link.requests.end(),
+                     [](const host::Request& r) { return r.kind == host::Request::WriteSingle; });
+    ASSERT_NE(write, link.requests.end());
+    const auto behind = write - link.requests.begin() - static_cast<long>(issued);
+    if (first) {
+      EXPECT_LE(behind, 1) << "only the exchange on the line goes before it";
+    } else {
+      EXPECT_GE(behind, 2) << "taking turns, others go before it";
+    }
+    link.requests.clear();
+    link.slaves.clear();
+  }
+}
+
+// A cancelled chain ends after the exchange on the line, wherever the
+// round stands (on the line, in a pause, ready): nothing more is carried,
+// its listener hears idle once, and the next round starts anew and
+// completes.
+TEST_F(Backend, CancelEndsTheChainAfterTheExchangeOnTheLine) {
+  for (std::size_t at = 1; at < 16; ++at) {
+    SCOPED_TRACE("cancelled after exchange " + std::to_string(at));
+    link.requests.clear();
+    const int idles = one.heard.idles;
+    const int published = one.heard.published;
+    const std::size_t before = one.heard.exchanges.size();
+    one.host.refresh_status();
+    while (one.heard.exchanges.size() - before < at) ASSERT_TRUE(loop.run_one());
+    backend.cancel(one.host.device());
+    loop.run_until_idle();
+    EXPECT_LE(link.requests.size(), at + 1);
+    EXPECT_EQ(one.heard.idles, idles + 1);
+    // The round's last exchange may have been the one on the line.
+    const int whole = link.requests.size() == 16 ? 1 : 0;
+    EXPECT_EQ(one.heard.published, published + whole);
+    EXPECT_FALSE(backend.busy(one.host.device()));
+    round();
+    EXPECT_EQ(one.heard.published, published + whole + 1);
+  }
 }
 
 }  // namespace

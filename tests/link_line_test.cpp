@@ -1,5 +1,5 @@
-// The link over real libmodbus framing: RTU on a pseudo-terminal pair and
-// TCP on the loopback, against the simulator.
+// The link's own framing on real descriptors: RTU on a pseudo-terminal pair
+// and TCP on the loopback, against the simulator.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,9 +11,10 @@
 
 #include "controller.h"
 #include "faults.h"
-#include "modbus_link.h"
+#include "real_loop.h"
 #include "requests.h"
 #include "server.h"
+#include "wire_link.h"
 
 namespace {
 
@@ -38,7 +39,8 @@ class RtuLine : public ::testing::Test {
     host::LinkOptions options;
     options.response_timeout = 150ms;
     options.now = [this] { return now; };
-    return std::make_unique<host::RtuLink>(host::SerialSettings{path}, options);
+    return std::make_unique<host::RtuLink>(drelk_test::real_loop(), host::SerialSettings{path},
+                                           options);
   }
 
   static sim::FaultShares shares() {
@@ -136,7 +138,7 @@ TEST_F(RtuLine, LateReplyIsNotTakenForTheNext) {
 TEST_F(RtuLine, ExchangeTimeoutHoldsForThatExchangeOnly) {
   host::LinkOptions options;
   options.response_timeout = 1000ms;
-  host::RtuLink patient(host::SerialSettings{server->where()}, options);
+  host::RtuLink patient(drelk_test::real_loop(), host::SerialSettings{server->where()}, options);
   controller.set(290, 111);
   struct Case {
     int timeout_ms;  // of the request; 0 the line's own
@@ -224,7 +226,7 @@ TEST(RtuSlaves, EachRequestGoesToItsOwnSlave) {
   server->start();
   host::LinkOptions options;
   options.response_timeout = 150ms;
-  host::RtuLink link(host::SerialSettings{server->where()}, options);
+  host::RtuLink link(drelk_test::real_loop(), host::SerialSettings{server->where()}, options);
   EXPECT_EQ(link.describe(5), "RTU " + server->where() + " 9600 8N1, slave 5");
   struct Case {
     int slave;
@@ -248,20 +250,25 @@ TEST(RtuSlaves, EachRequestGoesToItsOwnSlave) {
   }
 }
 
-// TCP: the same requests; a timed-out exchange drops the connection, the
-// next request connects again.
-TEST(TcpLine, ExchangesAndReconnectsAfterTimeout) {
+// TCP: the same requests; a timed-out exchange keeps the connection, and a
+// late reply, naming an earlier transaction, is never taken for the next.
+TEST(TcpLine, ATimeoutKeepsTheConnectionAndALateReplyIsDropped) {
   sim::Controller controller;
   controller.freeze(true);
   controller.set(4352, 9);
-  sim::FaultPlan faults;
+  controller.set(290, 111);
+  controller.set(291, 222);
+  sim::FaultShares shares;
+  shares.late_by = 200ms;
+  sim::FaultPlan faults(shares);
   auto server = sim::Server::on_tcp("127.0.0.1", "0", controller, faults, {});
   server->start();
   const auto where = server->where();
   const auto colon = where.rfind(':');
   host::LinkOptions options;
   options.response_timeout = 150ms;
-  host::TcpLink link(where.substr(0, colon), where.substr(colon + 1), options);
+  host::TcpLink link(drelk_test::real_loop(), where.substr(0, colon), where.substr(colon + 1),
+                     options);
 
   auto meter = link.transact(read(4352, 12));
   ASSERT_TRUE(meter.ok()) << meter.detail;
@@ -270,10 +277,17 @@ TEST(TcpLine, ExchangesAndReconnectsAfterTimeout) {
   EXPECT_EQ(link.transact(read(0, 14)).failure, Failure::timeout);
   faults.inject(sim::Fault::wrong_slave);
   EXPECT_EQ(link.transact(read(0, 14)).failure, Failure::wrong_slave);
+  faults.inject(sim::Fault::late);
+  EXPECT_EQ(link.transact(read(290, 1)).failure, Failure::timeout);
+  // Sent before the late [111] comes: that one names the transaction before.
+  auto next = link.transact(read(291, 1));
+  ASSERT_TRUE(next.ok()) << next.detail;
+  EXPECT_EQ(next.registers, std::vector<uint16_t>{222});
   auto single = link.transact(write1(290, 265));
   ASSERT_TRUE(single.ok()) << single.detail;
   EXPECT_EQ(controller.get(290), 265);
-  EXPECT_EQ(link.counters().reconnects, 1u);
+  EXPECT_EQ(link.counters().reconnects, 0u);
+  EXPECT_EQ(link.counters().port_errors, 0u);
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ TEST_F(MqttBroker, RetainedStateAndDiscoveryReachALateSubscriberAndACleanEndSays
   late.subscribe(topics.availability);
   late.subscribe("homeassistant/#");
   ASSERT_TRUE(late.wait_for([](const std::vector<MqttSubscriber::Received>& r) {
-    return r.size() >= 4;
+    return r.size() >= 2 + 2 + 4;  // state, availability, the members' and the health's configs
   })) << broker.output();
   EXPECT_EQ(late.payloads(topics.state), std::vector<std::string>{R"({"round": 2})"});
   EXPECT_EQ(late.payloads(topics.availability), std::vector<std::string>{"online"});
@@ -148,7 +148,7 @@ TEST_F(MqttBroker, RetainedStateAndDiscoveryReachALateSubscriberAndACleanEndSays
     EXPECT_TRUE(r.retain) << r.topic;
     if (r.topic.rfind("homeassistant/", 0) == 0) ++configs;
   }
-  EXPECT_EQ(configs, 2u);
+  EXPECT_EQ(configs, 2u + 4u);
 
   client->end();
   EXPECT_FALSE(client->counters().connected);

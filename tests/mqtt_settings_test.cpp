@@ -120,16 +120,16 @@ TEST(MqttSettings, OptionsResolveToOneDevicesConnection) {
     std::string state_topic;
     std::size_t discovery;
   } cases[] = {
-      {"defaults", with([](MqttOptions&) {}), nullptr, accepted, "", "drelk/site7/4/state", 1},
+      {"defaults", with([](MqttOptions&) {}), nullptr, accepted, "", "drelk/site7/4/state", 5},
       {"password from the file", with([](MqttOptions& o) {
          o.user = "u";
          o.password_file = "etc/pw";
        }),
-       "env-pw", accepted, kSecret, "drelk/site7/4/state", 1},
+       "env-pw", accepted, kSecret, "drelk/site7/4/state", 5},
       {"password from the environment", with([](MqttOptions& o) { o.user = "u"; }), kSecret,
-       accepted, kSecret, "drelk/site7/4/state", 1},
+       accepted, kSecret, "drelk/site7/4/state", 5},
       {"no user, no password", with([](MqttOptions&) {}), kSecret, accepted, "",
-       "drelk/site7/4/state", 1},
+       "drelk/site7/4/state", 5},
       {"own prefix, no discovery", with([](MqttOptions& o) {
          o.url = "mqtts://b";
          o.prefix = "plant/ahu";
@@ -277,7 +277,9 @@ TEST(MqttBackoff, DoublesFromTheFirstWaitUpToTheLongest) {
       {{milliseconds(500), milliseconds(30000)}, 6, milliseconds(16000)},
       {{milliseconds(500), milliseconds(30000)}, 7, milliseconds(30000)},
       {{milliseconds(500), milliseconds(30000)}, 4000000000u, milliseconds(30000)},
-      {{milliseconds(50), milliseconds(40)}, 1, milliseconds(40)},
+      // One rule with the port and the devices: a first wait above the longest
+      // is kept, so an offline device is never asked sooner than its interval.
+      {{milliseconds(50), milliseconds(40)}, 1, milliseconds(50)},
       {{milliseconds(0), milliseconds(1000)}, 9, milliseconds(0)},
   };
   for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 #include <json/value.h>
 
 #include <chrono>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,6 +40,7 @@ TEST(MqttTopics, DeviceTopicsHangUnderPrefixAndDataId) {
   EXPECT_EQ(t.availability, "drelk/site7/3/availability");
   EXPECT_EQ(t.control, "drelk/site7/3/control");
   EXPECT_EQ(t.control_result, "drelk/site7/3/control/result");
+  EXPECT_EQ(t.health, "drelk/site7/3/health");
   EXPECT_EQ(device_topics("plant/ahu", 12).state, "plant/ahu/12/state");
   // One connection per device: the IDs of two devices differ.
   EXPECT_EQ(client_id("site7", 3), "drelk-site7-3");
@@ -153,6 +155,41 @@ TEST(MqttDiscovery, EveryMemberGetsARetainedConfigTiedToAvailability) {
     unique_ids.insert(c["unique_id"].asString());
   }
   EXPECT_EQ(unique_ids.size(), messages.size());
+}
+
+// The link health as diagnostic sensors read from the health topic, with
+// no availability: an offline device still shows its state.
+TEST(MqttDiscovery, HealthAsDiagnosticEntities) {
+  const DiscoveryDevice device{"homeassistant", "site7", 3, device_topics("drelk/site7", 3)};
+  const auto messages = health_discovery_messages(device);
+  struct Expect {
+    const char* key;
+    const char* value_template;
+    const char* device_class;  // empty: none
+    const char* unit;          // empty: none
+  } expected[] = {
+      {"link_state", "{{ value_json['state'] }}", "", ""},
+      {"last_seen", "{{ value_json['last_seen'] }}", "timestamp", ""},
+      {"failed_exchanges", "{{ value_json['failures'] }}", "", ""},
+      {"reply_latency", "{{ value_json['latency']['last_ms'] }}", "duration", "ms"},
+  };
+  ASSERT_EQ(messages.size(), std::size(expected));
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const auto& e = expected[i];
+    SCOPED_TRACE(e.key);
+    EXPECT_EQ(messages[i].topic,
+              std::string("homeassistant/sensor/drelk_site7_3/") + e.key + "/config");
+    EXPECT_TRUE(messages[i].retain);
+    const Json::Value c = parse(messages[i].payload);
+    EXPECT_EQ(c["state_topic"].asString(), "drelk/site7/3/health");
+    EXPECT_EQ(c["value_template"].asString(), e.value_template);
+    EXPECT_EQ(c["entity_category"].asString(), "diagnostic");
+    EXPECT_EQ(c.get("device_class", "").asString(), e.device_class);
+    EXPECT_EQ(c.get("unit_of_measurement", "").asString(), e.unit);
+    EXPECT_FALSE(c.isMember("availability_topic"));
+    EXPECT_EQ(c["unique_id"].asString(), std::string("drelk_site7_3_") + e.key);
+    EXPECT_EQ(c["device"]["identifiers"][0].asString(), "drelk_site7_3");
+  }
 }
 
 // Two devices of one host, and the same device on two hosts, stay apart.

@@ -2,10 +2,12 @@
 // Home Assistant is told of each member, and the messages' payloads.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <json/reader.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <ctime>
 #include <functional>
 #include <string>
 
@@ -225,6 +227,29 @@ TEST(PrintWriter, OutputThatFails) {
     EXPECT_EQ(writer.written(), 0u);
     EXPECT_EQ(writer.waiting(), 0u);
   }
+}
+
+// The health message: the runner's health with its time and device, all
+// failures summed for one sensor, and the last good exchange as a time.
+TEST(Outputs, HealthPayload) {
+  Json::Value health(Json::objectValue);
+  health["state"] = "degraded";
+  health["last_good_s"] = 5.4;
+  health["total"]["failed"]["timeout"] = 3;
+  health["total"]["failed"]["crc"] = 2;
+  const std::time_t now = 1709593449;
+  Json::Value v;
+  ASSERT_TRUE(Json::Reader().parse(drelk_host::health_payload(3, health, now), v));
+  EXPECT_EQ(v["device"].asUInt(), 3u);
+  EXPECT_EQ(v["state"].asString(), "degraded");
+  EXPECT_EQ(v["failures"].asUInt(), 5u);
+  EXPECT_EQ(v["time"].asString(), drelk_host::iso8601(drelk_host::local_time(now)));
+  EXPECT_EQ(v["last_seen"].asString(), drelk_host::iso8601(drelk_host::local_time(now - 5)));
+  health.removeMember("last_good_s");  // never heard from
+  health.removeMember("total");
+  ASSERT_TRUE(Json::Reader().parse(drelk_host::health_payload(3, health, now), v));
+  EXPECT_TRUE(v["last_seen"].isNull());
+  EXPECT_EQ(v["failures"].asUInt(), 0u);
 }
 
 }  // namespace

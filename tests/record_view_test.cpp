@@ -172,6 +172,47 @@ TEST(RecordView, TableLinkLine) {
   EXPECT_EQ(lines_of(drelk_host::render_table(p)).back(), "  link: no change");
 }
 
+// A device's health as the console shows it, with a completed round's
+// record and for a stopped round: its state, the round's time and the
+// round's failures by kind.
+TEST(RecordView, HealthOfCompletedAndStoppedRounds) {
+  Json::Value health;
+  Json::Reader().parse(R"({"state": "degraded", "round_s": 2.414, "why": "w",
+      "round": {"ok": 15, "failed": {"timeout": 1, "crc": 2}, "exceptions": {}},
+      "total": {"ok": 99}})",
+                       health);
+  const Json::Value shown = drelk_host::shown_health(health);
+  EXPECT_EQ(host::compact(shown),
+            R"({"failed":{"crc":2,"timeout":1},"round_ms":2414,"state":"degraded"})");
+  PrintedRecord p = printed(known_record());
+  p.health = shown;
+  EXPECT_EQ(lines_of(drelk_host::render_table(p)).back(),
+            "  health: degraded, round 2.41 s, failures: crc 2, timeout 1");
+  const std::string line = drelk_host::render_json(p);
+  EXPECT_NE(line.find(R"(,"link":{},"health":{"failed":{"crc":2,"timeout":1},"round_ms":2414,)"
+                      R"("state":"degraded"}})"),
+            std::string::npos)
+      << line;
+
+  health["state"] = "offline";
+  health["round_s"] = 0.15;
+  health["round"]["failed"] = Json::Value(Json::objectValue);
+  health["round"]["failed"]["timeout"] = 1;
+  const auto time = *p.time;
+  EXPECT_EQ(drelk_host::render_stopped(drelk_host::PrintFormat::table, 3, time,
+                                       "read (0, 14): no reply within 150 ms",
+                                       drelk_host::shown_health(health)),
+            "device 3, 2024-03-05T07:04:09+08:00: round stopped, read (0, 14): no reply within "
+            "150 ms\n  health: offline, round 0.15 s, failures: timeout 1\n");
+  EXPECT_EQ(drelk_host::render_stopped(drelk_host::PrintFormat::json, 3, time, "why",
+                                       drelk_host::shown_health(health)),
+            R"({"completed":false,"device":3,"health":{"failed":{"timeout":1},"round_ms":150,)"
+            R"("state":"offline"},"time":"2024-03-05T07:04:09+08:00","why":"why"})"
+            "\n");
+  // No health told: the record shows none, as a decoded file's.
+  EXPECT_EQ(drelk_host::render_json(printed(known_record())).find("health"), std::string::npos);
+}
+
 // Every tenths value shows as the register's value with one decimal, as an
 // integer reading of the register would write it: a signed one for a
 // temperature, an unsigned one for humidity.

@@ -98,12 +98,15 @@ TEST(ServiceNotify, StatusNamesEachDevicesLastRound) {
     const char* status;
   } cases[] = {
       {"no device", {}, ""},
-      {"before the first round", {{1, 0, {}}}, "1: no round yet"},
-      {"whole seconds, rounded down", {{7, 12, now - 3900ms}}, "7: round 12, 3 s ago"},
+      {"before the first round", {{1, 0, {}, ""}}, "1: no round yet"},
+      {"whole seconds, rounded down", {{7, 12, now - 3900ms, ""}}, "7: round 12, 3 s ago"},
       {"in the order given",
-       {{3, 5, now}, {1, 0, {}}, {2, 4, now - 61s}},
+       {{3, 5, now, ""}, {1, 0, {}, ""}, {2, 4, now - 61s, ""}},
        "3: round 5, 0 s ago; 1: no round yet; 2: round 4, 61 s ago"},
-      {"a time after now counts as now", {{1, 1, now + 2s}}, "1: round 1, 0 s ago"},
+      {"a time after now counts as now", {{1, 1, now + 2s, ""}}, "1: round 1, 0 s ago"},
+      {"with the link state",
+       {{1, 9, now - 2s, "online"}, {2, 0, {}, "offline"}},
+       "1: online, round 9, 2 s ago; 2: offline, no round yet"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -17,10 +17,11 @@
 #include "faults.h"
 #include "file_descriptor.h"
 #include "line_framing.h"
-#include "modbus_link.h"
+#include "real_loop.h"
 #include "requests.h"
 #include "responder.h"
 #include "server.h"
+#include "wire_link.h"
 
 namespace {
 
@@ -176,7 +177,7 @@ TEST(SimLine, StrictFramingAnswersItsOwnSpeedOnly) {
     serial.stop_bits = c.stop_bits;
     host::LinkOptions quick;
     quick.response_timeout = 150ms;
-    host::RtuLink link(serial, quick);
+    host::RtuLink link(drelk_test::real_loop(), serial, quick);
     for (int round = 0; round < 2; ++round) {
       const auto out = link.transact(drelk_test::read(4, 1));
       EXPECT_EQ(out.ok(), c.answered) << out.detail;

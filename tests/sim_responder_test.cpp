@@ -2,11 +2,13 @@
 // what a sound controller sends, and each fault's distortion of it.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "controller.h"
+#include "faults.h"
 #include "responder.h"
 #include "trace.h"
 
@@ -74,6 +76,37 @@ TEST(Responder, WriteLandsAndFramesCarryIt) {
   // TCP: the request's transaction, protocol 0, the length of unit and PDU.
   const auto header = bytes("12340000000601");
   EXPECT_EQ(host::hex(sim::tcp_frame(known, header.data()).data(), 12), "12340000000601030000000a");
+}
+
+}  // namespace
+
+namespace {
+
+// A controller that falls silent after some requests, and answers again
+// after a number more when told to.
+TEST(FaultPlan, SilenceBeginsAndEnds) {
+  struct Case {
+    long after;
+    long silent_for;
+    const char* dropped;  // per request from the first: x dropped, . answered
+  };
+  const Case cases[] = {
+      {-1, -1, "........"}, {0, -1, "xxxxxxxx"}, {3, -1, "...xxxxx"},
+      {3, 2, "...xx..."},   {0, 1, "x......."},  {3, 0, "........"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("silence after " + std::to_string(c.after) + ", for " +
+                 std::to_string(c.silent_for));
+    sim::FaultShares shares;
+    shares.silence_after = c.after;
+    shares.silent_for = c.silent_for;
+    sim::FaultPlan plan(shares);
+    std::string seen;
+    for (std::size_t i = 0; i < std::strlen(c.dropped); ++i) {
+      seen += plan.next(3) == sim::Fault::drop ? 'x' : '.';
+    }
+    EXPECT_EQ(seen, c.dropped);
+  }
 }
 
 }  // namespace

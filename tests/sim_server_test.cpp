@@ -8,9 +8,10 @@
 
 #include "controller.h"
 #include "faults.h"
-#include "modbus_link.h"
+#include "real_loop.h"
 #include "requests.h"
 #include "server.h"
+#include "wire_link.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ TEST(SimServer, RtuSlavesHaveControllersOfTheirOwn) {
     SCOPED_TRACE("slave " + std::to_string(c.slave));
     host::SerialSettings serial;
     serial.device = server->where();
-    host::RtuLink link(serial, quick());
+    host::RtuLink link(drelk_test::real_loop(), serial, quick());
     const auto out = link.transact(read_from(c.slave, 4, 1));
     if (c.value < 0) {
       EXPECT_EQ(out.failure, Failure::timeout);
@@ -74,8 +75,8 @@ TEST(SimServer, TcpAnswersItsUnitsOnly) {
     auto server = sim::Server::on_tcp("127.0.0.1", "0", {{c.served, &controller}}, faults, {});
     server->start();
     const auto where = server->where();
-    host::TcpLink link(where.substr(0, where.rfind(':')), where.substr(where.rfind(':') + 1),
-                       quick());
+    host::TcpLink link(drelk_test::real_loop(), where.substr(0, where.rfind(':')),
+                       where.substr(where.rfind(':') + 1), quick());
     const auto out = link.transact(read_from(c.asked, 4, 1));
     EXPECT_EQ(out.ok(), c.answered) << out.detail;
     if (!c.answered) {

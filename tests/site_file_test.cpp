@@ -87,7 +87,8 @@ TEST(SiteFile, FullFileIsTakenWhole) {
   const auto loaded = parse(R"({
     "line": {"serial": "/dev/ttyUSB0", "baud": 19200, "parity": "e", "data_bits": 7,
              "stop_bits": 2, "slave": 3, "response_timeout_ms": 800},
-    "interval_s": 2.5, "pause_scope": "line",
+    "interval_s": 2.5, "pause_scope": "line", "backoff_max_s": 120.5, "probe_timeout_ms": 90,
+    "offline_failures": 5, "offline_after_s": 600,
     "devices": [
       {"data_id": 7, "settings": {"appSetting": {"index": 2, "meter": 4, "b_mode": 1},
                                   "aoReportSetting": {"120830300020": {"period": 5}}},
@@ -104,6 +105,10 @@ TEST(SiteFile, FullFileIsTakenWhole) {
   EXPECT_EQ(s.line.response_timeout_ms, 800);
   EXPECT_EQ(s.interval_s, 2.5);
   EXPECT_EQ(s.pause_scope, PauseScope::line);
+  EXPECT_EQ(s.health.backoff_max_s, 120.5);
+  EXPECT_EQ(s.health.probe_timeout_ms, 90);
+  EXPECT_EQ(s.health.offline_failures, 5);
+  EXPECT_EQ(s.health.offline_after_s, 600);
   ASSERT_EQ(s.devices.size(), 2u);
   const auto& d = s.devices[0];
   EXPECT_EQ(d.data_id, 7u);
@@ -118,6 +123,39 @@ TEST(SiteFile, FullFileIsTakenWhole) {
   EXPECT_EQ(d.controls[1].code, 206);
   EXPECT_EQ(d.controls[1].out_len, 4);
   EXPECT_EQ(d.controls[1].input.size(), 4u) << "two words";
+}
+
+// The line's turnaround, echo and direction, and a device's own response
+// timeout and turnaround beside the line's.
+TEST(SiteFile, TheLineDriveIsTakenPerLineAndPerDevice) {
+  const auto loaded = parse(site(R"({"serial": "/dev/ttyUSB0", "turnaround_ms": 20, "echo": "on",
+      "rs485": {"rts_on_send": false, "rts_after_send": true, "delay_before_send_ms": 1,
+                "delay_after_send_ms": 2, "rx_during_tx": true}})",
+                                 R"([{"data_id": 1, "response_timeout_ms": 300,
+                                      "turnaround_ms": 50}, {"data_id": 2}])"));
+  const auto& line = loaded.site.line;
+  EXPECT_TRUE(loaded.warnings.empty());
+  EXPECT_EQ(line.drive.turnaround_ms, 20);
+  EXPECT_EQ(line.drive.echo, host::EchoMode::on);
+  ASSERT_TRUE(line.drive.rs485.has_value());
+  EXPECT_FALSE(line.drive.rs485->rts_on_send);
+  EXPECT_TRUE(line.drive.rs485->rts_after_send);
+  EXPECT_EQ(line.drive.rs485->delay_before_send_ms, 1);
+  EXPECT_EQ(line.drive.rs485->delay_after_send_ms, 2);
+  EXPECT_TRUE(line.drive.rs485->rx_during_tx);
+  EXPECT_EQ(line.drive.rts, host::RtsDirection::none);
+  const auto& devices = loaded.site.devices;
+  EXPECT_EQ(devices[0].response_timeout_ms, 300);
+  EXPECT_EQ(devices[0].turnaround_ms, 50);
+  EXPECT_FALSE(devices[1].response_timeout_ms.has_value());
+  EXPECT_FALSE(devices[1].turnaround_ms.has_value());
+
+  const auto plain = parse(site(kSerial, kOneDevice)).site.line.drive;
+  EXPECT_EQ(plain.turnaround_ms, 0);
+  EXPECT_EQ(plain.echo, host::EchoMode::automatic);
+  EXPECT_FALSE(plain.rs485.has_value());
+  const auto rts = parse(site(R"({"serial": "/dev/ttyUSB0", "rts": "down"})", kOneDevice));
+  EXPECT_EQ(rts.site.line.drive.rts, host::RtsDirection::down);
 }
 
 TEST(SiteFile, TcpLineSplitsHostAndPort) {
@@ -258,12 +296,51 @@ TEST(SiteFile, BadInputIsRefusedNamingTheMember) {
        "line.slave: 256 is not from 0 to 255"},
       {"timeout", site(R"({"serial": "/dev/ttyS0", "response_timeout_ms": 5})", kOneDevice),
        "line.response_timeout_ms: 5 is not from 10 to 60000"},
+      {"turnaround", site(R"({"serial": "/dev/ttyS0", "turnaround_ms": 10001})", kOneDevice),
+       "line.turnaround_ms: 10001 is not from 0 to 10000"},
+      {"echo", site(R"({"serial": "/dev/ttyS0", "echo": "yes"})", kOneDevice),
+       "line.echo: \"yes\" is not auto, on or off"},
+      {"rts", site(R"({"serial": "/dev/ttyS0", "rts": "high"})", kOneDevice),
+       "line.rts: \"high\" is not up or down"},
+      {"rts on tcp", site(R"({"tcp": "h:502", "rts": "up"})", kOneDevice),
+       "line.rts: only for a serial line"},
+      {"rs485 on tcp", site(R"({"tcp": "h:502", "rs485": {}})", kOneDevice),
+       "line.rs485: only for a serial line"},
+      {"rs485 and rts", site(R"({"serial": "/dev/ttyS0", "rs485": {}, "rts": "up"})", kOneDevice),
+       "line.rts: rs485 and rts both given; the kernel or the host drives RTS"},
+      {"rs485 not an object", site(R"({"serial": "/dev/ttyS0", "rs485": true})", kOneDevice),
+       "line.rs485: not an object"},
+      {"rs485 flag", site(R"({"serial": "/dev/ttyS0", "rs485": {"rts_on_send": 1}})", kOneDevice),
+       "line.rs485.rts_on_send: not true or false"},
+      {"rs485 delay",
+       site(R"({"serial": "/dev/ttyS0", "rs485": {"delay_after_send_ms": 1001}})", kOneDevice),
+       "line.rs485.delay_after_send_ms: 1001 is not from 0 to 1000"},
+      {"device timeout", site(kSerial, R"([{"data_id": 1, "response_timeout_ms": 70000}])"),
+       "devices[0].response_timeout_ms: 70000 is not from 10 to 60000"},
+      {"device turnaround", site(kSerial, R"([{"data_id": 1, "turnaround_ms": -1}])"),
+       "devices[0].turnaround_ms: -1 is not from 0 to 10000"},
       {"negative interval",
        R"({"line": {"serial": "/dev/ttyS0"}, "interval_s": -1, "devices": [{"data_id": 1}]})",
        "interval_s: -1 is not from 0 to 86400"},
       {"interval as text",
        R"({"line": {"serial": "/dev/ttyS0"}, "interval_s": "1", "devices": [{"data_id": 1}]})",
        "interval_s: not a number"},
+      {"back-off under a second",
+       R"({"line": {"serial": "/dev/ttyS0"}, "backoff_max_s": 0.5, "devices": [{"data_id": 1}]})",
+       "backoff_max_s: 0.5 is not from 1 to 86400"},
+      {"probe timeout past a minute",
+       R"({"line": {"serial": "/dev/ttyS0"}, "probe_timeout_ms": 60001,
+           "devices": [{"data_id": 1}]})",
+       "probe_timeout_ms: 60001 is not from 0 to 60000"},
+      {"probe timeout a fraction",
+       R"({"line": {"serial": "/dev/ttyS0"}, "probe_timeout_ms": 1.5, "devices": [{"data_id": 1}]})",
+       "probe_timeout_ms: not a whole number"},
+      {"offline after no failure",
+       R"({"line": {"serial": "/dev/ttyS0"}, "offline_failures": 0, "devices": [{"data_id": 1}]})",
+       "offline_failures: 0 is not from 1 to 1000"},
+      {"offline after a negative time",
+       R"({"line": {"serial": "/dev/ttyS0"}, "offline_after_s": -1, "devices": [{"data_id": 1}]})",
+       "offline_after_s: -1 is not from 0 to 604800"},
       {"pause scope",
        R"({"line": {"serial": "/dev/ttyS0"}, "pause_scope": "lines", "devices": [{"data_id": 1}]})",
        "pause_scope: \"lines\" is neither \"device\" nor \"line\""},

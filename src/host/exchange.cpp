@@ -5,8 +5,9 @@ namespace host {
 namespace {
 
 // Failure names, in the order of the enumeration.
-constexpr const char* kFailureNames[] = {"none", "invalid",   "port",        "timeout",
-                                         "crc",  "exception", "wrong_slave", "bad_reply"};
+constexpr const char* kFailureNames[] = {"none",        "invalid",   "port",
+                                         "timeout",     "crc",       "exception",
+                                         "wrong_slave", "bad_reply", "echo_mismatch"};
 
 std::string values_text(const std::vector<uint16_t>& values) {
   std::string text = "[";

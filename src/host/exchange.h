@@ -17,19 +17,21 @@ struct Request {
   std::vector<uint16_t> values;  // values written (one for WriteSingle)
   int delay_ms = 0;              // pause the device asked for before this request
   int slave = 1;                 // slave address (unit identifier on TCP) it goes to
+  int turnaround_ms = 0;         // silence after its reply before a request; 0: the line's own
   int timeout_ms = 0;            // response timeout of this exchange; 0: the line's own
 };
 
 // Why an exchange gave the device no reply.
 enum class Failure {
-  none,         // answered
-  invalid,      // the request cannot be put on the line (count or address out of range)
-  port,         // the port is closed, failed or could not be opened
-  timeout,      // no (complete) reply within the response timeout
-  crc,          // a reply with a bad checksum
-  exception,    // the slave answered with an exception response
-  wrong_slave,  // a reply from another slave address
-  bad_reply,    // a reply that does not answer the request (short, wrong code, wrong echo)
+  none,           // answered
+  invalid,        // the request cannot be put on the line (count or address out of range)
+  port,           // the port is closed, failed or could not be opened
+  timeout,        // no (complete) reply within the response timeout
+  crc,            // a reply with a bad checksum
+  exception,      // the slave answered with an exception response
+  wrong_slave,    // a reply from another slave address
+  bad_reply,      // a reply that does not answer the request (short, wrong code, wrong echo)
+  echo_mismatch,  // the line's echo of the request missing or different: a collision
 };
 
 // Lowercase name of a failure, as counters and traces show it.

@@ -105,6 +105,12 @@ Trace::Trace(bool keep, int out) : keep_(keep), out_(out) {}
 Trace::Trace(Trace& whole, unsigned device, std::function<bool()> tagged)
     : keep_(false), out_(-1), whole_(&whole), device_(device), tagged_(std::move(tagged)) {}
 
+bool Trace::records() const {
+  if (whole_) return whole_->records();
+  std::lock_guard<std::mutex> lock(mutex_);
+  return keep_ || out_ >= 0;
+}
+
 void Trace::op(const std::string& name, Json::Value args) {
   Json::Value line(Json::objectValue);
   line["op"] = name;

@@ -31,6 +31,10 @@ class DRELK_HOST_API Trace {
   Trace(Trace& whole, unsigned device, std::function<bool()> tagged);
   void on_failure(Failed failed) { failed_ = std::move(failed); }
 
+  // Whether its lines go anywhere (kept, or a descriptor to write to): a
+  // host need not build lines nobody takes.
+  bool records() const;
+
   void op(const std::string& name, Json::Value args);
   void call(const std::string& name, Json::Value results);
   void write(const Json::Value& line);

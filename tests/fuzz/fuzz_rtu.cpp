@@ -18,8 +18,9 @@
 #include <vector>
 
 #include "drelk.h"
-#include "modbus_link.h"
+#include "event_loop.h"
 #include "recording_backend.h"
+#include "wire_link.h"
 
 namespace {
 
@@ -65,11 +66,17 @@ class Responder {
   std::vector<uint8_t> reply_;  // answer to every request
 };
 
+host::LinkOptions quick() {
+  host::LinkOptions options;
+  options.response_timeout = std::chrono::milliseconds(20);
+  return options;
+}
+
 struct Rig {
   Responder responder;
-  host::RtuLink link{
-      {responder.slave_name()},
-      {std::chrono::milliseconds(20), host::Link::Clock::now, std::chrono::milliseconds(2)}};
+  host::RealTime time;
+  host::EventLoop loop{time};
+  host::RtuLink link{loop, {responder.slave_name()}, quick()};
   Rig() {
     if (!link.open()) abort();
   }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -180,8 +181,13 @@ struct SiteOverrides {
   bool slave = false;             // --slave given
   bool interval = false;          // --interval given
   bool response_timeout = false;  // --response-timeout given
+  bool turnaround = false;        // --turnaround-ms given
+  bool echo = false;              // --echo given
+  bool direction = false;         // --rs485 or --rts given
   bool framing = false;           // a serial framing option given
   bool line = false;              // --serial, --tcp or a simulator given
+  // The health settings given, in the order of kHealthSettings.
+  bool health[std::size(drelk_host::kHealthSettings)] = {};
 };
 
 // The site's line as the command line would name it, the command line's
@@ -190,6 +196,14 @@ void take_site_line(const drelk_host::Site& site, const SiteOverrides& given, Li
                     drelk_host::HostOptions& o) {
   if (!given.slave) o.slave = site.line.slave;
   if (!given.response_timeout) o.response_timeout_ms = site.line.response_timeout_ms;
+  if (!given.turnaround) o.drive.turnaround_ms = site.line.drive.turnaround_ms;
+  if (!given.echo) o.drive.echo = site.line.drive.echo;
+  if (!given.direction) {
+    o.drive.rs485 = site.line.drive.rs485;
+    o.drive.rts = site.line.drive.rts;
+  } else if (o.drive.rs485 && site.line.drive.rs485) {
+    o.drive.rs485 = site.line.drive.rs485;  // --rs485 with the file's flags
+  }
   for (const auto& d : site.devices) line.slaves.push_back(drelk_host::slave_of(site, d));
   if (given.line) return;
   if (site.line.kind == drelk_host::LineKind::tcp) {
@@ -213,10 +227,14 @@ void take_site_line(const drelk_host::Site& site, const SiteOverrides& given, Li
 
 // Applies the command line's slave and interval to a site (as read at the
 // start or again at a reload).
-void override_site(drelk_host::Site& site, const SiteOverrides& given, int slave,
-                   double interval_s) {
+void override_site(drelk_host::Site& site, const SiteOverrides& given, int slave, double interval_s,
+                   const drelk_host::HealthOptions& health) {
   if (given.slave) site.line.slave = slave;
   if (given.interval) site.interval_s = interval_s;
+  for (std::size_t i = 0; i < std::size(drelk_host::kHealthSettings); ++i) {
+    const auto field = drelk_host::kHealthSettings[i].field;
+    if (given.health[i]) site.health.*field = health.*field;
+  }
 }
 
 }  // namespace
@@ -265,15 +283,45 @@ int main(int argc, char** argv) {
   auto* slave_opt =
       app.add_option("--slave", o.slave, "slave address, 1 to 247; a TCP unit 0 to 255 (default 1)")
           ->check(CLI::Range(0, 255));
-  auto* timeout_opt = app.add_option("--response-timeout", o.response_timeout_ms,
-                                     "milliseconds to wait for a reply (default 1000)")
-                          ->check(CLI::Range(10, 60000));
+  auto* timeout_opt =
+      app.add_option("--response-timeout", o.response_timeout_ms,
+                     "milliseconds to wait for a reply (default 1000)")
+          ->check(CLI::Range(drelk_host::kMinResponseTimeoutMs, drelk_host::kMaxResponseTimeoutMs));
+  auto* turnaround_opt =
+      app.add_option("--turnaround-ms", o.drive.turnaround_ms,
+                     "milliseconds of silence after a reply before the next request (default 0)")
+          ->check(CLI::Range(0, drelk_host::kMaxTurnaroundMs));
+  std::string echo = "auto";
+  auto* echo_opt = app.add_option("--echo", echo,
+                                  "the adapter's echo of each request: auto, on or off (default "
+                                  "auto)")
+                       ->check(CLI::IsMember({"auto", "on", "off"}));
+  bool rs485 = false;
+  auto* rs485_opt = app.add_flag("--rs485", rs485,
+                                 "put the serial port in the kernel's RS-485 mode (RTS on send)");
+  std::string rts;
+  auto* rts_opt =
+      app.add_option("--rts", rts, "drive RTS around each request: up or down while sending")
+          ->check(CLI::IsMember({"up", "down"}));
+  rs485_opt->excludes(rts_opt);
+  for (auto* serial_only : {echo_opt, rs485_opt, rts_opt}) serial_only->excludes(tcp_opt);
   app.add_option("--rounds", o.rounds,
                  "stop after N rounds, 1 or more (default: until interrupted)")
       ->check(within(1L, std::numeric_limits<long>::max(), "a count of 1 or more"));
   auto* interval_opt = app.add_option("--interval", o.interval_s,
                                       "seconds from the end of one round to the next (default 1)")
                            ->check(within(0.0, 86400.0, "a number of seconds from 0 to 86400"));
+  std::vector<CLI::Option*> health_opts;  // in the order of kHealthSettings
+  for (const auto& setting : drelk_host::kHealthSettings) {
+    auto* opt = app.add_option(setting.option, o.health.*setting.field, setting.help);
+    if (setting.whole) {
+      opt->check(within(static_cast<long long>(setting.low), static_cast<long long>(setting.high),
+                        setting.range));
+    } else {
+      opt->check(within(setting.low, setting.high, setting.range));
+    }
+    health_opts.push_back(opt);
+  }
   app.add_option("--control", controls,
                  "\"[DATA_ID/]CODE[:OUTLEN] [INPUT]\", issued in order after that device's first "
                  "round (DATA_ID/ needed with more than one device)");
@@ -348,6 +396,14 @@ int main(int argc, char** argv) {
     given.slave = slave_opt->count() > 0;
     given.interval = interval_opt->count() > 0;
     given.response_timeout = timeout_opt->count() > 0;
+    for (std::size_t i = 0; i < health_opts.size(); ++i)
+      given.health[i] = health_opts[i]->count() > 0;
+    given.turnaround = turnaround_opt->count() > 0;
+    given.echo = echo_opt->count() > 0;
+    given.direction = rs485_opt->count() + rts_opt->count() > 0;
+    o.drive.echo = *drelk_host::echo_mode(echo);
+    if (rs485) o.drive.rs485 = host::Rs485Settings{};
+    if (!rts.empty()) o.drive.rts = *drelk_host::rts_direction(rts);
     given.framing = baud->count() + par->count() + data->count() + stop->count() > 0;
     given.line = line.serial || line.tcp || simulate || sim_options_opt->count() > 0 ||
                  sim_program_opt->count() > 0;
@@ -371,11 +427,12 @@ int main(int argc, char** argv) {
         }
       }
       take_site_line(loaded.site, given, line, o);
-      override_site(loaded.site, given, o.slave, o.interval_s);
+      override_site(loaded.site, given, o.slave, o.interval_s, o.health);
       o.site = std::make_shared<drelk_host::Site>(std::move(loaded.site));
       o.site_file = site_path;
-      o.site_overrides = [given, slave = o.slave, interval = o.interval_s](drelk_host::Site& s) {
-        override_site(s, given, slave, interval);
+      o.site_overrides = [given, slave = o.slave, interval = o.interval_s,
+                          health = o.health](drelk_host::Site& s) {
+        override_site(s, given, slave, interval, health);
       };
     }
     if (http_opt->count() > 0) {

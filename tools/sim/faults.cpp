@@ -46,6 +46,15 @@ bool FaultPlan::fits(Fault fault, int function) {
   return true;
 }
 
+// Past `silence_after` requests, and not yet past the silence's end.
+bool FaultPlan::silent() const {
+  if (shares_.silence_after < 0 || requests_ <= static_cast<uint64_t>(shares_.silence_after)) {
+    return false;
+  }
+  return shares_.silent_for < 0 ||
+         requests_ <= static_cast<uint64_t>(shares_.silence_after + shares_.silent_for);
+}
+
 void FaultPlan::inject(Fault fault, unsigned skip) {
   std::lock_guard<std::mutex> lock(mutex_);
   injected_.push_back({fault, skip});
@@ -74,9 +83,7 @@ Fault FaultPlan::next(int function) {
       return f;
     }
   }
-  if (shares_.silence_after >= 0 && requests_ > static_cast<uint64_t>(shares_.silence_after)) {
-    return Fault::drop;
-  }
+  if (silent()) return Fault::drop;
   // One draw decides among the shares, so they add up as configured.
   const double r = std::uniform_real_distribution<double>(0, 1)(random_);
   const std::pair<double, Fault> shares[] = {

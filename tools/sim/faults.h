@@ -40,6 +40,7 @@ struct FaultShares {
   std::chrono::milliseconds late_by{2000};  // delay of a late reply
   int exception_code = 4;                   // slave device failure
   long silence_after = -1;  // requests answered before the line goes quiet; -1 never
+  long silent_for = -1;     // requests left unanswered once quiet, then it answers; -1 for ever
   unsigned seed = 1;        // the faults repeat from run to run
 };
 
@@ -65,6 +66,7 @@ class FaultPlan {
   };
 
   static bool fits(Fault fault, int function);
+  bool silent() const;
 
   std::mutex mutex_;               // tests inject while the line thread serves
   FaultShares shares_;             // as configured

@@ -50,6 +50,9 @@ inline void add_sim_options(CLI::App& app, SimSettings& s) {
   app.add_option("--silence-after", s.faults.silence_after,
                  "requests answered before the controller falls silent")
       ->check(CLI::NonNegativeNumber);
+  app.add_option("--silent-for", s.faults.silent_for,
+                 "requests left unanswered once silent, then it answers again (default: for ever)")
+      ->check(CLI::NonNegativeNumber);
   app.add_option("--seed", s.faults.seed, "seed of the fault draws (default 1)");
   app.add_option_function<int>(
          "--latency", [&s](int ms) { s.latency = std::chrono::milliseconds(ms); },

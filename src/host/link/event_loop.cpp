@@ -1,32 +1,50 @@
 #include "event_loop.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace host {
 
 EventLoop::Time::~Time() = default;
 
-void EventLoop::after(std::chrono::milliseconds delay, Task task) {
+EventLoop::Timer EventLoop::after(std::chrono::milliseconds delay, Task task) {
   if (delay.count() < 0) delay = std::chrono::milliseconds(0);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    tasks_.emplace(std::make_pair(time_.now() + delay, order_++), std::move(task));
-  }
-  time_.wake();
+  return at(time_.now() + delay, std::move(task));
 }
 
-void EventLoop::watch(int fd, Task on_ready) {
+EventLoop::Timer EventLoop::at(Clock::time_point when, Task task) {
+  Timer timer = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    timer = order_++;
+    tasks_.emplace(std::make_pair(when, timer), std::move(task));
+  }
+  // The loop's own thread is not waiting: it looks at the queue before it
+  // waits again. Another thread's task may be due before the wait ends.
+  if (std::this_thread::get_id() != loop_thread_.load()) time_.wake();
+  return timer;
+}
+
+void EventLoop::cancel(Timer timer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = std::find_if(tasks_.begin(), tasks_.end(),
+                                  [timer](const auto& t) { return t.first.second == timer; });
+  if (found != tasks_.end()) tasks_.erase(found);
+}
+
+void EventLoop::watch(int fd, Task on_ready, short events) {
   unwatch(fd);
-  watches_.emplace_back(fd, std::move(on_ready));
+  watches_.push_back({fd, events, std::move(on_ready)});
 }
 
 void EventLoop::unwatch(int fd) {
-  watches_.erase(std::remove_if(watches_.begin(), watches_.end(),
-                                [fd](const auto& w) { return w.first == fd; }),
-                 watches_.end());
+  watches_.erase(
+      std::remove_if(watches_.begin(), watches_.end(), [fd](const Watch& w) { return w.fd == fd; }),
+      watches_.end());
 }
 
 bool EventLoop::run_one() {
+  loop_thread_ = std::this_thread::get_id();
   for (;;) {
     if (stopping_) return false;
     Task task;
@@ -56,11 +74,11 @@ bool EventLoop::run_one() {
 // descriptor that is ready; false when none was.
 bool EventLoop::run_ready(Clock::time_point until) {
   fds_.clear();
-  for (const auto& w : watches_) fds_.push_back({w.first, POLLIN, 0});
+  for (const auto& w : watches_) fds_.push_back({w.fd, w.events, 0});
   time_.wait(until, fds_);
   for (std::size_t i = 0; i < fds_.size(); ++i) {
     if (fds_[i].revents == 0) continue;
-    const Task task = watches_[i].second;  // a copy: the task may unwatch itself
+    const Task task = watches_[i].task;  // a copy: the task may unwatch itself
     task();
     return true;
   }
@@ -101,16 +119,22 @@ void RealTime::wait(EventLoop::Clock::time_point when, std::vector<pollfd>& fds)
   fds.push_back({wakeup_.fd(), POLLIN, 0});
   // A signal ends the wait too (EINTR); the loop then looks again.
   ppoll(fds.data(), fds.size(), &timeout, nullptr);
+  const bool woken = fds.back().revents != 0;
   fds.pop_back();
-  wakeup_.drain();
+  if (woken) wakeup_.drain();
 }
 
 void VirtualTime::wait(EventLoop::Clock::time_point when, std::vector<pollfd>& fds) {
   if (!fds.empty()) {
-    ::poll(fds.data(), fds.size(), -1);
-    return;
+    using namespace std::chrono;
+    int timeout = -1;
+    if (when != EventLoop::Clock::time_point::max()) {
+      const auto left = std::clamp<EventLoop::Clock::duration>(when - now_, 0ms, 60s);
+      timeout = static_cast<int>(ceil<milliseconds>(left).count());
+    }
+    if (::poll(fds.data(), fds.size(), timeout) != 0) return;
   }
-  if (when > now_) now_ = when;
+  if (when > now_ && when != EventLoop::Clock::time_point::max()) now_ = when;
 }
 
 }  // namespace host

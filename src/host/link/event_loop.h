@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,7 @@ class EventLoop {
  public:
   using Clock = std::chrono::steady_clock;
   using Task = std::function<void()>;
+  using Timer = uint64_t;  // names a queued task, to cancel it
 
   // Time as the loop sees it.
   class Time {
@@ -42,10 +44,14 @@ class EventLoop {
 
   // Queues a task; tasks due at the same time run in the order queued. Safe
   // from any thread.
-  void after(std::chrono::milliseconds delay, Task task);
-  // Runs `on_ready` whenever `fd` is readable, until unwatched. Loop thread
-  // only, like unwatch().
-  void watch(int fd, Task on_ready);
+  Timer after(std::chrono::milliseconds delay, Task task);
+  // Queues a task for a time point of the loop's clock.
+  Timer at(Clock::time_point when, Task task);
+  // Drops a queued task; nothing when it has run or was dropped already.
+  void cancel(Timer timer);
+  // Runs `on_ready` whenever `fd` is ready for `events` (readable unless
+  // told), until unwatched. Loop thread only, like unwatch().
+  void watch(int fd, Task on_ready, short events = POLLIN);
   void unwatch(int fd);
   // Waits for the earliest task or watched descriptor and runs its task;
   // false when nothing is queued or watched, or a stop was asked for.
@@ -71,9 +77,17 @@ class EventLoop {
   mutable std::mutex mutex_;                                           // guards tasks_
   std::multimap<std::pair<Clock::time_point, uint64_t>, Task> tasks_;  // by due time, then order
   uint64_t order_ = 0;                                                 // next queueing number
-  std::vector<std::pair<int, Task>> watches_;                          // descriptor, its task
-  std::vector<pollfd> fds_;                                            // polled, reused
-  std::atomic<bool> stopping_{false};                                  // stop() was called
+  // A descriptor watched and what runs when it is ready.
+  struct Watch {
+    int fd;        // the descriptor
+    short events;  // what it is waited for
+    Task task;     // runs when it is ready
+  };
+
+  std::vector<Watch> watches_;                  // by when watched
+  std::vector<pollfd> fds_;                     // polled, reused
+  std::atomic<bool> stopping_{false};           // stop() was called
+  std::atomic<std::thread::id> loop_thread_{};  // runs the tasks; its own never need a wake-up
 };
 
 // Real time: waits in ppoll() on the watched descriptors and a wake-up of
@@ -90,7 +104,9 @@ class RealTime : public EventLoop::Time {
 
 // Virtual time for tests: a wait moves the clock to its end at once. Work
 // in flight takes no virtual time: while descriptors are watched, a wait
-// waits for them, in real time, and the clock stands still.
+// waits for them in real time and the clock stands still when one is
+// ready; one that none ends (a response timeout on a silent line) lasts as
+// long in real time, then the clock moves to its end.
 class VirtualTime : public EventLoop::Time {
  public:
   EventLoop::Clock::time_point now() const override { return now_; }

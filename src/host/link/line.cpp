@@ -6,95 +6,64 @@ namespace host {
 
 const LinkCounters Line::none_{};
 
-Line::Line(Link& link, EventLoop& loop) : link_(link), loop_(loop), thread_([this] { work(); }) {}
-
 Line::~Line() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    quit_ = true;
-  }
-  cv_.notify_all();
-  thread_.join();
-  if (busy_) loop_.unwatch(over_.fd());
+  if (later_) loop_.cancel(*later_);
 }
 
 void Line::carry(const Request& request, Done done) {
+  busy_ = true;
   done_ = std::move(done);
-  start({false, request});
+  request_ = request;
+  starting_ = true;
+  link_.begin(request, [this](Outcome outcome) { over(std::move(outcome)); });
+  starting_ = false;
 }
 
 void Line::open(Opened opened) {
-  opened_ = std::move(opened);
-  start({true, {}});
-}
-
-void Line::start(Job job) {
   busy_ = true;
-  loop_.watch(over_.fd(), [this] { complete(); });
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    job_ = std::move(job);
-  }
-  cv_.notify_all();
+  opened_ = std::move(opened);
+  usable_ = link_.open();
+  total_ = link_.counters();
+  // Its follower runs as a task of its own, as it did when opening was a
+  // job of the line: the caller finishes what it was doing first.
+  later_ = loop_.after(std::chrono::milliseconds(0), [this] {
+    later_.reset();
+    complete();
+  });
 }
 
-void Line::work() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    cv_.wait(lock, [this] { return quit_ || job_.has_value(); });
-    if (!job_) return;  // a job handed over before the end is still done
-    Job job = std::move(*job_);
-    job_.reset();
-    lock.unlock();
-    Result result = run(std::move(job));
-    lock.lock();
-    result_ = std::move(result);
-    cv_.notify_all();
-    over_.notify();
-  }
-}
-
-Line::Result Line::run(Job job) {
-  Result r;
-  if (job.open) {
-    r.usable = link_.open();
-  } else {
-    r.exchange.outcome = link_.transact(job.request);
-    r.exchange.request = std::move(job.request);
-    r.usable = r.exchange.outcome.failure != Failure::port;
-  }
-  r.counters = link_.counters();
-  return r;
+void Line::over(Outcome outcome) {
+  outcome_ = std::move(outcome);
+  if (!starting_) return complete();
+  later_ = loop_.after(std::chrono::milliseconds(0), [this] {
+    later_.reset();
+    complete();
+  });
 }
 
 void Line::complete() {
-  over_.drain();
-  std::optional<Result> result;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    result.swap(result_);
-  }
-  if (!result) return;  // the job is still on the line
-  loop_.unwatch(over_.fd());
+  if (!busy_ || (!opened_ && !outcome_)) return;
   busy_ = false;
-  usable_ = result->usable;
-  total_ = std::move(result->counters);
   if (opened_) {
     const Opened opened = std::exchange(opened_, nullptr);
     opened();
     return;
   }
+  if (!outcome_) return;
+  Exchange exchange{std::move(request_), std::move(*outcome_)};
+  outcome_.reset();
+  usable_ = exchange.outcome.failure != Failure::port;
+  total_ = link_.counters();
+  by_slave_[exchange.request.slave].count(exchange.outcome);
   const Done done = std::exchange(done_, nullptr);
-  by_slave_[result->exchange.request.slave].count(result->exchange.outcome);
-  done(std::move(result->exchange));
+  done(std::move(exchange));
 }
 
 void Line::finish() {
   if (!busy_) return;
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait(lock, [this] { return result_.has_value(); });
-  }
+  link_.settle();
+  if (later_) loop_.cancel(*later_);
+  later_.reset();
   complete();
 }
 

@@ -2,24 +2,19 @@
 // at a time, an exchange or an attempt to open the port, and its counters in
 // total and per slave.
 //
-// The link blocks for as long as an exchange takes (up to its response
-// timeout, and the time to open the port), so the jobs run on a thread of
-// the line's own; the loop hears that a job is over through a descriptor it
-// watches and runs what follows (the device's reply above all) on its own
-// thread. Apart from that thread, everything here is the loop's.
+// The link carries an exchange on the loop itself (its descriptor watched,
+// its timeouts timers), so everything here runs on the loop's thread: what
+// follows a job (the device's reply above all) runs there once the job is
+// over, never inside the call that started it.
 #pragma once
 
-#include <condition_variable>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include "event_loop.h"
 #include "exchange.h"
 #include "link.h"
-#include "wakeup.h"
 
 namespace host {
 
@@ -28,9 +23,7 @@ class Line {
   using Done = std::function<void(Exchange)>;
   using Opened = std::function<void()>;
 
-  // Starts the line's thread; throws std::system_error.
-  Line(Link& link, EventLoop& loop);
-  // Returns after the job on the line.
+  Line(Link& link, EventLoop& loop) : link_(link), loop_(loop) {}
   ~Line();
   Line(const Line&) = delete;
   Line& operator=(const Line&) = delete;
@@ -43,53 +36,37 @@ class Line {
   // Opens the port when it is closed and a reopen is due; `opened` runs on
   // the loop's thread when the attempt is over. The line must be free.
   void open(Opened opened);
-  // Waits for the job on the line, if any, and runs what follows it now:
-  // for the end of a run, when the loop runs no more.
+  // Drives the job on the line, if any, to its end and runs what follows it
+  // now: for the end of a run, when the loop runs no more.
   void finish();
   // The port was usable at the end of the last job.
   bool port_usable() const { return usable_; }
+
+  // One character's time on the line; none on TCP.
+  std::chrono::microseconds char_time() const { return link_.char_time(); }
 
   // Counters as of the last job: in total, and of one slave's requests.
   const LinkCounters& counters() const { return total_; }
   const LinkCounters& counters(int slave) const;
 
  private:
-  // A job for the line's thread.
-  struct Job {
-    bool open = false;  // an attempt to open the port, not an exchange
-    Request request;    // the request to carry
-  };
-  // What a job did, handed back to the loop.
-  struct Result {
-    Exchange exchange;      // the request and its outcome
-    bool usable = false;    // the port at the end of the job
-    LinkCounters counters;  // the link's, at the end of the job
-  };
-
-  void start(Job job);
-  void work();
-  Result run(Job job);
+  void over(Outcome outcome);
   void complete();
 
-  Link& link_;       // carries the jobs, on the line's thread only
+  Link& link_;       // carries the exchanges
   EventLoop& loop_;  // where what follows a job runs
-  Wakeup over_;      // readable when a job is over
 
-  std::mutex mutex_;              // guards job_, result_ and quit_
-  std::condition_variable cv_;    // a job came, a result came, or quit
-  std::optional<Job> job_;        // for the line's thread
-  std::optional<Result> result_;  // for the loop
-  bool quit_ = false;             // the line's thread is to end
-
-  bool busy_ = false;                     // a job is on the line
-  Done done_;                             // what follows the exchange on the line
-  Opened opened_;                         // what follows the opening on the line
-  bool usable_ = false;                   // the port at the end of the last job
-  LinkCounters total_;                    // the link's own, as of the last job
-  std::map<int, LinkCounters> by_slave_;  // per slave, counted here
-  static const LinkCounters none_;        // of a slave never addressed
-
-  std::thread thread_;  // runs the jobs; started last
+  bool busy_ = false;                      // a job is on the line
+  bool starting_ = false;                  // inside the call that starts a job
+  std::optional<EventLoop::Timer> later_;  // what follows a job that ended at once
+  Request request_;                        // the request on the line
+  std::optional<Outcome> outcome_;         // what became of it, not yet handed on
+  Done done_;                              // what follows the exchange on the line
+  Opened opened_;                          // what follows the opening on the line
+  bool usable_ = false;                    // the port at the end of the last job
+  LinkCounters total_;                     // the link's own, as of the last job
+  std::map<int, LinkCounters> by_slave_;   // per slave, counted here
+  static const LinkCounters none_;         // of a slave never addressed
 };
 
 }  // namespace host

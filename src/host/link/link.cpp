@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <sstream>
 
+#include "health.h"
+
 namespace host {
 
 void LinkCounters::count(const Outcome& outcome) {
@@ -32,6 +34,9 @@ void LinkCounters::count(const Outcome& outcome) {
     case Failure::bad_reply:
       ++bad_replies;
       break;
+    case Failure::echo_mismatch:
+      ++echo_mismatches;
+      break;
   }
 }
 
@@ -50,6 +55,8 @@ Json::Value LinkCounters::to_json() const {
   v["invalid"] = static_cast<Json::UInt64>(invalid);
   v["port_errors"] = static_cast<Json::UInt64>(port_errors);
   v["reconnects"] = static_cast<Json::UInt64>(reconnects);
+  v["echoes"] = static_cast<Json::UInt64>(echoes);
+  v["echo_mismatches"] = static_cast<Json::UInt64>(echo_mismatches);
   return v;
 }
 
@@ -66,18 +73,23 @@ std::string LinkCounters::summary() const {
   out << ", wrong slave " << wrong_slave << ", bad replies " << bad_replies << ", port errors "
       << port_errors << ", reconnects " << reconnects;
   if (invalid) out << ", invalid requests " << invalid;
+  // Only a line that echoes has these; the others' summaries stay as short.
+  if (echoes) out << ", echoes " << echoes;
+  if (echo_mismatches) out << ", echo mismatches " << echo_mismatches;
   return out.str();
 }
 
 std::chrono::milliseconds reopen_delay(unsigned failures) {
-  constexpr std::chrono::milliseconds first{500};
-  constexpr std::chrono::milliseconds limit{30000};
-  if (failures <= 1) return first;
-  // Doubling stops before it can overflow: 500 ms << 6 already passes the limit.
-  const unsigned shift = std::min(failures - 1, 6u);
-  return std::min(first * (1u << shift), limit);
+  return backoff_delay(std::chrono::milliseconds(500), std::chrono::milliseconds(30000), failures);
 }
 
 Link::~Link() = default;
+
+Outcome Link::transact(const Request& request) {
+  Outcome out = Outcome::fail(Failure::port, "exchange left unfinished");
+  begin(request, [&out](Outcome o) { out = std::move(o); });
+  settle();
+  return out;
+}
 
 }  // namespace host

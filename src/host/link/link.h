@@ -1,5 +1,5 @@
 // The Modbus line as the host program sees it: one request in, the
-// registers for the device or a classified failure out.
+// registers for the device or a classified failure out, some time later.
 #pragma once
 
 #include <json/value.h>
@@ -27,6 +27,8 @@ struct LinkCounters {
   uint64_t invalid = 0;                // requests refused before sending
   uint64_t port_errors = 0;            // exchanges lost to a closed or failed port
   uint64_t reconnects = 0;             // successful reopens after the port had failed
+  uint64_t echoes = 0;                 // the line's echoes of requests, taken and stripped
+  uint64_t echo_mismatches = 0;        // echoes missing or different where one was due
 
   void count(const Outcome& outcome);
   Json::Value to_json() const;
@@ -43,16 +45,32 @@ class Link {
   using Clock = std::chrono::steady_clock;
   using Now = std::function<Clock::time_point()>;
   using Notice = std::function<void(const std::string&)>;
+  using Done = std::function<void(Outcome)>;
 
   virtual ~Link();
-  // Carries one request; blocks for at most the response timeout (and the
-  // time to open the port, when it is due to be reopened).
-  virtual Outcome transact(const Request& request) = 0;
-  // Opens the port when it is closed and a reopen is due; true when usable.
+  // Starts carrying one request; `done` gets its outcome once the exchange
+  // is over, possibly before this returns (a request refused at once). One
+  // exchange at a time.
+  virtual void begin(const Request& request, Done done) = 0;
+  // Drives the exchange in flight, if any, to its end without the loop:
+  // for the end of a run, when the loop runs no more.
+  virtual void settle() {}
+  // Opens the port when it is closed and a reopen is due, without waiting;
+  // true when usable.
   virtual bool open() = 0;
   // The line with the slave it is asked about: "RTU /dev/ttyUSB0 9600 8N1,
   // slave 1", "TCP 10.0.0.5:502, unit 1".
   virtual std::string describe(int slave) const = 0;
+  // Why the port cannot serve as asked (a driver refusing the RS-485 mode);
+  // empty when it can, or has not been opened yet.
+  virtual std::string refusal() const { return {}; }
+
+  // Carries one request to its end at once: begin(), then settle().
+  Outcome transact(const Request& request);
+
+  // Time of one character on the wire; zero where frames have no line
+  // time of their own (TCP).
+  virtual std::chrono::microseconds char_time() const { return {}; }
 
   const LinkCounters& counters() const { return counters_; }
   // Receives one line whenever the port fails, cannot be opened or comes back.

@@ -8,14 +8,25 @@
 
 namespace host {
 
-LinkBackend::LinkBackend(Link& link, EventLoop& loop, double delay_scale)
-    : loop_(loop), delay_scale_(delay_scale), line_(link, loop) {}
+LinkBackend::LinkBackend(Line& line, EventLoop& loop, double delay_scale, HealthSettings health)
+    : loop_(loop),
+      delay_scale_(delay_scale),
+      line_(line),
+      health_(health),
+      char_time_(line.char_time()) {}
 
 void LinkBackend::serve(DeviceHost& host) {
-  Served& s = served_[&host.device()];
-  if (s.host) return;
+  auto [at, added] = served_.try_emplace(&host.device(), Health(health_.rules, loop_.time().now()));
+  if (!added) return;
+  Served& s = at->second;
   s.host = &host;
   turns_.push_back(&s);
+}
+
+void LinkBackend::time(DeviceHost& host, int response_timeout_ms, int turnaround_ms) {
+  Served& s = served(host.device());
+  s.timeout_ms = response_timeout_ms;
+  s.turnaround_ms = turnaround_ms;
 }
 
 void LinkBackend::leave(DeviceHost& host) {
@@ -42,42 +53,135 @@ bool LinkBackend::busy(const SMDVDevice& device) const {
 
 void LinkBackend::request(SPModbus& device, const Request& r) {
   Served& s = served(device);
+  if (s.cancelling) return;  // its chain ends with the exchange on the line
   Request queued = r;
   queued.delay_ms = s.pending_delay;
+  if (queued.timeout_ms == 0) queued.timeout_ms = s.timeout_ms;
+  if (queued.turnaround_ms == 0) queued.turnaround_ms = s.turnaround_ms;
   s.pending_delay = 0;
   const auto pause = std::chrono::milliseconds(std::lround(queued.delay_ms * delay_scale_));
   ++s.queued;
-  const bool pausing = pause.count() > 0;
-  if (pausing) ++pausing_;
-  loop_.after(pause, [this, &s, queued, pausing] {
-    if (pausing) --pausing_;
+  if (pause.count() == 0) {
+    // Ready at once, so no probe takes the line from it; sent once the
+    // reply that issued it has been handled.
     s.ready.push_back(queued);
+    loop_.after(pause, [this] { dispatch(); });
+    return;
+  }
+  ++pausing_;
+  s.pause_end = loop_.time().now() + pause;
+  s.pause = ++pauses_;
+  // Found again by device and pause: a cancelled pause, or a device that
+  // has left, leaves nothing to do.
+  loop_.after(pause, [this, device = &device, pause = s.pause, queued] {
+    const auto found = served_.find(device);
+    if (found == served_.end() || found->second.pause != pause) return;
+    Served& paused = found->second;
+    --pausing_;
+    paused.pause_end.reset();
+    paused.pause = 0;
+    paused.ready.push_back(queued);
     dispatch();
   });
 }
 
+void LinkBackend::cancel(const SMDVDevice& device) {
+  Served& s = served(device);
+  if (s.queued == 0) return;
+  if (s.pause_end) {
+    --pausing_;
+    s.pause_end.reset();
+    s.pause = 0;
+  }
+  s.ready.clear();
+  if (on_line_ == &s) {
+    // The exchange on the line still goes to the device; what it asks next
+    // is dropped, and its chain ends there.
+    s.queued = 1;
+    s.cancelling = true;
+    return;
+  }
+  s.queued = 0;
+  loop_.after(std::chrono::milliseconds(0), [this, device = &device] {
+    const auto found = served_.find(device);
+    if (found != served_.end() && found->second.queued == 0) found->second.host->events().idle();
+  });
+}
+
+void LinkBackend::put_first(const SMDVDevice& device, bool first) {
+  served(device).first = first;
+  if (first) dispatch();
+}
+
+// The one place that decides what goes on the line next.
 void LinkBackend::dispatch() {
   if (line_.busy() || loop_.stopping()) return;
   if (pauses_hold_line_ && pausing_ > 0) return;
-  Served* s = next_ready();
+  const auto untried = [](const Served& d) { return !d.health.tried(); };
+  Served* s = next_ready([](const Served& d) { return d.first; });
+  // A device never asked yet gets every other exchange, so that a busy line
+  // still hears from a live one soon; once it has failed, it waits for the
+  // line's idle time.
+  if (!s && !first_contact_) s = next_ready(untried);
+  if (!s) s = next_ready([](const Served& d) { return !d.health.probing(); });
+  if (!s) s = next_ready(untried);
+  if (!s) s = next_probe();
   if (!s) return;
+  first_contact_ = !s->health.tried();
   Request r = std::move(s->ready.front());
   s->ready.pop_front();
+  if (s->health.probing()) r.timeout_ms = static_cast<int>(probe_timeout(r).count());
+  sent_at_ = loop_.time().now();
+  on_line_ = s;
   line_.carry(r, [this, s](Exchange exchange) { complete(*s, std::move(exchange)); });
 }
 
-LinkBackend::Served* LinkBackend::next_ready() {
+LinkBackend::Served* LinkBackend::next_ready(const std::function<bool(const Served&)>& eligible) {
   for (std::size_t i = 0; i < turns_.size(); ++i) {
     const std::size_t turn = (next_turn_ + i) % turns_.size();
-    if (turns_[turn]->ready.empty()) continue;
+    if (turns_[turn]->ready.empty() || !eligible(*turns_[turn])) continue;
     next_turn_ = (turn + 1) % turns_.size();
     return turns_[turn];
   }
   return nullptr;
 }
 
+// A probe that is over before the first live device's pause ends, if any.
+LinkBackend::Served* LinkBackend::next_probe() {
+  std::optional<EventLoop::Clock::time_point> live_due;
+  for (const Served* d : turns_) {
+    if (d->health.probing() || !d->pause_end) continue;
+    if (!live_due || *d->pause_end < *live_due) live_due = d->pause_end;
+  }
+  const auto now = loop_.time().now();
+  return next_ready([&](const Served& d) {
+    return !live_due || now + probe_timeout(d.ready.front()) <= *live_due;
+  });
+}
+
+std::chrono::milliseconds LinkBackend::probe_timeout(const Request& request) const {
+  if (health_.probe_timeout.count() > 0) {
+    return std::min(health_.probe_timeout, health_.response_timeout);
+  }
+  return host::probe_timeout(request, char_time_, health_.response_timeout, health_.fallback_probe);
+}
+
+void LinkBackend::check_health(EventLoop::Clock::time_point now) {
+  for (Served* s : turns_) {
+    if (s->health.check(now)) tell(*s);
+  }
+}
+
+void LinkBackend::tell(Served& s) {
+  if (health_changed_) health_changed_(*s.host, s.health);
+}
+
 void LinkBackend::complete(Served& s, Exchange exchange) {
   --s.queued;  // before the reply: the device may queue its next request
+  on_line_ = nullptr;
+  const auto now = loop_.time().now();
+  const auto latency = std::chrono::duration_cast<std::chrono::microseconds>(now - sent_at_);
+  if (s.health.record(exchange.outcome, latency, now)) tell(s);
   DeviceHost& host = *s.host;
   try {
     if (exchange.outcome.ok()) {
@@ -91,6 +195,7 @@ void LinkBackend::complete(Served& s, Exchange exchange) {
     host.events().device_error("unknown exception");
   }
   host.events().exchange_done(exchange);
+  s.cancelling = false;
   if (s.queued == 0) host.events().idle();
   dispatch();
 }

@@ -1,20 +1,13 @@
 #include "reply.h"
 
+#include "frame.h"
+
 namespace host {
 
 namespace {
 
 constexpr int kMaxReadCount = 125;   // registers in one read reply
 constexpr int kMaxWriteCount = 123;  // registers in one multiple-write request
-
-uint16_t word_at(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-
-void put_word(std::vector<uint8_t>& out, unsigned value) {
-  out.push_back(static_cast<uint8_t>(value >> 8));
-  out.push_back(static_cast<uint8_t>(value & 0xff));
-}
 
 // Names of the standard exception codes.
 struct ExceptionName {

@@ -82,6 +82,13 @@ void HttpOutput::remove_device(unsigned data_id) {
   shared_.history.erase(it);
 }
 
+// Told at a change of state too, between rounds: shown at once.
+void HttpOutput::device_health(unsigned data_id, const Json::Value& health) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = shared_.site.devices.find(data_id);
+  if (it != shared_.site.devices.end()) it->second.health = health;
+}
+
 void HttpOutput::device_counts(unsigned data_id, const drelk_host::DeviceCounts& counts) {
   counts_[data_id] = counts;
 }

@@ -41,6 +41,7 @@ class HttpOutput : public drelk_host::RoundOutputs {
   void add_device(unsigned data_id, host::DeviceHost& device,
                   drelk_host::ControlQueue& controls) override;
   void remove_device(unsigned data_id) override;
+  void device_health(unsigned data_id, const Json::Value& health) override;
   void device_counts(unsigned data_id, const drelk_host::DeviceCounts& counts) override;
   void round_ended(unsigned data_id, bool completed, const Json::Value& link) override;
   void line_state(bool up) override;

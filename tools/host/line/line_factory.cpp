@@ -13,8 +13,8 @@ class SerialLine : public LineFactory {
   explicit SerialLine(host::SerialSettings settings) : settings_(std::move(settings)) {}
   std::unique_ptr<host::Link> make(const Context& context) const override {
     try {
-      return std::make_unique<host::RtuLink>(with_speed(settings_, context.device_baud),
-                                             context.link);
+      return std::make_unique<host::RtuLink>(
+          *context.loop, with_speed(settings_, context.device_baud), context.link);
     } catch (const std::invalid_argument& e) {
       throw HostError(e.what());
     }
@@ -30,7 +30,7 @@ class TcpLine : public LineFactory {
       : node_(std::move(node)), service_(std::move(service)) {}
   std::unique_ptr<host::Link> make(const Context& context) const override {
     try {
-      return std::make_unique<host::TcpLink>(node_, service_, context.link);
+      return std::make_unique<host::TcpLink>(*context.loop, node_, service_, context.link);
     } catch (const std::invalid_argument& e) {
       throw HostError(e.what());
     }

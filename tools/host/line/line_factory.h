@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "link.h"
-#include "modbus_link.h"
+#include "wire_link.h"
 
 namespace drelk_host {
 
@@ -18,7 +18,8 @@ class LineFactory {
  public:
   // What every line is made with.
   struct Context {
-    host::LinkOptions link;                       // slave, response timeout
+    host::EventLoop* loop = nullptr;              // where the link carries its exchanges
+    host::LinkOptions link;                       // timeouts, echo, direction
     int device_baud = 9600;                       // the speed of a line given none
     std::function<void(const std::string&)> log;  // lines of a simulator inside this program
   };

@@ -63,7 +63,7 @@ class InProcessLink : private PtyService, public host::RtuLink {
   InProcessLink(std::shared_ptr<sim::Simulation> simulation, const host::SerialSettings& frame,
                 const LineFactory::Context& context)
       : PtyService(std::move(simulation), frame, context),
-        RtuLink(on(frame, server_->where()), context.link) {}
+        RtuLink(*context.loop, on(frame, server_->where()), context.link) {}
   std::string describe(int slave) const override {
     return RtuLink::describe(slave) + " (built-in simulator)";
   }
@@ -152,8 +152,8 @@ class SimulatorProcess {
 class ProgramLink : private SimulatorProcess, public host::RtuLink {
  public:
   ProgramLink(const std::vector<std::string>& args, const host::SerialSettings& frame,
-              const host::LinkOptions& link)
-      : SimulatorProcess(args), RtuLink(on(frame, where_), link) {}
+              const LineFactory::Context& context)
+      : SimulatorProcess(args), RtuLink(*context.loop, on(frame, where_), context.link) {}
   std::string describe(int slave) const override {
     return RtuLink::describe(slave) + " (drelk-sim)";
   }
@@ -176,7 +176,7 @@ class ProgramLine : public LineFactory {
                                      "--data-bits", std::to_string(frame.data_bits),
                                      "--stop-bits", std::to_string(frame.stop_bits)};
     args.insert(args.end(), arguments_.begin(), arguments_.end());
-    return std::make_unique<ProgramLink>(args, frame, context.link);
+    return std::make_unique<ProgramLink>(args, frame, context);
   }
 
  private:

@@ -1,14 +1,13 @@
 #include "backoff.h"
 
-#include <algorithm>
 #include <limits>
+
+#include "backoff_delay.h"
 
 namespace drelk_mqtt {
 
 std::chrono::milliseconds backoff_delay(const Backoff& backoff, unsigned failures) {
-  auto delay = backoff.first;
-  for (unsigned i = 1; i < failures && delay.count() > 0 && delay < backoff.most; ++i) delay *= 2;
-  return std::min(delay, backoff.most);
+  return host::backoff_delay(backoff.first, backoff.most, failures);
 }
 
 unsigned failures_after(unsigned failures, std::optional<std::chrono::milliseconds> session,

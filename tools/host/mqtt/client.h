@@ -69,6 +69,11 @@ class Client {
   void publish_report(std::string json) {
     enqueue(Kind::report, settings_.topics.report, std::move(json));
   }
+  // The device's link health, retained; dropped first with the states
+  // when the queue is full, as a newer one tells more.
+  void publish_health(std::string json) {
+    enqueue(Kind::state, settings_.topics.health, std::move(json), true);
+  }
   // The answer to a control request.
   void publish_result(std::string json) {
     enqueue(Kind::result, settings_.topics.control_result, std::move(json));

@@ -59,6 +59,22 @@ Json::Value config(const DiscoveryDevice& device, const std::string& node,
   return c;
 }
 
+// One diagnostic entity of the health payload.
+struct HealthEntity {
+  const char* key;            // object ID and the payload member read
+  const char* name;           // as Home Assistant shows it
+  const char* device_class;   // empty: none
+  const char* unit;           // empty: none
+  const char* template_path;  // the member of the health payload, as a subscript path
+};
+
+constexpr HealthEntity kHealthEntities[] = {
+    {"link_state", "Link state", "", "", "['state']"},
+    {"last_seen", "Last seen", "timestamp", "", "['last_seen']"},
+    {"failed_exchanges", "Failed exchanges", "", "", "['failures']"},
+    {"reply_latency", "Reply latency", "duration", "ms", "['latency']['last_ms']"},
+};
+
 }  // namespace
 
 std::string object_id(const std::string& text) {
@@ -69,10 +85,13 @@ std::string object_id(const std::string& text) {
   return id;
 }
 
+static std::string node_of(const DiscoveryDevice& device) {
+  return object_id("drelk_" + device.host_name + "_" + std::to_string(device.data_id));
+}
+
 std::vector<Message> discovery_messages(const DiscoveryDevice& device,
                                         const std::vector<DiscoveryMember>& members) {
-  const std::string node =
-      object_id("drelk_" + device.host_name + "_" + std::to_string(device.data_id));
+  const std::string node = node_of(device);
   std::vector<Message> out;
   out.reserve(members.size());
   for (const auto& m : members) {
@@ -80,6 +99,25 @@ std::vector<Message> discovery_messages(const DiscoveryDevice& device,
     out.push_back({device.discovery_prefix + "/" + component + "/" + node + "/" + object_id(m.key) +
                        "/config",
                    host::compact(config(device, node, m)), true});
+  }
+  return out;
+}
+
+std::vector<Message> health_discovery_messages(const DiscoveryDevice& device) {
+  const std::string node = node_of(device);
+  std::vector<Message> out;
+  for (const auto& e : kHealthEntities) {
+    Json::Value c(Json::objectValue);
+    c["name"] = e.name;
+    c["unique_id"] = node + "_" + e.key;
+    c["state_topic"] = device.topics.health;
+    c["value_template"] = std::string("{{ value_json") + e.template_path + " }}";
+    c["entity_category"] = "diagnostic";
+    c["device"] = device_block(device, node);
+    if (e.device_class[0] != '\0') c["device_class"] = e.device_class;
+    if (e.unit[0] != '\0') c["unit_of_measurement"] = e.unit;
+    out.push_back({device.discovery_prefix + "/sensor/" + node + "/" + e.key + "/config",
+                   host::compact(c), true});
   }
   return out;
 }

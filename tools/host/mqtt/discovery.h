@@ -42,4 +42,10 @@ std::string object_id(const std::string& text);
 std::vector<Message> discovery_messages(const DiscoveryDevice& device,
                                         const std::vector<DiscoveryMember>& members);
 
+// The device's link health as Home Assistant diagnostic entities, read
+// from its health topic: its state, when it was last seen, its failed
+// exchanges and its last reply latency. They carry no availability, so an
+// offline device still shows its state.
+std::vector<Message> health_discovery_messages(const DiscoveryDevice& device);
+
 }  // namespace drelk_mqtt

@@ -41,8 +41,9 @@ ClientSettings client_settings(const MqttOptions& options, const std::string& ho
   s.control = options.control;
   s.queue_limit = options.queue_limit;
   if (options.discovery) {
-    s.discovery =
-        discovery_messages({options.discovery_prefix, host_name, data_id, s.topics}, members);
+    const DiscoveryDevice device{options.discovery_prefix, host_name, data_id, s.topics};
+    s.discovery = discovery_messages(device, members);
+    for (auto& m : health_discovery_messages(device)) s.discovery.push_back(std::move(m));
   }
   return s;
 }

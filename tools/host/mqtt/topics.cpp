@@ -6,8 +6,8 @@ namespace drelk_mqtt {
 
 DeviceTopics device_topics(const std::string& prefix, unsigned data_id) {
   const std::string base = prefix + "/" + std::to_string(data_id) + "/";
-  return {base + "state",        base + "alarm",   base + "report",
-          base + "availability", base + "control", base + "control/result"};
+  return {base + "state",   base + "alarm",          base + "report", base + "availability",
+          base + "control", base + "control/result", base + "health"};
 }
 
 std::string default_prefix(const std::string& host_name) {

@@ -14,6 +14,7 @@ struct DeviceTopics {
   std::string availability;    // retained: "online" or "offline"
   std::string control;         // control requests, subscribed only on demand
   std::string control_result;  // answers to control requests
+  std::string health;          // retained: the device's link state, failures and latency
 };
 
 DeviceTopics device_topics(const std::string& prefix, unsigned data_id);

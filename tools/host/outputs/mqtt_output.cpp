@@ -67,6 +67,22 @@ std::string report_payload(unsigned data_id, const ReportValue& report, const Lo
          ",\"value\":" + json_number(report.value) + '}';
 }
 
+std::string health_payload(unsigned data_id, const Json::Value& health, std::time_t now) {
+  Json::Value v = health;
+  v["time"] = iso8601(local_time(now));
+  v["device"] = data_id;
+  Json::UInt64 failures = 0;
+  for (const auto& kind : health["total"]["failed"]) failures += kind.asUInt64();
+  v["failures"] = failures;
+  if (health["last_good_s"].isNumeric()) {
+    const auto ago = static_cast<std::time_t>(health["last_good_s"].asDouble());
+    v["last_seen"] = iso8601(local_time(now - ago));
+  } else {
+    v["last_seen"] = Json::Value();
+  }
+  return host::compact(v);
+}
+
 std::string result_payload(int code, const ControlOutcome& outcome) {
   Json::Value r(Json::objectValue);
   r["code"] = code;
@@ -126,7 +142,17 @@ void MqttOutput::round_ended(unsigned data_id, bool completed, const Json::Value
   if (!record) return;
   d.client->publish_state(state_payload(*record));
   d.completed = true;
-  d.client->set_available(line_up_);
+  d.client->set_available(line_up_ && !d.offline);
+}
+
+void MqttOutput::device_health(unsigned data_id, const Json::Value& health) {
+  const auto it = devices_.find(data_id);
+  if (it == devices_.end()) return;
+  Device& d = *it->second;
+  d.client->publish_health(health_payload(data_id, health, std::time(nullptr)));
+  // An offline device is unavailable at once, not only once its state is stale.
+  d.offline = health["state"].asString() == "offline";
+  if (d.offline) d.client->set_available(false);
 }
 
 void MqttOutput::line_state(bool up) {
@@ -148,6 +174,7 @@ void MqttOutput::update_availability(Device& d, Clock::time_point now) {
     age = std::chrono::duration_cast<std::chrono::seconds>(now - *d.last_completed);
   }
   d.client->set_available(
+      !d.offline &&
       drelk_mqtt::device_online(age, line_up_, std::chrono::seconds(setup_.options.stale_after_s)));
 }
 

@@ -1,11 +1,13 @@
 // --mqtt: every device on a broker connection of its own. Per completed
-// round the state (the --print json object, retained), per alarm change and
-// per analog report a message, the availability from the rounds' freshness
-// and the line, and control requests handed to the loop thread. Everything
+// round the state (the --print json object, retained) and its health
+// (retained), per alarm change and per analog report a message, the
+// availability from the rounds' freshness, the line and the device's link
+// state, and control requests handed to the loop thread. Everything
 // here only queues: the clients' own threads talk to the broker.
 #pragma once
 
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,6 +38,10 @@ std::string alarm_payload(unsigned data_id, const AlarmChange& change, const hos
                           const LocalTime& time);
 // The payload of a report message: {"time", "device", "signal_id", "value"}.
 std::string report_payload(unsigned data_id, const ReportValue& report, const LocalTime& time);
+// The payload of a health message: the device's health as the runner tells
+// it, with {"time", "device"}, "failures" (all failed exchanges) and
+// "last_seen" (the last good exchange as a local time; null: never).
+std::string health_payload(unsigned data_id, const Json::Value& health, std::time_t now);
 // The payload of a control's result: {"code", "ret", "result", "answered"},
 // or {"code", "error"} when it was not carried out.
 std::string result_payload(int code, const ControlOutcome& outcome);
@@ -49,6 +55,7 @@ class MqttOutput : public RoundOutputs {
   void add_device(unsigned data_id, host::DeviceHost& device, ControlQueue& controls) override;
   void remove_device(unsigned data_id) override;
   void round_ended(unsigned data_id, bool completed, const Json::Value& link) override;
+  void device_health(unsigned data_id, const Json::Value& health) override;
   void line_state(bool up) override;
   void tick(Clock::time_point now) override;
   void end() override;
@@ -62,6 +69,7 @@ class MqttOutput : public RoundOutputs {
     LinkChange link;                                  // its counters since its last state
     bool completed = false;                           // a round completed since the last tick
     std::optional<Clock::time_point> last_completed;  // as of the tick that saw it
+    bool offline = false;                             // its link state is offline
   };
   void take_requests();
   void issue(const drelk_mqtt::ControlRequest& request);

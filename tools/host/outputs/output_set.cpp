@@ -14,6 +14,10 @@ void OutputSet::round_ended(unsigned data_id, bool completed, const Json::Value&
   for (auto& o : outputs_) o->round_ended(data_id, completed, link);
 }
 
+void OutputSet::device_health(unsigned data_id, const Json::Value& health) {
+  for (auto& o : outputs_) o->device_health(data_id, health);
+}
+
 void OutputSet::device_counts(unsigned data_id, const DeviceCounts& counts) {
   for (auto& o : outputs_) o->device_counts(data_id, counts);
 }

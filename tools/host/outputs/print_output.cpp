@@ -21,11 +21,29 @@ void PrintOutput::round_ended(unsigned data_id, bool completed, const Json::Valu
   const auto it = devices_.find(data_id);
   if (it == devices_.end()) return;
   Device& d = *it->second;
-  // A round that stored no record shows nothing; what it brought counts
-  // with the next one shown.
-  if (!completed) return;
+  const bool health = d.health.isObject();
+  // A stopped round shows why and the device's health; its alarms and the
+  // line's counters count with the next completed one.
+  if (!completed) {
+    if (health) {
+      write(render_stopped(format_, data_id, local_time(std::time(nullptr)),
+                           d.health["round_stopped"].asString(), shown_health(d.health)));
+    }
+    return;
+  }
   auto record = round_record(data_id, d.events.take(), d.link.take(link), std::time(nullptr));
-  if (!record || writer_.put(render(format_, *record)) || !writer_.lost().empty()) return;
+  if (!record) return;
+  if (health) record->health = shown_health(d.health);
+  write(render(format_, *record));
+}
+
+void PrintOutput::device_health(unsigned data_id, const Json::Value& health) {
+  const auto it = devices_.find(data_id);
+  if (it != devices_.end()) it->second->health = health;
+}
+
+void PrintOutput::write(const std::string& text) {
+  if (writer_.put(text) || !writer_.lost().empty()) return;
   if (!drop_told_ && log_) {
     log_("print: the reader is not keeping up: rounds it has no room for are dropped");
   }

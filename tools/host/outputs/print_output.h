@@ -1,5 +1,6 @@
-// --print: every completed round of every device printed on the output
-// kept for it, as a readable block or one JSON Lines object. The rounds
+// --print: every round of every device printed on the output kept for it,
+// as a readable block or one JSON Lines object: a completed one with its
+// record, a stopped one with why, each with the device's health. The rounds
 // never wait on the reader: a round it has no room for is dropped and
 // counted (told once), and an output that fails is lost, which ends the run.
 #pragma once
@@ -27,15 +28,20 @@ class PrintOutput : public RoundOutputs {
   void add_device(unsigned data_id, host::DeviceHost& device, ControlQueue& controls) override;
   void remove_device(unsigned data_id) override;
   void round_ended(unsigned data_id, bool completed, const Json::Value& link) override;
+  void device_health(unsigned data_id, const Json::Value& health) override;
   void tick(Clock::time_point now) override;
   void end() override;
   std::string lost() const override;
   Json::Value summary() const override;
 
  private:
+  // Hands a round's text to the writer; a drop is told once.
+  void write(const std::string& text);
+
   struct Device {
     DeviceEvents events;  // the device's sink
     LinkChange link;      // its counters since its last printed round
+    Json::Value health;   // as last told
   };
 
   PrintFormat format_;

@@ -1,9 +1,11 @@
 #include "record_view.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iomanip>
 #include <sstream>
 
 #include "member_glossary.h"
@@ -117,6 +119,19 @@ void table_values(std::ostringstream& out, const Json::Value& document) {
       });
 }
 
+// "offline, round 0.15 s, failures: timeout 1" of shown_health's object.
+std::string health_text(const Json::Value& health) {
+  std::ostringstream out;
+  out << health["state"].asString() << ", round " << std::fixed << std::setprecision(2)
+      << health["round_ms"].asDouble() / 1000 << " s, failures: ";
+  std::string kinds;
+  for (const auto& name : health["failed"].getMemberNames()) {
+    kinds += (kinds.empty() ? "" : ", ") + name + " " + health["failed"][name].asString();
+  }
+  out << (kinds.empty() ? "none" : kinds);
+  return out.str();
+}
+
 void table_events(std::ostringstream& out, const PrintedRecord& r) {
   for (const AlarmChange& a : r.alarms) {
     out << "  alarm " << (a.active ? "raised" : "cleared") << ": " << a.name;
@@ -133,6 +148,7 @@ void table_events(std::ostringstream& out, const PrintedRecord& r) {
     append_changes(changes, r.link, "");
     out << "  link: " << (changes.empty() ? "no change" : changes) << '\n';
   }
+  if (r.health.isObject()) out << "  health: " << health_text(r.health) << '\n';
 }
 
 std::string json_values(const Json::Value& document) {
@@ -227,7 +243,33 @@ std::string render_json(const PrintedRecord& r) {
   out += ",\"alarms\":" + json_alarms(r.alarms);
   out += ",\"reports\":" + json_reports(r.reports);
   out += ",\"link\":" + (r.link.isObject() ? host::compact(r.link) : std::string("{}"));
+  if (r.health.isObject()) out += ",\"health\":" + host::compact(r.health);
   return out + "}\n";
+}
+
+Json::Value shown_health(const Json::Value& health) {
+  Json::Value shown(Json::objectValue);
+  shown["state"] = health["state"];
+  // Whole milliseconds: a JSON double would show 2.4140000000000001.
+  shown["round_ms"] = static_cast<Json::Int64>(std::llround(health["round_s"].asDouble() * 1000));
+  shown["failed"] = health["round"]["failed"].isObject() ? health["round"]["failed"]
+                                                         : Json::Value(Json::objectValue);
+  return shown;
+}
+
+std::string render_stopped(PrintFormat format, unsigned data_id, const LocalTime& time,
+                           const std::string& why, const Json::Value& health) {
+  if (format == PrintFormat::table) {
+    return "device " + std::to_string(data_id) + ", " + iso8601(time) + ": round stopped, " + why +
+           "\n  health: " + health_text(health) + "\n";
+  }
+  Json::Value line(Json::objectValue);
+  line["time"] = iso8601(time);
+  line["device"] = data_id;
+  line["completed"] = false;
+  line["why"] = why;
+  line["health"] = health;
+  return host::compact(line) + "\n";
 }
 
 Json::Value member_values(const drelk_Data_t& record) {

@@ -56,7 +56,19 @@ struct PrintedRecord {
   std::vector<AlarmChange> alarms;   // alarms raised or cleared with it
   std::vector<ReportValue> reports;  // analog reports made with it
   Json::Value link;                  // counters that changed: name to change (objects nest)
+  Json::Value health;                // the device's link state and this round's failures; null:
+                                     // not shown (see shown_health)
 };
+
+// What the console shows of a device's health (host::Health::to_json with
+// the round's time in "round_s"): {"state", "round_ms", "failed"}, the
+// failures of the round by kind.
+Json::Value shown_health(const Json::Value& health);
+// A round that stored no record: the device, its time and its health, as a
+// line of the table or one JSON Lines object {"time", "device", "completed":
+// false, "why", "health"}.
+std::string render_stopped(PrintFormat format, unsigned data_id, const LocalTime& time,
+                           const std::string& why, const Json::Value& health);
 
 // The readable block, one line per member, ending in a line feed.
 std::string render_table(const PrintedRecord& r);

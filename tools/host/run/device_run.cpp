@@ -58,7 +58,9 @@ DeviceRun::~DeviceRun() = default;
 void DeviceRun::attach(std::unique_ptr<SMDSPDevice> device, host::LinkBackend& backend, int slave) {
   alarms_ = std::make_unique<host::AlarmBook>(watch_);
   records_ = std::make_unique<host::RecordSink>(*store_, watch_, [this] { return time_.now(); });
-  host_ = std::make_unique<host::DeviceHost>(device.release(), backend, trace_.get());
+  // A run without a trace builds no trace lines.
+  host_ = std::make_unique<host::DeviceHost>(device.release(), backend,
+                                             trace_->records() ? trace_.get() : nullptr);
   host_->add_sink(*alarms_);
   host_->add_sink(*records_);
   host_->set_listener(&watch_);

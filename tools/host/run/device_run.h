@@ -81,6 +81,7 @@ class DeviceRun {
   Clock::time_point completed_at;      // when that round completed
   Clock::time_point round_start;       // when the running round began
   std::string round_error;             // why RefreshStatus failed, in the running round
+  bool interrupted = false;            // a control ended the running round
   std::deque<QueuedControl> controls;  // waiting, oldest first
   QueuedControl control;               // the one whose write runs now
   ControlOutcome outcome;              // what that one brought so far

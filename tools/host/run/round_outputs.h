@@ -27,7 +27,8 @@ struct ControlOutcome {
 };
 
 // Controls that come from outside the command line (MQTT requests): queued
-// for their device and issued on the loop thread between its rounds; `done`
+// for their device and issued on the loop thread once its exchange on the
+// line is over (a round it is running ends there); `done`
 // runs on the loop thread once the control's write (if any) has its answer.
 class ControlQueue {
  public:
@@ -60,6 +61,11 @@ class RoundOutputs {
   // `link` is the line's counters (to_json()) now.
   virtual void round_ended(unsigned data_id, bool completed, const Json::Value& link) {
     (void)data_id, (void)completed, (void)link;
+  }
+  // A device's health (host::Health::to_json) when its state changes and
+  // before each of its rounds' end is told.
+  virtual void device_health(unsigned data_id, const Json::Value& health) {
+    (void)data_id, (void)health;
   }
   // Told just before each round_ended.
   virtual void device_counts(unsigned data_id, const DeviceCounts& counts) {

@@ -13,11 +13,11 @@
 #include "cache_check.h"
 #include "control_output.h"
 #include "file_aliases.h"
-#include "modbus_link.h"
 #include "output_file.h"
 #include "settings_file.h"
 #include "signal_file_check.h"
 #include "system.h"
+#include "wire_link.h"
 
 namespace drelk_host {
 
@@ -29,6 +29,18 @@ std::string seconds_text(Clock::duration d) {
   std::ostringstream out;
   out << std::fixed << std::setprecision(2) << std::chrono::duration<double>(d).count() << " s";
   return out.str();
+}
+
+// "online, 0 failed exchanges", "offline, 7 failed exchanges (timeout 7)".
+std::string health_text(const host::Health& health) {
+  const auto& total = health.total();
+  std::string text = std::string(host::state_name(health.state())) + ", " +
+                     std::to_string(total.failures()) + " failed exchanges";
+  std::string kinds;
+  for (const auto& [name, n] : total.failed) {
+    kinds += (kinds.empty() ? "" : ", ") + name + " " + std::to_string(n);
+  }
+  return kinds.empty() ? text : text + " (" + kinds + ")";
 }
 
 std::chrono::milliseconds millis(double seconds) {
@@ -67,7 +79,12 @@ Runner::Runner(HostOptions options, std::ostream& messages, RoundOutputs* output
   for (const auto& d : devices_) made.push_back(make_device(d->data_id()));
   loop_ = std::make_unique<host::EventLoop>(*time_);
   open_line(made.front()->baudRate_);
-  backend_ = std::make_unique<host::LinkBackend>(*link_, *loop_, options_.delay_scale);
+  line_ = std::make_unique<host::Line>(*link_, *loop_);
+  backend_ = std::make_unique<host::LinkBackend>(
+      *line_, *loop_, options_.delay_scale,
+      health_settings(site_.health, site_.interval_s, options_.response_timeout_ms));
+  backend_->on_health_changed(
+      [this](host::DeviceHost& h, const host::Health& health) { health_changed(h, health); });
   backend_->pauses_hold_line(site_.pause_scope == PauseScope::line);
   for (std::size_t i = 0; i < devices_.size(); ++i) join(*devices_[i], std::move(made[i]));
 }
@@ -90,6 +107,7 @@ Site Runner::single_device_site(const HostOptions& o) {
   d.history = o.history;
   site.line.slave = o.slave;
   site.interval_s = o.interval_s;
+  site.health = o.health;
   site.devices.push_back(std::move(d));
   return site;
 }
@@ -129,10 +147,17 @@ int Runner::open_trace() {
 void Runner::open_line(int device_baud) {
   if (!options_.line) throw HostError("no line to run on");
   LineFactory::Context context;
-  context.link.response_timeout = std::chrono::milliseconds(options_.response_timeout_ms);
+  context.loop = loop_.get();
+  context.link = link_options(options_.drive, options_.response_timeout_ms);
   context.device_baud = device_baud;
   context.log = [this](const std::string& line) { messages_.line("drelk-sim: ", line); };
   link_ = options_.line->make(context);
+  // A port that will not take the RS-485 mode asked for would run the line
+  // wrong: the start stops here, before any device is polled.
+  if (options_.drive.rs485) {
+    link_->open();
+    if (const auto why = link_->refusal(); !why.empty()) throw HostError(why);
+  }
   link_->set_notice([this](const std::string& line) { say(line); });
   say("line " + link_->describe(site_.line.slave));
 }
@@ -151,6 +176,8 @@ std::unique_ptr<SMDSPDevice> Runner::make_device(unsigned data_id) {
 
 void Runner::join(DeviceRun& d, std::unique_ptr<SMDSPDevice> device) {
   d.attach(std::move(device), *backend_, slave_of(site_, d.entry()));
+  backend_->time(d.host(), d.entry().response_timeout_ms.value_or(0),
+                 d.entry().turnaround_ms.value_or(0));
   const uint64_t serial = d.serial();
   d.watch().on_ended([this, serial] { post(serial, &Runner::chain_ended); });
   // The port's state is known after each exchange: the manager hears READY
@@ -256,6 +283,7 @@ void Runner::begin_round(DeviceRun& d) {
   d.watch().begin();
   d.round_start = time_->now();
   d.round_error.clear();
+  d.interrupted = false;
   try {
     d.host().refresh_status();
   } catch (const std::exception& e) {
@@ -280,7 +308,6 @@ void Runner::end_round(DeviceRun& d) {
   RoundResult result = round_result(d);
   report_side_effects(d);
   const Json::Value link = backend_->counters().to_json();  // the trace's and the outputs'
-  round_line(d, result, number, link);
   ++rounds_ended_;
   auto& counts = counts_[d.data_id()];
   ++counts.first;
@@ -290,11 +317,20 @@ void Runner::end_round(DeviceRun& d) {
     d.last_completed = number;
     d.completed_at = time_->now();
   }
+  Json::Value health = health_of(d);
+  health["round_s"] = std::chrono::duration<double>(time_->now() - d.round_start).count();
+  if (!result.completed) health["round_stopped"] = result.why;
+  round_line(d, result, number, link, health);
   if (outputs_) {
+    outputs_->device_health(d.data_id(), health);
     outputs_->device_counts(d.data_id(), {slave_of(site_, d.entry()), counts.first, counts.second});
     outputs_->round_ended(d.data_id(), result.completed, link);
   }
   check_outputs();
+  // Its failures are counted per round; an offline device backs off.
+  host::Health& judged = backend_->health(d.host().device());
+  judged.round_ended();
+  const auto next_round = judged.next_round_delay(millis(site_.interval_s));
   results_.push_back(std::move(result));
   if (results_.size() > kKeptResults) results_.pop_front();
   d.phase = Phase::idle;
@@ -312,7 +348,7 @@ void Runner::end_round(DeviceRun& d) {
   if (options_.rounds >= 0 && number >= options_.rounds) {
     d.finished = true;
   } else {
-    post(d.serial(), &Runner::round_due, millis(site_.interval_s));
+    post(d.serial(), &Runner::round_due, next_round);
   }
   next_step(d);
 }
@@ -331,6 +367,8 @@ Runner::RoundResult Runner::round_result(DeviceRun& d) {
   } else if (why.empty() && !result.completed) {
     if (loop_->stopping()) {
       why = "interrupted";
+    } else if (d.interrupted) {
+      why = "interrupted for a control";
     } else if (!chain.exchanges.empty() && !chain.exchanges.back().outcome.ok()) {
       const auto& last = chain.exchanges.back();
       why = host::describe(last.request) + ": " + last.outcome.detail;
@@ -358,7 +396,7 @@ Runner::RoundResult Runner::round_result(DeviceRun& d) {
 }
 
 void Runner::round_line(DeviceRun& d, const RoundResult& result, long number,
-                        const Json::Value& link) {
+                        const Json::Value& link, const Json::Value& health) {
   Json::Value line(Json::objectValue);
   line["host"] = "round";
   line["round"] = static_cast<Json::Int64>(number);
@@ -366,6 +404,7 @@ void Runner::round_line(DeviceRun& d, const RoundResult& result, long number,
   line["exchanges"] = result.exchanges;
   if (!result.why.empty()) line["why"] = result.why;
   line["link"] = link;
+  line["health"] = health;
   // What the outputs sent, hold and dropped so far, beside the line's
   // counters: a broker away for hours shows in every round, not only at the end.
   if (outputs_) {
@@ -373,6 +412,31 @@ void Runner::round_line(DeviceRun& d, const RoundResult& result, long number,
     if (summary.isObject()) line["outputs"] = summary;
   }
   d.trace().write(line);
+}
+
+// The device's health, with the age of its last completed round.
+Json::Value Runner::health_of(DeviceRun& d) {
+  const auto now = time_->now();
+  Json::Value health = backend_->health(d.host().device()).to_json(now);
+  if (d.last_completed > 0) {
+    health["last_round_s"] =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - d.completed_at).count() /
+        1000.0;
+  }
+  return health;
+}
+
+// Told once per change, on standard error and in the device's trace.
+void Runner::health_changed(host::DeviceHost& h, const host::Health& health) {
+  DeviceRun* d = find_host(h);
+  if (!d) return;
+  say(*d, std::string("link ") + host::state_name(health.state()) + ": " + health.why());
+  Json::Value line(Json::objectValue);
+  line["host"] = "health";
+  line["state"] = host::state_name(health.state());
+  line["why"] = health.why();
+  d->trace().write(line);
+  if (outputs_) outputs_->device_health(d->data_id(), health.to_json(time_->now()));
 }
 
 // What an idle device does next: leave, issue a control, or begin the
@@ -397,10 +461,13 @@ void Runner::issue_control(DeviceRun& d) {
   std::vector<unsigned char> out(static_cast<std::size_t>(std::max(c.out_len, 0)));
   int out_len_ret = 0;
   const std::string name = "control " + std::to_string(c.code);
+  // Its write goes ahead of every other device's requests.
+  backend_->put_first(d.host().device(), true);
   try {
     d.outcome.ret = d.host().io_control(c.code, c.input.data(), static_cast<int>(c.input.size()),
                                         out.data(), c.out_len, out_len_ret);
   } catch (const std::exception& e) {
+    backend_->put_first(d.host().device(), false);
     say(d, name + " failed: " + e.what());
     d.outcome.error = e.what();
     if (d.control.done) d.control.done(d.outcome);
@@ -410,6 +477,7 @@ void Runner::issue_control(DeviceRun& d) {
   out.resize(std::min(out.size(), static_cast<std::size_t>(std::max(out_len_ret, 0))));
   d.outcome.out = std::move(out);
   if (!backend_->busy(d.host().device())) {
+    backend_->put_first(d.host().device(), false);
     if (d.control.done) d.control.done(d.outcome);
     return next_step(d);
   }
@@ -432,6 +500,7 @@ void Runner::control_answered(DeviceRun& d) {
     d.outcome.error = chain.device_error;
   }
   d.outcome.answered = answered;
+  backend_->put_first(d.host().device(), false);
   d.phase = Phase::idle;
   if (d.control.done) d.control.done(d.outcome);
   next_step(d);
@@ -447,6 +516,13 @@ void Runner::queue(unsigned data_id, ControlCommand command,
     return;
   }
   d->controls.push_back({std::move(command), std::move(done)});
+  if (d->phase == Phase::round) {
+    // The control does not wait for the rest of the round: the round ends
+    // after its exchange on the line, and the device starts anew afterwards,
+    // as it does after any control.
+    d->interrupted = true;
+    backend_->cancel(d->host().device());
+  }
   next_step(*d);
 }
 
@@ -492,6 +568,13 @@ DeviceRun* Runner::find(uint64_t serial) {
   return nullptr;
 }
 
+DeviceRun* Runner::find_host(const host::DeviceHost& h) {
+  for (auto& d : devices_) {
+    if (&d->host() == &h) return d.get();
+  }
+  return nullptr;
+}
+
 DeviceRun* Runner::find_id(unsigned data_id) {
   for (auto& d : devices_) {
     if (d->data_id() == data_id) return d.get();
@@ -527,15 +610,23 @@ void Runner::write_end() {
   if (tagged_) {
     Json::Value all(Json::arrayValue);
     for (const auto& [id, counts] : counts_) {
-      say("device " + std::to_string(id) + ": " + std::to_string(counts.first) + " rounds, " +
-          std::to_string(counts.second) + " completed");
       Json::Value one(Json::objectValue);
       one["data_id"] = id;
       one["rounds"] = static_cast<Json::UInt64>(counts.first);
       one["completed"] = static_cast<Json::UInt64>(counts.second);
+      std::string state;  // of a device still there
+      if (DeviceRun* d = find_id(id)) {
+        one["health"] = health_of(*d);
+        state = ", link " + health_text(backend_->health(d->host().device()));
+      }
+      say("device " + std::to_string(id) + ": " + std::to_string(counts.first) + " rounds, " +
+          std::to_string(counts.second) + " completed" + state);
       all.append(one);
     }
     end["devices"] = all;
+  } else if (!devices_.empty()) {
+    say("link of the device: " + health_text(backend_->health(devices_.front()->host().device())));
+    end["health"] = health_of(*devices_.front());
   }
   if (outputs_) {
     outputs_->end();
@@ -660,6 +751,7 @@ void Runner::apply(const Site& next, const SiteChanges& changes) {
 }
 
 void Runner::tick() {
+  backend_->check_health(time_->now());
   if (outputs_) outputs_->tick(time_->now());
   check_outputs();
   for (auto& d : devices_) sync_store(*d, false);
@@ -667,7 +759,8 @@ void Runner::tick() {
   if (notifier_.managed()) {
     std::vector<DeviceRound> rounds;
     for (const auto& d : devices_)
-      rounds.push_back({d->data_id(), d->last_completed, d->completed_at});
+      rounds.push_back({d->data_id(), d->last_completed, d->completed_at,
+                        host::state_name(backend_->health(d->host().device()).state())});
     notifier_.status(rounds_status(rounds, time_->now()));
   }
   loop_->after(std::chrono::seconds(1), [this] { tick(); });

@@ -72,7 +72,8 @@ class Runner : public ControlQueue {
   // Re-reads the site file on the loop thread; safe in a signal handler.
   void reload() noexcept { reload_.notify(); }
 
-  // Loop thread only: issued between the device's rounds.
+  // Loop thread only: issued once the device's exchange on the line is over;
+  // a round it is running ends there.
   void queue(unsigned data_id, ControlCommand command,
              std::function<void(const ControlOutcome&)> done) override;
 
@@ -103,7 +104,10 @@ class Runner : public ControlQueue {
   void begin_round(DeviceRun& d);
   void end_round(DeviceRun& d);
   RoundResult round_result(DeviceRun& d);
-  void round_line(DeviceRun& d, const RoundResult& result, long number, const Json::Value& link);
+  void round_line(DeviceRun& d, const RoundResult& result, long number, const Json::Value& link,
+                  const Json::Value& health);
+  void health_changed(host::DeviceHost& host, const host::Health& health);
+  Json::Value health_of(DeviceRun& d);
   void next_step(DeviceRun& d);
   void round_due(DeviceRun& d);
   void issue_control(DeviceRun& d);
@@ -114,6 +118,7 @@ class Runner : public ControlQueue {
             std::chrono::milliseconds delay = std::chrono::milliseconds(0));
   DeviceRun* find(uint64_t serial);
   DeviceRun* find_id(unsigned data_id);
+  DeviceRun* find_host(const host::DeviceHost& host);
   bool all_finished() const;
   void end_interrupted();
   void write_end();
@@ -140,9 +145,10 @@ class Runner : public ControlQueue {
   host::FileDescriptor trace_file_;                  // --trace, when a file
   std::unique_ptr<host::Trace> trace_;               // every call, flushed per line
   std::unique_ptr<PluginLibrary> plugin_;            // outlives the devices
-  std::unique_ptr<host::Link> link_;                 // the Modbus line
   std::unique_ptr<host::RealTime> time_;             // the loop's clock
   std::unique_ptr<host::EventLoop> loop_;            // the event loop
+  std::unique_ptr<host::Link> link_;                 // the Modbus line, on the loop
+  std::unique_ptr<host::Line> line_;                 // its exchanges, one at a time
   std::unique_ptr<host::LinkBackend> backend_;       // serves the devices
   std::vector<std::unique_ptr<DeviceRun>> devices_;  // in the site's order
   std::deque<RoundResult> results_;                  // the last rounds, oldest first

@@ -13,6 +13,7 @@ bool same_control(const ControlCommand& a, const ControlCommand& b) {
 bool same_entry(const Site& a_site, const SiteDevice& a, const Site& b_site, const SiteDevice& b) {
   return a.settings == b.settings && a.cache == b.cache && a.history == b.history &&
          slave_of(a_site, a) == slave_of(b_site, b) &&
+         a.response_timeout_ms == b.response_timeout_ms && a.turnaround_ms == b.turnaround_ms &&
          std::equal(a.controls.begin(), a.controls.end(), b.controls.begin(), b.controls.end(),
                     same_control);
 }
@@ -21,7 +22,8 @@ bool same_link(const SiteLine& a, const SiteLine& b) {
   return a.kind == b.kind && a.serial.device == b.serial.device && a.serial.baud == b.serial.baud &&
          a.serial.parity == b.serial.parity && a.serial.data_bits == b.serial.data_bits &&
          a.serial.stop_bits == b.serial.stop_bits && a.tcp_node == b.tcp_node &&
-         a.tcp_service == b.tcp_service && a.response_timeout_ms == b.response_timeout_ms;
+         a.tcp_service == b.tcp_service && a.response_timeout_ms == b.response_timeout_ms &&
+         same_drive(a.drive, b.drive);
 }
 
 const SiteDevice* find_device(const Site& site, unsigned data_id) {

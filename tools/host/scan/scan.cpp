@@ -39,6 +39,7 @@ std::string probing_text(const ScanSettings& s, const Probe& p) {
 std::unique_ptr<OpenLine> open_line(const ScanSettings& s, const Framing& framing,
                                     host::EventLoop& loop) {
   LineFactory::Context context;
+  context.loop = &loop;
   context.link.response_timeout = std::chrono::milliseconds(s.timeout_ms);
   context.device_baud = framing.baud;
   auto open = std::make_unique<OpenLine>();

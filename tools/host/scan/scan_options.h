@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "modbus_link.h"
 #include "scan.h"
+#include "wire_link.h"
 
 namespace drelk_host {
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "health_options.h"
+#include "line_drive.h"
 #include "line_factory.h"
 #include "settings_file.h"
 
@@ -41,6 +43,7 @@ struct HostOptions {
   bool rtu = true;  // the line is Modbus RTU: a site's slaves kept to 1-247 at every reload
   int slave = 1;    // slave address
   int response_timeout_ms = 1000;
+  LineDrive drive;                       // turnaround, echo, RS-485 direction
   long rounds = -1;                      // rounds to run; -1 until interrupted
   double interval_s = 1;                 // seconds between one round's end and the next start
   std::vector<ControlCommand> controls;  // issued after the first round
@@ -52,6 +55,7 @@ struct HostOptions {
   // the storage: what a power cut may lose. 0: every record.
   long history_sync_s = kDefaultHistorySyncS;
   double delay_scale = 1;   // multiplies the device's pauses (tests, soak runs)
+  HealthOptions health;     // how the devices' health is judged
   bool keep_trace = false;  // also keep the trace in memory (tests)
   // The site: its devices, interval and pause scope; null: one device from
   // the options above.

@@ -116,12 +116,24 @@ class SiteChecker {
 
   LoadedSite check(const Json::Value& doc) {
     LoadedSite loaded;
-    warn_unknown(doc, "", {"line", "interval_s", "pause_scope", "devices", "http"}, warnings_);
+    warn_unknown(doc, "",
+                 {"line", "interval_s", "pause_scope", "devices", "backoff_max_s",
+                  "probe_timeout_ms", "offline_failures", "offline_after_s", "http"},
+                 warnings_);
     loaded.site.line = line(member(doc, "line"));
     if (const auto* v = member(doc, "interval_s")) {
       loaded.site.interval_s = real_number(*v, "interval_s", 0, 86400);
     }
     if (const auto* v = member(doc, "pause_scope")) loaded.site.pause_scope = pause_scope(*v);
+    for (const auto& setting : kHealthSettings) {
+      const auto* v = member(doc, setting.member);
+      if (!v) continue;
+      loaded.site.health.*setting.field =
+          setting.whole ? static_cast<double>(whole_number(*v, setting.member,
+                                                           static_cast<int64_t>(setting.low),
+                                                           static_cast<int64_t>(setting.high)))
+                        : real_number(*v, setting.member, setting.low, setting.high);
+    }
     // Its form is checked where it is used, as --http's is.
     if (const auto* v = member(doc, "http")) loaded.site.http = text(*v, "http");
     loaded.site.devices = devices(member(doc, "devices"), loaded.site.line.kind);
@@ -135,7 +147,7 @@ class SiteChecker {
     if (!v->isObject()) fail("line", "not an object");
     warn_unknown(*v, "line",
                  {"serial", "tcp", "baud", "parity", "data_bits", "stop_bits", "slave",
-                  "response_timeout_ms"},
+                  "response_timeout_ms", "turnaround_ms", "echo", "rs485", "rts"},
                  warnings_);
     SiteLine l;
     const auto* serial = member(*v, "serial");
@@ -158,10 +170,72 @@ class SiteChecker {
     }
     if (const auto* s = member(*v, "slave")) l.slave = slave(*s, "line.slave", l.kind);
     if (const auto* t = member(*v, "response_timeout_ms")) {
-      l.response_timeout_ms =
-          static_cast<int>(whole_number(*t, "line.response_timeout_ms", 10, 60000));
+      l.response_timeout_ms = timeout(*t, "line.response_timeout_ms");
     }
+    l.drive = drive(*v, l.kind);
     return l;
+  }
+
+  static int timeout(const Json::Value& v, const std::string& path) {
+    return static_cast<int>(whole_number(v, path, kMinResponseTimeoutMs, kMaxResponseTimeoutMs));
+  }
+
+  static int turnaround(const Json::Value& v, const std::string& path) {
+    return static_cast<int>(whole_number(v, path, 0, kMaxTurnaroundMs));
+  }
+
+  // The line's turnaround, echo and direction.
+  LineDrive drive(const Json::Value& v, LineKind kind) {
+    LineDrive d;
+    if (const auto* t = member(v, "turnaround_ms"))
+      d.turnaround_ms = turnaround(*t, "line.turnaround_ms");
+    if (const auto* e = member(v, "echo")) {
+      const auto mode = echo_mode(text(*e, "line.echo"));
+      if (!mode) fail("line.echo", "\"" + e->asString() + "\" is not auto, on or off");
+      d.echo = *mode;
+    }
+    if (const auto* r = member(v, "rts")) {
+      const auto direction = rts_direction(text(*r, "line.rts"));
+      if (!direction) fail("line.rts", "\"" + r->asString() + "\" is not up or down");
+      d.rts = *direction;
+    }
+    if (const auto* r = member(v, "rs485")) d.rs485 = rs485(*r);
+    for (const char* name : {"echo", "rs485", "rts"}) {
+      if (kind == LineKind::tcp && member(v, name)) {
+        fail(member_path("line", name), "only for a serial line");
+      }
+    }
+    if (d.rs485 && d.rts != host::RtsDirection::none) {
+      fail("line.rts", "rs485 and rts both given; the kernel or the host drives RTS");
+    }
+    return d;
+  }
+
+  host::Rs485Settings rs485(const Json::Value& v) {
+    if (!v.isObject()) fail("line.rs485", "not an object");
+    warn_unknown(v, "line.rs485",
+                 {"rts_on_send", "rts_after_send", "delay_before_send_ms", "delay_after_send_ms",
+                  "rx_during_tx"},
+                 warnings_);
+    host::Rs485Settings r;
+    const auto flag = [&v](const char* name, bool& out) {
+      if (const auto* f = member(v, name)) {
+        if (!f->isBool()) fail(member_path("line.rs485", name), "not true or false");
+        out = f->asBool();
+      }
+    };
+    const auto delay = [&v](const char* name, int& out) {
+      if (const auto* d = member(v, name)) {
+        out = static_cast<int>(
+            whole_number(*d, member_path("line.rs485", name), 0, kMaxRs485DelayMs));
+      }
+    };
+    flag("rts_on_send", r.rts_on_send);
+    flag("rts_after_send", r.rts_after_send);
+    flag("rx_during_tx", r.rx_during_tx);
+    delay("delay_before_send_ms", r.delay_before_send_ms);
+    delay("delay_after_send_ms", r.delay_after_send_ms);
+    return r;
   }
 
   static void framing(const Json::Value& line, host::SerialSettings& serial) {
@@ -220,7 +294,9 @@ class SiteChecker {
 
   SiteDevice device(const Json::Value& v, const std::string& path, LineKind kind) {
     if (!v.isObject()) fail(path, "not an object");
-    warn_unknown(v, path, {"data_id", "settings", "cache", "history", "slave", "controls"},
+    warn_unknown(v, path,
+                 {"data_id", "settings", "cache", "history", "slave", "controls",
+                  "response_timeout_ms", "turnaround_ms"},
                  warnings_);
     SiteDevice d;
     const auto* id = member(v, "data_id");
@@ -233,6 +309,12 @@ class SiteChecker {
     d.cache = file(v, path, "cache");
     d.history = file(v, path, "history");
     if (const auto* s = member(v, "slave")) d.slave = slave(*s, member_path(path, "slave"), kind);
+    if (const auto* t = member(v, "response_timeout_ms")) {
+      d.response_timeout_ms = timeout(*t, member_path(path, "response_timeout_ms"));
+    }
+    if (const auto* t = member(v, "turnaround_ms")) {
+      d.turnaround_ms = turnaround(*t, member_path(path, "turnaround_ms"));
+    }
     if (const auto* c = member(v, "controls"))
       d.controls = controls(*c, member_path(path, "controls"));
     return d;

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "health_options.h"
 #include "host_options.h"
-#include "modbus_link.h"
+#include "line_drive.h"
+#include "wire_link.h"
 
 namespace drelk_host {
 
@@ -30,6 +32,7 @@ struct SiteLine {
   std::string tcp_service;           // "tcp" port
   int slave = 1;                     // slave address of devices without their own
   int response_timeout_ms = 1000;    // for a whole reply
+  LineDrive drive;                   // turnaround, echo, RS-485 direction
 };
 
 // One device entry of "devices".
@@ -39,6 +42,8 @@ struct SiteDevice {
   std::string cache;                        // cache file; empty: none
   std::string history;                      // history file; empty: none
   std::optional<int> slave;                 // absent: the line's
+  std::optional<int> response_timeout_ms;   // absent: the line's
+  std::optional<int> turnaround_ms;         // absent: the line's
   std::vector<ControlCommand> controls;     // issued after the device's first round
 };
 
@@ -46,6 +51,7 @@ struct Site {
   SiteLine line;                                // the shared line
   double interval_s = 1;                        // seconds from a round's end to the next start
   PauseScope pause_scope = PauseScope::device;  // what a device's pause holds
+  HealthOptions health;                         // offline thresholds, back-off, probes
   std::vector<SiteDevice> devices;              // in file order
   std::string http;  // "[ADDR:]PORT" to serve the site over HTTP on; empty: not served
 };

@@ -46,6 +46,7 @@ std::string rounds_status(const std::vector<DeviceRound>& devices,
   for (const auto& d : devices) {
     if (!text.empty()) text += "; ";
     text += std::to_string(d.data_id) + ": ";
+    if (!d.state.empty()) text += d.state + ", ";
     if (d.round <= 0) {
       text += "no round yet";
       continue;

@@ -42,9 +42,10 @@ struct DeviceRound {
   unsigned data_id = 0;                           // the device
   long round = 0;                                 // its last completed round; 0: none yet
   std::chrono::steady_clock::time_point done_at;  // when that round completed
+  std::string state;                              // its link state; empty: not shown
 };
 
-// "1: round 12, 3 s ago; 2: no round yet", in the order given.
+// "1: online, round 12, 3 s ago; 2: offline, no round yet", in the order given.
 std::string rounds_status(const std::vector<DeviceRound>& devices,
                           std::chrono::steady_clock::time_point now);
 

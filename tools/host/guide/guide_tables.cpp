@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "control_tables.h"
+#include "health_options.h"
 #include "member_glossary.h"
 
 namespace drelk_host {
@@ -248,13 +249,30 @@ std::string alarms_section() {
   return s;
 }
 
+std::string health_section() {
+  const auto number = [](double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return std::string(text);
+  };
+  const HealthOptions defaults;
+  std::string s =
+      "| Member | Option | Range | Default |\n"
+      "|---|---|---|---|\n";
+  for (const HealthSetting& h : kHealthSettings) {
+    s += std::string("| `") + h.member + "` | `" + h.option + "` | " + number(h.low) + " to " +
+         number(h.high) + " | " + number(defaults.*h.field) + " |\n";
+  }
+  return s;
+}
+
 struct Section {
   const char* name;
   std::string (*make)();
 };
 constexpr Section kSections[] = {
     {"members", members_section},   {"texts", texts_section},   {"settings", settings_section},
-    {"commands", commands_section}, {"alarms", alarms_section},
+    {"commands", commands_section}, {"alarms", alarms_section}, {"health", health_section},
 };
 
 }  // namespace

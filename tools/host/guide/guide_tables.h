@@ -12,8 +12,8 @@
 
 namespace drelk_host {
 
-// Markdown of one section: "members", "texts", "settings", "commands" or
-// "alarms".
+// Markdown of one section: "members", "texts", "settings", "commands",
+// "alarms" or "health" (the link health settings).
 // Throws std::invalid_argument for any other name.
 std::string guide_section(const std::string& name);
 

@@ -1,0 +1,551 @@
+#include "wire_link.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "reply.h"
+
+namespace host {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 512;  // more than the longest frame
+
+std::string error_text(int error) {
+  std::string text = std::strerror(error);
+  if (error == EACCES) text += " (is the user in the dialout group?)";
+  if (error == EWOULDBLOCK || error == EBUSY) text = "port in use by another program";
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string seconds_text(std::chrono::milliseconds ms) {
+  const auto tenths = (ms.count() + 50) / 100;
+  return std::to_string(tenths / 10) + (tenths % 10 ? "." + std::to_string(tenths % 10) : "") +
+         " s";
+}
+
+}  // namespace
+
+SendHold send_hold(EventLoop::Clock::time_point now, bool connecting,
+                   EventLoop::Clock::time_point quiet_since, std::chrono::nanoseconds silence,
+                   EventLoop::Clock::time_point turnaround_until) {
+  if (connecting) return {"connecting", now};
+  const auto silent_at = quiet_since + silence;
+  if (now < silent_at && silent_at >= turnaround_until) return {"silence", silent_at};
+  if (now < turnaround_until) return {"turnaround", turnaround_until};
+  return {};
+}
+
+// ---- the ioctls
+
+PortControl::~PortControl() = default;
+int PortControl::set_rs485(int fd, serial_rs485& mode) {
+  return ioctl(fd, TIOCSRS485, &mode);
+}
+int PortControl::get_rs485(int fd, serial_rs485& mode) {
+  return ioctl(fd, TIOCGRS485, &mode);
+}
+int PortControl::get_modem(int fd, int& bits) {
+  return ioctl(fd, TIOCMGET, &bits);
+}
+int PortControl::set_modem(int fd, int bits) {
+  return ioctl(fd, TIOCMSET, &bits);
+}
+int PortControl::drain(int fd) {
+  return tcdrain(fd);
+}
+PortControl& PortControl::kernel() {
+  static PortControl control;
+  return control;
+}
+
+// ---- the exchange
+
+WireLink::WireLink(EventLoop& loop, const Framing& framing, LinkOptions options, LineTiming timing)
+    : loop_(loop), framing_(framing), options_(std::move(options)), timing_(timing) {}
+
+WireLink::~WireLink() {
+  if (timer_) loop_.cancel(*timer_);
+  close();
+}
+
+std::chrono::milliseconds WireLink::timeout_of(const Request& request) const {
+  return request.timeout_ms > 0 ? std::chrono::milliseconds(request.timeout_ms)
+                                : options_.response_timeout;
+}
+
+void WireLink::begin(const Request& request, Done done) {
+  auto problem = request_problem(request);
+  if (problem.empty() && (request.slave < 0 || request.slave > framing_.max_unit)) {
+    problem = "slave " + std::to_string(request.slave) + " out of range for " + port_name();
+  }
+  if (!problem.empty()) {
+    const Outcome out = Outcome::fail(Failure::invalid, problem);
+    counters_.count(out);
+    return done(out);
+  }
+  if (!open()) {
+    const Outcome out =
+        Outcome::fail(Failure::port, last_error_.empty() ? port_name() + " closed" : last_error_);
+    counters_.count(out);
+    return done(out);
+  }
+  Flight f;
+  f.request = request;
+  f.done = std::move(done);
+  f.transaction = next_transaction_++;
+  f.frame = framing_.frame(request.slave, f.transaction, request_pdu(request));
+  f.deadline = loop_.time().now() + timeout_of(request);
+  flight_ = std::move(f);
+  drive();
+}
+
+void WireLink::drive() {
+  if (!flight_) return;
+  const auto now = loop_.time().now();
+  if (flight_->sent) {
+    receive_step(now);
+  } else {
+    send_step(now);
+  }
+}
+
+void WireLink::send_step(Clock::time_point now) {
+  Flight& f = *flight_;
+  const int fd = port_.get();
+  if (connecting_) {
+    if (now >= f.deadline) return end(port_failed("connect", ETIMEDOUT));
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 0) == 0) {
+      arm(f.deadline);
+      return wait_for(POLLOUT);
+    }
+    if (!connected(fd)) return end(port_failed("connect", errno));
+    connecting_ = false;
+  }
+  if (f.written == 0) {
+    const SendHold hold = send_hold(now, false, quiet_since_, timing_.silence, turnaround_until_);
+    if (hold.reason) {
+      loop_.unwatch(fd);
+      return arm(hold.until);
+    }
+    // A late reply or noise still unread would otherwise be taken as this
+    // request's answer, and every later answer would lag one behind.
+    if (!discard(fd)) return end(port_failed("flush", errno));
+    in_.clear();
+    if (!before_send(fd)) return end(port_failed("direction", errno));
+  }
+  while (f.written < f.frame.size()) {
+    const ssize_t n = ::write(fd, f.frame.data() + f.written, f.frame.size() - f.written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return wait_for(POLLOUT);
+    if (n <= 0) return end(port_failed("send", n < 0 ? errno : EIO));
+    f.written += static_cast<std::size_t>(n);
+  }
+  if (!after_send(fd)) return end(port_failed("direction", errno));
+  f.sent = true;
+  // The last bit leaves the port a frame's time after the write.
+  quiet_since_ = now + timing_.on_line(f.frame.size());
+  f.deadline = now + timeout_of(f.request);
+  arm(f.deadline);
+  wait_for(POLLIN);
+}
+
+void WireLink::receive_step(Clock::time_point now) {
+  uint8_t chunk[kReadChunk];
+  const ssize_t n = ::read(port_.get(), chunk, sizeof chunk);
+  if (n > 0) {
+    in_.insert(in_.end(), chunk, chunk + n);
+    quiet_since_ = now;
+    if (auto outcome = judge()) return end(std::move(*outcome));
+  } else if (n == 0) {
+    return end(port_failed("receive", ECONNRESET));
+  } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    return end(port_failed("receive", errno));
+  }
+  if (now < flight_->deadline) return;
+  const bool echo_due = options_.echo == EchoMode::on && flight_->echo == 0;
+  const auto ms = std::to_string(timeout_of(flight_->request).count());
+  end(echo_due
+          ? Outcome::fail(Failure::echo_mismatch, "no echo of the request within " + ms + " ms")
+          : Outcome::fail(Failure::timeout, "no reply within " + ms + " ms"));
+}
+
+std::optional<Outcome> WireLink::judge() {
+  Flight& f = *flight_;
+  if (!framing_.transactions && f.echo == 0) {
+    const EchoCheck echo =
+        check_echo(options_.echo, echo_seen_, f.request, f.frame, in_.data(), in_.size());
+    if (echo.state == EchoCheck::pending) return std::nullopt;
+    if (echo.state == EchoCheck::mismatch) {
+      return Outcome::fail(Failure::echo_mismatch, "echo differs from the request");
+    }
+    if (echo.state == EchoCheck::echo) {
+      f.echo = echo.length;
+      ++counters_.echoes;
+    }
+  }
+  std::size_t from = f.echo;
+  for (;;) {
+    const Scan s = framing_.scan(in_.data() + from, in_.size() - from);
+    if (s.state == Scan::need_more) return std::nullopt;
+    if (s.state == Scan::broken) return Outcome::fail(s.failure, s.why);
+    // A reply to an earlier request that timed out: dropped, and the
+    // connection stays.
+    if (framing_.transactions && s.transaction != f.transaction) {
+      from += s.length;
+      continue;
+    }
+    if (f.echo) echo_seen_ = true;
+    return check_reply(f.request, s.unit, in_.data() + from + s.pdu_offset, s.pdu_length);
+  }
+}
+
+void WireLink::end(Outcome outcome) {
+  if (timer_) loop_.cancel(*timer_);
+  timer_.reset();
+  if (port_.valid()) loop_.unwatch(port_.get());
+  if (flight_->sent) {
+    const auto turnaround = flight_->request.turnaround_ms > 0
+                                ? std::chrono::milliseconds(flight_->request.turnaround_ms)
+                                : options_.turnaround;
+    turnaround_until_ = loop_.time().now() + turnaround;
+  }
+  counters_.count(outcome);
+  const Done done = std::move(flight_->done);
+  flight_.reset();
+  done(std::move(outcome));
+}
+
+void WireLink::arm(Clock::time_point when) {
+  if (timer_) loop_.cancel(*timer_);
+  timer_ = loop_.at(when, [this] {
+    timer_.reset();
+    drive();
+  });
+}
+
+void WireLink::wait_for(short events) {
+  loop_.watch(
+      port_.get(), [this] { drive(); }, events);
+}
+
+void WireLink::settle() {
+  while (flight_) {
+    const auto now = loop_.time().now();
+    auto until = flight_->deadline;
+    short events = flight_->sent ? POLLIN : POLLOUT;
+    if (!flight_->sent && !connecting_ && flight_->written == 0) {
+      const SendHold hold = send_hold(now, false, quiet_since_, timing_.silence, turnaround_until_);
+      if (hold.reason) {
+        until = hold.until;
+        events = 0;
+      }
+    }
+    std::vector<pollfd> fds;
+    if (events) fds.push_back({port_.get(), events, 0});
+    loop_.time().wait(until, fds);
+    drive();
+  }
+}
+
+// ---- the port
+
+bool WireLink::open() {
+  if (port_.valid()) return true;
+  const auto now = options_.now();
+  if (now < next_open_) return false;
+  bool connecting = false;
+  FileDescriptor port = open_port(connecting);
+  if (!port.valid()) {
+    const int error = errno;
+    ++failures_;
+    const auto pause = reopen_delay(failures_);
+    next_open_ = now + pause;
+    const std::string refused = refusal();
+    last_error_ =
+        refused.empty() ? "cannot open " + port_name() + ": " + error_text(error) : refused;
+    // Told when the cause appears or changes, not at every attempt: an
+    // adapter unplugged for a day would write a line every half minute.
+    if (last_error_ != told_) notice(last_error_ + "; next attempt in " + seconds_text(pause));
+    told_ = last_error_;
+    return false;
+  }
+  port_ = std::move(port);
+  connecting_ = connecting;
+  failures_ = 0;
+  last_error_.clear();
+  told_.clear();
+  if (opened_before_) {
+    ++counters_.reconnects;
+    notice(port_name() + " open again");
+  }
+  opened_before_ = true;
+  return true;
+}
+
+void WireLink::close() {
+  if (!port_.valid()) return;
+  loop_.unwatch(port_.get());
+  release(port_.get());
+  port_ = FileDescriptor();
+  connecting_ = false;
+}
+
+Outcome WireLink::port_failed(const std::string& during, int error) {
+  close();
+  // The first reopen waits a little: an adapter being unplugged flaps.
+  failures_ = 0;
+  next_open_ = options_.now() + reopen_delay(1);
+  last_error_ = port_name() + " failed (" + during + ": " + error_text(error) + ")";
+  notice(last_error_ + "; reopening");
+  return Outcome::fail(Failure::port, last_error_);
+}
+
+bool WireLink::discard(int fd) {
+  uint8_t chunk[kReadChunk];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (n == 0) errno = ECONNRESET;
+    return false;
+  }
+}
+
+// ---- RTU
+
+namespace {
+
+struct Speed {
+  int baud;
+  speed_t code;
+};
+constexpr Speed kSpeeds[] = {
+    {1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},
+    {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
+    {230400, B230400}, {460800, B460800}, {921600, B921600},
+};
+
+const Speed* speed_of(int baud) {
+  for (const auto& s : kSpeeds) {
+    if (s.baud == baud) return &s;
+  }
+  return nullptr;
+}
+
+bool valid(const SerialSettings& s) {
+  return speed_of(s.baud) && (s.parity == 'N' || s.parity == 'E' || s.parity == 'O') &&
+         s.data_bits >= 5 && s.data_bits <= 8 && (s.stop_bits == 1 || s.stop_bits == 2);
+}
+
+const SerialSettings& checked(const SerialSettings& s) {
+  if (!valid(s)) throw std::invalid_argument("invalid serial settings for " + s.device);
+  return s;
+}
+
+}  // namespace
+
+RtuLink::RtuLink(EventLoop& loop, const SerialSettings& serial, LinkOptions options)
+    : WireLink(
+          loop, kRtuFraming, std::move(options),
+          LineTiming::of(checked(serial).baud, serial.parity, serial.data_bits, serial.stop_bits)),
+      serial_(serial) {}
+
+std::string RtuLink::describe(int slave) const {
+  return "RTU " + serial_.device + " " + std::to_string(serial_.baud) + " " +
+         std::to_string(serial_.data_bits) + serial_.parity + std::to_string(serial_.stop_bits) +
+         ", slave " + std::to_string(slave);
+}
+
+FileDescriptor RtuLink::open_port(bool&) {
+  refusal_.clear();
+  FileDescriptor fd(::open(serial_.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return fd;
+  // O_EXCL means nothing for a terminal: two programs on one line would
+  // take each other's replies. flock keeps out every program that locks
+  // too; TIOCEXCL refuses further opens altogether.
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) == -1 || ioctl(fd.get(), TIOCEXCL) == -1 ||
+      !set_up(fd.get())) {
+    const int error = errno;
+    ioctl(fd.get(), TIOCNXCL);
+    errno = error;
+    return FileDescriptor();
+  }
+  return fd;
+}
+
+bool RtuLink::set_up(int fd) {
+  termios t{};
+  if (tcgetattr(fd, &t) == -1) return false;
+  cfmakeraw(&t);
+  const speed_t speed = speed_of(serial_.baud)->code;
+  cfsetispeed(&t, speed);
+  cfsetospeed(&t, speed);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+  t.c_cflag |= CLOCAL | CREAD;
+  constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+  t.c_cflag |= sizes[serial_.data_bits - 5];
+  if (serial_.parity != 'N') t.c_cflag |= PARENB;
+  if (serial_.parity == 'O') t.c_cflag |= PARODD;
+  if (serial_.stop_bits == 2) t.c_cflag |= CSTOPB;
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  if (serial_.parity != 'N') t.c_iflag |= INPCK;
+  // One byte at least, no timer: a non-blocking read then says EAGAIN when
+  // nothing is there, and 0 only when the line hung up.
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  if (tcsetattr(fd, TCSANOW, &t) == -1) return false;
+  if (options().rs485 && !set_rs485(fd)) return false;
+  return options().rts == RtsDirection::none || drive_rts(fd, false);
+}
+
+bool RtuLink::set_rs485(int fd) {
+  const Rs485Settings& want = *options().rs485;
+  serial_rs485 mode{};
+  mode.flags = SER_RS485_ENABLED;
+  if (want.rts_on_send) mode.flags |= SER_RS485_RTS_ON_SEND;
+  if (want.rts_after_send) mode.flags |= SER_RS485_RTS_AFTER_SEND;
+  if (want.rx_during_tx) mode.flags |= SER_RS485_RX_DURING_TX;
+  mode.delay_rts_before_send = static_cast<__u32>(want.delay_before_send_ms);
+  mode.delay_rts_after_send = static_cast<__u32>(want.delay_after_send_ms);
+  const serial_rs485 asked = mode;
+  if (control().set_rs485(fd, mode) == -1) {
+    refusal_ = serial_.device + " refuses rs-485 mode: " + error_text(errno);
+    return false;
+  }
+  serial_rs485 got{};
+  if (control().get_rs485(fd, got) == -1) {
+    refusal_ = serial_.device + " cannot read back its rs-485 mode: " + error_text(errno);
+    return false;
+  }
+  // A driver may take the call and drop what it cannot do: each flag asked
+  // for is checked, as the line would run wrong without it.
+  struct Flag {
+    uint32_t bit;
+    const char* name;
+  };
+  constexpr Flag flags[] = {{SER_RS485_ENABLED, "enabled"},
+                            {SER_RS485_RTS_ON_SEND, "rts_on_send"},
+                            {SER_RS485_RTS_AFTER_SEND, "rts_after_send"},
+                            {SER_RS485_RX_DURING_TX, "rx_during_tx"}};
+  for (const auto& f : flags) {
+    if ((asked.flags & f.bit) != (got.flags & f.bit)) {
+      refusal_ = serial_.device + " drops rs-485 flag " + f.name;
+      break;
+    }
+  }
+  if (refusal_.empty() && got.delay_rts_before_send != asked.delay_rts_before_send) {
+    refusal_ = serial_.device + " drops rs-485 flag delay_before_send_ms";
+  }
+  if (refusal_.empty() && got.delay_rts_after_send != asked.delay_rts_after_send) {
+    refusal_ = serial_.device + " drops rs-485 flag delay_after_send_ms";
+  }
+  if (refusal_.empty()) return true;
+  errno = EINVAL;
+  return false;
+}
+
+bool RtuLink::drive_rts(int fd, bool sending) {
+  int bits = 0;
+  if (control().get_modem(fd, bits) == -1) return false;
+  const bool up = sending == (options().rts == RtsDirection::up);
+  bits = up ? (bits | TIOCM_RTS) : (bits & ~TIOCM_RTS);
+  return control().set_modem(fd, bits) != -1;
+}
+
+void RtuLink::release(int fd) {
+  // The exclusive mode outlives this descriptor while another one is open
+  // on the terminal, and would then refuse our own reopen.
+  ioctl(fd, TIOCNXCL);
+}
+
+bool RtuLink::discard(int fd) {
+  return tcflush(fd, TCIFLUSH) == 0;
+}
+
+bool RtuLink::before_send(int fd) {
+  return options().rts == RtsDirection::none || drive_rts(fd, true);
+}
+
+bool RtuLink::after_send(int fd) {
+  if (options().rts == RtsDirection::none) return true;
+  // The direction turns only once the last bit has left the UART.
+  return control().drain(fd) == 0 && drive_rts(fd, false);
+}
+
+// ---- TCP
+
+TcpLink::TcpLink(EventLoop& loop, const std::string& node, const std::string& service,
+                 LinkOptions options)
+    : WireLink(
+          loop, kTcpFraming,
+          [&] {
+            options.echo = EchoMode::off;  // a socket never echoes
+            return std::move(options);
+          }(),
+          LineTiming{}),
+      node_(node),
+      service_(service) {}
+
+std::string TcpLink::describe(int slave) const {
+  return "TCP " + port_name() + ", unit " + std::to_string(slave);
+}
+
+std::string TcpLink::port_name() const {
+  const bool v6 = node_.find(':') != std::string::npos;
+  return (v6 ? "[" + node_ + "]" : node_) + ":" + service_;
+}
+
+FileDescriptor TcpLink::open_port(bool& connecting) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(node_.c_str(), service_.c_str(), &hints, &found) != 0 || !found) {
+    errno = EHOSTUNREACH;
+    return FileDescriptor();
+  }
+  FileDescriptor fd(
+      ::socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  int error = errno;
+  if (fd.valid()) {
+    const int one = 1;
+    setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::connect(fd.get(), found->ai_addr, found->ai_addrlen) == 0) {
+      connecting = false;
+    } else if (errno == EINPROGRESS) {
+      connecting = true;
+    } else {
+      error = errno;
+      fd = FileDescriptor();
+    }
+  }
+  freeaddrinfo(found);
+  errno = error;
+  return fd;
+}
+
+bool TcpLink::connected(int fd) {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == -1) return false;
+  errno = error;
+  return error == 0;
+}
+
+}  // namespace host

@@ -1,0 +1,190 @@
+// drelk-host and its link against a Modbus slave that no one here wrote:
+// pymodbus (Debian's python3-pymodbus) as an RTU slave on a pseudo-terminal
+// pair made by socat, and as a TCP slave on the loopback. What the device
+// is handed is what that slave served, and its faults end the exchange with
+// the failure they are.
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include <chrono>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "programs.h"
+#include "real_loop.h"
+#include "requests.h"
+#include "wire_link.h"
+#include "workdir.h"
+
+#ifndef DRELK_SOURCE_DIR
+#define DRELK_SOURCE_DIR "."
+#endif
+
+namespace {
+
+using drelk_test::Child;
+using drelk_test::read;
+using host::Failure;
+using namespace std::chrono_literals;
+
+const char* const kPython = "/usr/bin/python3";
+const std::string kSlave = std::string(DRELK_SOURCE_DIR) + "/tests/peers/pymodbus_slave.py";
+
+// What the slave serves at an address of its map (its register_value).
+uint16_t served(int address) {
+  return static_cast<uint16_t>((address * 7 + 3) % 10000);
+}
+
+bool have_pymodbus() {
+  Child probe(kPython, {"-c", "import pymodbus.server, serial_asyncio"});
+  return probe.finish() == 0;
+}
+
+enum class Kind { rtu, tcp };
+
+// The slave, on its own line: for RTU a socat pair whose other end the
+// host takes, for TCP the port it bound.
+class Slave {
+ public:
+  explicit Slave(Kind kind) : kind_(kind) {
+    if (kind == Kind::rtu) {
+      pair_ = std::make_unique<Child>(
+          "/usr/bin/socat", std::vector<std::string>{"-d", "-d", "pty,raw,echo=0,link=slave-end",
+                                                     "pty,raw,echo=0,link=host-end"});
+      // Both ends exist once socat says it moves data between them.
+      if (!pair_->wait_for("starting data transfer loop", 20s)) {
+        ADD_FAILURE() << "socat made no pair: " << pair_->err;
+        return;
+      }
+      slave_ = std::make_unique<Child>(kPython,
+                                       std::vector<std::string>{kSlave, "rtu", "slave-end", "1"});
+    } else {
+      slave_ = std::make_unique<Child>(kPython, std::vector<std::string>{kSlave, "tcp", "1"});
+    }
+    if (!slave_->wait_for("ready ", 30s)) {
+      ADD_FAILURE() << "pymodbus did not start: " << slave_->err;
+      return;
+    }
+    const auto at = slave_->err.find("ready ") + 6;
+    where_ = slave_->err.substr(at, slave_->err.find('\n', at) - at);
+  }
+
+  // The host's options for this line.
+  std::vector<std::string> line() const {
+    if (kind_ == Kind::rtu) return {"--serial", "host-end"};
+    return {"--tcp", "127.0.0.1:" + where_};
+  }
+
+  std::unique_ptr<host::Link> link() const {
+    host::LinkOptions options;
+    options.response_timeout = 1000ms;
+    if (kind_ == Kind::rtu) {
+      host::SerialSettings serial;
+      serial.device = "host-end";
+      return std::make_unique<host::RtuLink>(drelk_test::real_loop(), serial, options);
+    }
+    return std::make_unique<host::TcpLink>(drelk_test::real_loop(), "127.0.0.1", where_, options);
+  }
+
+ private:
+  Kind kind_;
+  std::unique_ptr<Child> pair_;   // socat, for RTU
+  std::unique_ptr<Child> slave_;  // pymodbus
+  std::string where_;             // the TCP port
+};
+
+class Pymodbus : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    if (!have_pymodbus()) GTEST_SKIP() << "python3-pymodbus (with python3-serial-asyncio) absent";
+  }
+  drelk_test::ScopedWorkDir dir;
+};
+
+std::vector<Json::Value> trace_lines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<Json::Value> lines;
+  for (std::string text; std::getline(in, text);) {
+    Json::Value v;
+    std::istringstream one(text);
+    if (Json::parseFromStream(Json::CharReaderBuilder(), one, &v, nullptr)) lines.push_back(v);
+  }
+  return lines;
+}
+
+// Two whole rounds; every read the device made was handed exactly the
+// registers the slave holds at its addresses.
+TEST_P(Pymodbus, TheDeviceIsHandedWhatTheSlaveServed) {
+  Slave slave(GetParam());
+  auto args = slave.line();
+  for (const char* a :
+       {"--rounds", "2", "--delay-scale", "0", "--interval", "0", "--trace", "trace.jsonl"}) {
+    args.push_back(a);
+  }
+  Child host(DRELK_HOST_PROGRAM, args);
+  ASSERT_EQ(host.finish(), 0) << host.err;
+  EXPECT_NE(host.err.find("round 2 completed"), std::string::npos) << host.err;
+
+  // A call's line follows the operations it made: the device's next read
+  // is written before the reply to the one before, so replies go in order.
+  std::deque<Json::Value> asked;
+  int reads = 0;
+  for (const auto& line : trace_lines("trace.jsonl")) {
+    if (line.get("op", "") == "modbus_read_registers") asked.push_back(line["args"]);
+    if (line.get("call", "") != "process_payload") continue;
+    ASSERT_FALSE(asked.empty());
+    const int address = asked.front()[0].asInt();
+    const int count = asked.front()[1].asInt();
+    asked.pop_front();
+    SCOPED_TRACE("read at " + std::to_string(address));
+    const auto& registers = line["registers"];
+    ASSERT_EQ(static_cast<int>(registers.size()), count);
+    for (Json::ArrayIndex i = 0; i < registers.size(); ++i) {
+      EXPECT_EQ(registers[i].asInt(), served(address + static_cast<int>(i)));
+    }
+    ++reads;
+  }
+  EXPECT_EQ(reads, 32);
+}
+
+// Each of the slave's faults ends its exchange as that failure, and the
+// next request is answered as if nothing had happened.
+TEST_P(Pymodbus, ItsFaultsEndTheExchange) {
+  Slave slave(GetParam());
+  const auto link = slave.link();
+  host::Request other_unit = read(0, 14);
+  other_unit.slave = 2;
+  struct Case {
+    const char* what;
+    host::Request request;
+    Failure rtu, tcp;  // on each line
+  };
+  const Case cases[] = {
+      {"bad checksum", read(100, 2), Failure::crc, Failure::none},  // TCP has none
+      {"another unit", read(101, 2), Failure::wrong_slave, Failure::wrong_slave},
+      {"one register short", read(102, 2), Failure::bad_reply, Failure::bad_reply},
+      {"outside the map", read(14, 1), Failure::exception, Failure::exception},
+      {"a unit it does not serve", other_unit, Failure::timeout, Failure::timeout},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto out = link->transact(c.request);
+    EXPECT_EQ(out.failure, GetParam() == Kind::rtu ? c.rtu : c.tcp) << out.detail;
+    if (out.failure == Failure::exception) {
+      EXPECT_EQ(out.exception_code, 2);
+    }
+    const auto next = link->transact(read(0, 14));
+    ASSERT_TRUE(next.ok()) << next.detail;
+    EXPECT_EQ(next.registers[13], served(13));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, Pymodbus, ::testing::Values(Kind::rtu, Kind::tcp),
+                         [](const auto& info) { return info.param == Kind::rtu ? "rtu" : "tcp"; });
+
+}  // namespace
