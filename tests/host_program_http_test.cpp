@@ -123,6 +123,15 @@ TEST_F(HostProgramHttp, ServesMetricsAndTheSiteWhileItRuns) {
                                                            "\",result=\"completed\"\\} [2-9]")))
         << metrics.body;
   }
+  for (int id = 1; id <= 3; ++id) {
+    SCOPED_TRACE(id);
+    const std::string d = "device=\"" + std::to_string(id) + "\",slave=\"" + std::to_string(id);
+    EXPECT_NE(metrics.body.find("\ndrelk_device_state{" + d + "\",state=\"online\"} 1\n"),
+              std::string::npos);
+    EXPECT_TRUE(std::regex_search(
+        metrics.body,
+        std::regex("\ndrelk_device_reply_latency_seconds_count\\{" + d + "\"\\} [1-9]")));
+  }
   write_file("scrape.txt", metrics.body);
   EXPECT_EQ(std::system("promtool check metrics < scrape.txt"), 0);
 
@@ -131,6 +140,7 @@ TEST_F(HostProgramHttp, ServesMetricsAndTheSiteWhileItRuns) {
   for (const auto& d : s["devices"]) {
     SCOPED_TRACE(d.toStyledString());
     EXPECT_GE(d["rounds"]["completed"].asUInt(), 2u);
+    EXPECT_EQ(d["state"], "online");
     EXPECT_TRUE(d["last_completed"].isIntegral());
     EXPECT_EQ(d["values"]["outdoor_temperature"]["unit"], "°C");
     EXPECT_TRUE(d["values"]["run_state"]["english"].isString());

@@ -194,7 +194,7 @@ drelk_http::SiteState two_devices() {
   a.last_completed = 1'700'000'123;
   a.health =
       parse(R"({"state": "degraded", "total": {"ok": 70, "failed": {"timeout": 6, "exception": 1},
-      "exceptions": {"2": 1}}, "latency": {"replies": 71, "mean_ms": 40,
+      "exceptions": {"2": 1}}, "latency": {"replies": 71, "mean_ms": 40, "total_ms": 2840,
       "buckets_ms": {"10": 1, "20": 0, "50": 60, "100": 10, "more": 0}}})");
   a.alarms["烟感\"告警\""] = {"烟感\"告警\"", 2, true, "smoke"};
   a.reports["12080001"] = 21.5f;

@@ -109,7 +109,7 @@ void latency(Writer& w, const SiteState& site) {
                  w.sample(name + "_bucket", labels + ',' + label("le", le), below);
                }
                w.sample(name + "_bucket", labels + ",le=\"+Inf\"", replies);
-               w.sample(name + "_sum", labels, number(l["mean_ms"]) * replies / 1000);
+               w.sample(name + "_sum", labels, number(l["total_ms"]) / 1000);
                w.sample(name + "_count", labels, replies);
              });
 }
@@ -189,6 +189,12 @@ void line_families(Writer& w, const SiteState& site) {
   w.sample("drelk_line_port_errors_total", "", number(c["port_errors"]));
   w.family("drelk_line_reconnects_total", "counter", "Reopens of the port after it had failed.");
   w.sample("drelk_line_reconnects_total", "", number(c["reconnects"]));
+  w.family("drelk_line_echoes_total", "counter",
+           "Echoes of requests a half-duplex adapter sent back, taken and stripped.");
+  w.sample("drelk_line_echoes_total", "", number(c["echoes"]));
+  w.family("drelk_line_echo_mismatches_total", "counter",
+           "Echoes missing or different where one was due.");
+  w.sample("drelk_line_echo_mismatches_total", "", number(c["echo_mismatches"]));
 }
 
 void mqtt_families(Writer& w, const Json::Value& m) {
