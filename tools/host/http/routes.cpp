@@ -35,8 +35,10 @@ bool plain_path(const std::string& path) {
 bool data_id_of(const std::string& text, unsigned& id) {
   if (text.empty() || text.size() > 10 || text[0] == '0') return false;
   if (text.find_first_not_of("0123456789") != std::string::npos) return false;
-  const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
-  if (value > 0xFFFFFFFFul) return false;
+  // 64 bits on every target: a 32-bit long would saturate 4294967296 to
+  // the largest data ID and take it.
+  const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+  if (value > 0xFFFFFFFFull) return false;
   id = static_cast<unsigned>(value);
   return true;
 }
