@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "http_server.h"
 #include "metrics.h"
 #include "routes.h"
+#include "site_state.h"
 #include "workdir.h"
 
 namespace {
@@ -298,6 +300,50 @@ TEST(HttpMetrics, LabelValuesAreEscaped) {
     SCOPED_TRACE(in);
     EXPECT_EQ(drelk_http::label_value(in), out);
   }
+}
+
+TEST(HttpSiteState, ARoundsEndKeepsTheAlarmsActiveAndTheLastReports) {
+  using drelk_host::AlarmChange;
+  struct Step {
+    std::vector<AlarmChange> alarms;  // told with the round, in order
+    std::vector<drelk_host::ReportValue> reports;
+    bool completed;
+    std::vector<std::string> active;            // the alarms active after it
+    std::map<std::string, float> last_reports;  // the reports kept after it
+  };
+  const std::vector<Step> steps = {
+      {{{"smoke", 1, true, ""}}, {{"t1", 20.5f}}, true, {"smoke"}, {{"t1", 20.5f}}},
+      {{{"water", 2, true, ""}, {"smoke", 1, false, ""}}, {}, false, {"water"}, {{"t1", 20.5f}}},
+      {{{"smoke", 1, true, ""}, {"smoke", 1, false, ""}},
+       {{"t1", 21.0f}, {"t2", 3.0f}},
+       true,
+       {"water"},
+       {{"t1", 21.0f}, {"t2", 3.0f}}},
+      {{{"water", 2, false, ""}}, {}, true, {}, {{"t1", 21.0f}, {"t2", 3.0f}}},
+  };
+  drelk_http::DeviceState d;
+  drelk_host::DeviceCounts counts{5, 0, 0};
+  std::int64_t t = 1000;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE("round " + std::to_string(i + 1));
+    const Step& s = steps[i];
+    drelk_host::DeviceEvents::Round round;
+    round.alarms = s.alarms;
+    round.reports = s.reports;
+    ++counts.rounds_ended;
+    if (s.completed) ++counts.rounds_completed;
+    drelk_http::take_round(d, round, counts, s.completed, ++t);
+    std::vector<std::string> active;
+    for (const auto& [name, a] : d.alarms) active.push_back(name);
+    EXPECT_EQ(active, s.active);
+    EXPECT_EQ(d.reports, s.last_reports);
+    EXPECT_EQ(d.slave, 5);
+    EXPECT_EQ(d.rounds_ended, counts.rounds_ended);
+    EXPECT_EQ(d.last_round, t);
+    EXPECT_EQ(d.last_round_completed, s.completed);
+  }
+  EXPECT_EQ(d.last_completed, t);  // the last round completed
+  EXPECT_EQ(d.rounds_completed, 3u);
 }
 
 TEST(HttpApi, SiteRowsAndHistoryColumnsNameTheirMembers) {

@@ -61,11 +61,6 @@ Json::Value as_json(float value) {
 
 }  // namespace
 
-std::string state_of(const DeviceState& d) {
-  const Json::Value& state = d.health["state"];
-  return state.isString() ? state.asString() : "unknown";
-}
-
 Json::Value site_json(const SiteState& site) {
   Json::Value v(Json::objectValue);
   v["version"] = site.version;

@@ -100,15 +100,16 @@ void HttpOutput::round_ended(unsigned data_id, bool completed, const Json::Value
   // Made outside the lock: the lock is held for copies only.
   const std::optional<HistoryValues> values =
       history_of(*it->second, round.record ? &*round.record : nullptr);
+  const auto c = counts_.find(data_id);
+  const drelk_host::DeviceCounts counts =
+      c == counts_.end() ? drelk_host::DeviceCounts{} : c->second;
   const Json::Value mqtt = setup_.mqtt ? setup_.mqtt() : Json::Value();
   const std::int64_t t = now();
   const std::lock_guard<std::mutex> lock(mutex_);
   shared_.site.line = link;
   shared_.site.mqtt = mqtt;
   DeviceState& d = shared_.site.devices[data_id];
-  round_into(d, std::move(round), completed);
-  d.last_round = t;
-  if (completed) d.last_completed = t;
+  take_round(d, round, counts, completed, t);
   if (values) shared_.history[data_id]->add(t, *values);
 }
 
@@ -119,24 +120,6 @@ std::optional<HistoryValues> HttpOutput::history_of(Followed& f, const drelk_Dat
   drelk_snapshot::assign_members(f.document, *record, f.shown ? &*f.shown : nullptr);
   f.shown = *record;
   return history_values(f.document);
-}
-
-void HttpOutput::round_into(DeviceState& d, drelk_host::DeviceEvents::Round round, bool completed) {
-  if (const auto c = counts_.find(d.data_id); c != counts_.end()) {
-    d.slave = c->second.slave;
-    d.rounds_ended = c->second.rounds_ended;
-    d.rounds_completed = c->second.rounds_completed;
-  }
-  d.last_round_completed = completed;
-  if (round.record) d.record = *round.record;
-  for (const auto& a : round.alarms) {
-    if (a.active) {
-      d.alarms[a.name] = a;
-    } else {
-      d.alarms.erase(a.name);
-    }
-  }
-  for (const auto& r : round.reports) d.reports[r.signal_id] = r.value;
 }
 
 void HttpOutput::line_state(bool up) {

@@ -63,7 +63,6 @@ class HttpOutput : public drelk_host::RoundOutputs {
     std::map<unsigned, std::unique_ptr<HistoryRing>> history;  // by data ID, made on joining
   };
   std::int64_t now() const;
-  void round_into(DeviceState& d, drelk_host::DeviceEvents::Round round, bool completed);
   std::optional<HistoryValues> history_of(Followed& f, const drelk_Data_t* record);
   Answer device_answer(const Route& route);
 

@@ -10,8 +10,10 @@
 #include <optional>
 #include <string>
 
+#include "device_events.h"
 #include "drelk_data.h"
 #include "record_view.h"
+#include "round_outputs.h"
 
 namespace drelk_http {
 
@@ -39,5 +41,12 @@ struct SiteState {
 
 // The state a device's health names: "unknown" until it is told.
 std::string state_of(const DeviceState& d);
+
+// A round's end as the runner tells it: what the round brought (its
+// record, the alarms raised and cleared in order, its reports), the
+// device's counts and whether the round completed, at `time` (unix
+// seconds).
+void take_round(DeviceState& d, const drelk_host::DeviceEvents::Round& round,
+                const drelk_host::DeviceCounts& counts, bool completed, std::int64_t time);
 
 }  // namespace drelk_http
