@@ -189,17 +189,12 @@ TEST_F(HostProgram, StopSignalDuringTheStart) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     Child child(DRELK_HOST_PROGRAM, {"--settings", "settings.fifo"});
-    // Returns once the host has opened the FIFO to read it; nothing is written.
+    // Returns once the host has opened the FIFO to read it; nothing is
+    // written, so it stays in the start. One signal is enough wherever the
+    // start's thread is at that moment.
     const int writer = ::open("settings.fifo", O_WRONLY);
     ASSERT_GE(writer, 0);
-    // The host may still be on its way from open() into read(); under
-    // ThreadSanitizer a signal caught in between waits for the next call the
-    // sanitizer sees, which the endless read never makes. A signal sent again
-    // reaches it inside the read.
-    for (int tries = 0; tries < 20; ++tries) {
-      child.signal(sig);
-      if (child.wait_for("interrupted", std::chrono::milliseconds(500))) break;
-    }
+    child.signal(sig);
     EXPECT_EQ(child.finish(), 1) << child.err;
     EXPECT_EQ(child.err, "drelk-host: interrupted during the start\n");
     ::close(writer);

@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -77,6 +80,51 @@ TEST(Outputs, MembersAsHomeAssistantKnowsThem) {
   EXPECT_GT(numbers, 0u);
 }
 
+// How Home Assistant is told of members whose kind the unit alone does not
+// give: enable bits, run-time counters, differences, and which belong to
+// the controller.
+TEST(Outputs, DiscoveryMembersByWhatTheyAre) {
+  struct Case {
+    const char* key;
+    MemberKind kind;
+    const char* device_class;
+    const char* state_class;
+    bool controller;
+  } cases[] = {
+      {"emergency_stop_enable", MemberKind::flag, "", "", true},
+      {"device_linkage_enable", MemberKind::flag, "", "", true},
+      {"outdoor_temperature", MemberKind::numeric, "temperature", "measurement", true},
+      {"indoor_pm25", MemberKind::numeric, "pm25", "measurement", true},
+      {"network_state", MemberKind::text, "", "", true},
+      {"outdoor_sensor_fault", MemberKind::alarm, "", "", true},
+      {"outdoor_pm25_over_limit", MemberKind::alarm, "", "", true},
+      {"run_state", MemberKind::text, "", "", false},
+      {"indoor_max_temperature", MemberKind::numeric, "temperature", "measurement", false},
+      {"temperature_hysteresis", MemberKind::numeric, "", "measurement", false},
+      {"humidity_hysteresis", MemberKind::numeric, "", "measurement", false},
+      {"total_run_time", MemberKind::numeric, "duration", "total_increasing", false},
+      {"linkage_run_time", MemberKind::numeric, "duration", "total_increasing", false},
+      {"phase_a_current", MemberKind::numeric, "current", "measurement", false},
+      {"water_shortage", MemberKind::alarm, "", "", false},
+  };
+  const auto members = drelk_host::discovery_members();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    const auto m = std::find_if(members.begin(), members.end(),
+                                [&c](const auto& m) { return m.key == c.key; });
+    ASSERT_NE(m, members.end());
+    EXPECT_EQ(m->kind, c.kind);
+    EXPECT_EQ(m->device_class, c.device_class);
+    EXPECT_EQ(m->state_class, c.state_class);
+    EXPECT_EQ(m->controller, c.controller);
+  }
+  std::size_t controller = 0;
+  for (const auto& m : members) controller += m.controller;
+  // The 7 enable bits, the 12 other values of global registers 1 to 12 and
+  // the 10 alarms of register 13.
+  EXPECT_EQ(controller, 29u);
+}
+
 TEST(Outputs, Payloads) {
   const drelk_host::LocalTime t{2024, 3, 5, 7, 4, 9, 8 * 3600};
   const host::BoolAlarm alarm{1, "0418", "0418", "水浸", "水浸", false, 1};
@@ -85,6 +133,13 @@ TEST(Outputs, Payloads) {
   done.answered = true;
   drelk_host::ControlOutcome failed;
   failed.error = "no such code";
+  // A passed-on code hands out the device's last write result, 4 bytes.
+  const auto handed_out = [](int32_t result) {
+    drelk_host::ControlOutcome o;
+    o.out.resize(4);
+    std::memcpy(o.out.data(), &result, 4);
+    return o;
+  };
   struct Case {
     const char* name;
     std::string payload, expected;
@@ -96,6 +151,15 @@ TEST(Outputs, Payloads) {
        R"({"time":"2024-03-05T07:04:09+08:00","device":3,"signal_id":"120830300020","value":25.3})"},
       {"result", drelk_host::result_payload(999, done),
        R"({"answered":true,"code":999,"result":"returned 1, 0 bytes","ret":1})"},
+      {"confirmed", drelk_host::result_payload(999, handed_out(1)),
+       R"({"answered":false,"code":999,"control_result":1,)"
+       R"x("result":"returned 0, 4 bytes: 01000000 (1)","ret":0})x"},
+      {"failed", drelk_host::result_payload(999, handed_out(3)),
+       R"({"answered":false,"code":999,"control_result":3,)"
+       R"x("result":"returned 0, 4 bytes: 03000000 (3)","ret":0})x"},
+      {"pending", drelk_host::result_payload(999, handed_out(-1)),
+       R"({"answered":false,"code":999,"control_result":-1,)"
+       R"x("result":"returned 0, 4 bytes: ffffffff (-1)","ret":0})x"},
       {"refused", drelk_host::result_payload(999, failed),
        R"({"code":999,"error":"no such code"})"},
   };

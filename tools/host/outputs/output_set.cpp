@@ -2,6 +2,10 @@
 
 namespace drelk_host {
 
+void OutputSet::device_slave(unsigned data_id, int slave) {
+  for (auto& o : outputs_) o->device_slave(data_id, slave);
+}
+
 void OutputSet::add_device(unsigned data_id, host::DeviceHost& device, ControlQueue& controls) {
   for (auto& o : outputs_) o->add_device(data_id, device, controls);
 }

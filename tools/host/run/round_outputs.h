@@ -50,6 +50,9 @@ class RoundOutputs {
 
   virtual ~RoundOutputs() = default;
 
+  // The slave address a device is polled at, told before it joins: the
+  // devices of one address are the units of one controller.
+  virtual void device_slave(unsigned data_id, int slave) { (void)data_id, (void)slave; }
   // A device joins the run (at the start or a reload): the outputs add their
   // sinks to it. `controls` stays valid for the whole run.
   virtual void add_device(unsigned data_id, host::DeviceHost& device, ControlQueue& controls) {

@@ -184,7 +184,10 @@ void Runner::join(DeviceRun& d, std::unique_ptr<SMDSPDevice> device) {
   // at the first one that finds it usable, not at the end of a round.
   d.watch().on_exchange([this] { line_check(); });
   d.configure();
-  if (outputs_) outputs_->add_device(d.data_id(), d.host(), *this);
+  if (outputs_) {
+    outputs_->device_slave(d.data_id(), slave_of(site_, d.entry()));
+    outputs_->add_device(d.data_id(), d.host(), *this);
+  }
 }
 
 void Runner::trace_failed(const std::string& why) {
@@ -647,7 +650,8 @@ void Runner::reload_site() {
   Site next;
   SiteChanges changes;
   try {
-    auto loaded = load_site(options_.site_file);
+    auto loaded =
+        load_site(options_.site_file, read_site_text, default_site_syntax(), options_.state_dir);
     for (const auto& warning : loaded.warnings) say(options_.site_file + ": " + warning);
     next = std::move(loaded.site);
     if (options_.site_overrides) options_.site_overrides(next);
@@ -707,6 +711,8 @@ Site Runner::running_site() const {
 // another of its ID, it takes the newest entry to restart from, or none.
 void Runner::apply(const Site& next, const SiteChanges& changes) {
   if (changes.line_changed) say("the line's settings take effect at the next start");
+  if (changes.outputs_changed)
+    say("the site's name and MQTT settings take effect at the next start");
   site_ = next;
   tagged_ = tagged_ || site_.devices.size() > 1;
   backend_->pauses_hold_line(site_.pause_scope == PauseScope::line);

@@ -71,6 +71,9 @@ class Runner : public ControlQueue {
   void stop() noexcept { loop_->stop(); }
   // Re-reads the site file on the loop thread; safe in a signal handler.
   void reload() noexcept { reload_.notify(); }
+  // Runs `on_ready` on the loop whenever `fd` is readable (the program's
+  // stop signals); before run() or on the loop thread.
+  void watch(int fd, std::function<void()> on_ready) { loop_->watch(fd, std::move(on_ready)); }
 
   // Loop thread only: issued once the device's exchange on the line is over;
   // a round it is running ends there.

@@ -61,6 +61,9 @@ struct HostOptions {
   // the options above.
   std::shared_ptr<const Site> site;
   std::string site_file;  // where the site was read; re-read on reload; empty: none
+  // Where the site file's relative caches and histories start; empty: the
+  // site file's folder.
+  std::string state_dir;
   // Applies the command line's own options to a site file read again.
   std::function<void(Site&)> site_overrides;
 };
