@@ -21,6 +21,7 @@
 
 #include "child.h"
 #include "http_client.h"
+#include "mosquitto_broker.h"
 #include "workdir.h"
 
 #ifndef DRELK_HOST_PROGRAM
@@ -84,9 +85,8 @@ void write_site(const std::string& extra = "") {
 // round: the outputs hear of a round just after its line is written.
 class ServedSite {
  public:
-  ServedSite()
-      : host_(DRELK_HOST_PROGRAM, {"--site", "site.json", "--simulate", "--interval", "0.05",
-                                   "--delay-scale", "0", "--http", "0"}) {
+  explicit ServedSite(const std::vector<std::string>& more = {})
+      : host_(DRELK_HOST_PROGRAM, args(more)) {
     const std::string serving = "drelk-host: http: serving on 127.0.0.1:";
     if (!host_.wait_for(serving, 30s)) throw std::runtime_error("not serving: " + host_.err);
     host_.wait_for("\n", 5s, host_.err.find(serving));
@@ -101,6 +101,14 @@ class ServedSite {
   bool next_round() { return host_.wait_for("\n", 10s, host_.err.size()); }
 
  private:
+  static std::vector<std::string> args(const std::vector<std::string>& more) {
+    std::vector<std::string> all = {"--site",     "site.json", "--simulate",
+                                    "--interval", "0.05",      "--delay-scale",
+                                    "0",          "--http",    "0"};
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  }
+
   Child host_;
   int port_ = 0;
 };
@@ -213,6 +221,28 @@ TEST_F(HostProgramHttp, TheSiteFileNamesWhereToServe) {
   ASSERT_TRUE(host.wait_for("serving on 127.0.0.1:" + std::to_string(port) + "\n", 30s))
       << host.err;
   EXPECT_EQ(drelk_test::http_get(port, "/api/site").status, 200);
+}
+
+// The MQTT output's counters as it keeps them.
+TEST_F(HostProgramHttp, MetricsShowTheBrokerOutput) {
+  drelk_test::MosquittoBroker broker;
+  broker.start();
+  ServedSite site({"--mqtt", broker.url(), "--mqtt-prefix", "served"});
+  const std::regex sent("\ndrelk_mqtt_messages_sent_total [1-9]");
+  const auto all_told = [&](const std::string& metrics) {
+    return std::regex_search(metrics, sent) &&
+           metrics.find("\ndrelk_mqtt_connected 1\n") != std::string::npos;
+  };
+  std::string metrics;
+  // Until every device's session is open and the broker has acknowledged
+  // a message; the rounds pace the asking.
+  for (int i = 0; i < 1000 && !all_told(metrics); ++i) {
+    ASSERT_TRUE(site.next_round()) << site.host().err;
+    metrics = drelk_test::http_get(site.port(), "/metrics").body;
+  }
+  EXPECT_TRUE(all_told(metrics)) << metrics;
+  EXPECT_NE(metrics.find("\ndrelk_mqtt_connections_total 3\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("\ndrelk_mqtt_queue_depth "), std::string::npos) << metrics;
 }
 
 TEST_F(HostProgramHttp, PrometheusScrapesEveryDevice) {
