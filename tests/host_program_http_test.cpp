@@ -149,6 +149,7 @@ TEST_F(HostProgramHttp, ServesMetricsAndTheSiteWhileItRuns) {
     SCOPED_TRACE(d.toStyledString());
     EXPECT_GE(d["rounds"]["completed"].asUInt(), 2u);
     EXPECT_EQ(d["state"], "online");
+    EXPECT_EQ(d["why"], "answering");
     EXPECT_TRUE(d["last_completed"].isIntegral());
     EXPECT_EQ(d["values"]["outdoor_temperature"]["unit"], "°C");
     EXPECT_TRUE(d["values"]["run_state"]["english"].isString());

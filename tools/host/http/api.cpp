@@ -35,6 +35,7 @@ Json::Value common_json(const DeviceState& d) {
   v["device"] = d.data_id;
   v["slave"] = d.slave;
   v["state"] = state_of(d);
+  v["why"] = d.health["why"].isString() ? d.health["why"] : Json::Value("not heard from yet");
   v["rounds"] = rounds_json(d);
   v["last_completed"] = time_json(d.last_completed);
   v["alarms"] = alarms_json(d);

@@ -18,9 +18,10 @@ inline constexpr const char* kRowKeys[] = {"run_state", "indoor_max_temperature"
                                            "outdoor_humidity"};
 
 // {"version", "line_up", "line", "mqtt", "devices": [{"device", "slave",
-// "state", "last_completed", "rounds", "values": {key: member}, "alarms"}]}.
+// "state", "why", "last_completed", "rounds", "values": {key: member},
+// "alarms"}]}.
 Json::Value site_json(const SiteState& site);
-// {"device", "slave", "state", "health", "rounds", "last_round",
+// {"device", "slave", "state", "why", "health", "rounds", "last_round",
 // "last_completed", "values": [member], "alarms", "reports"}.
 Json::Value device_json(const DeviceState& d);
 // {"device", "minutes", "slot_s", "members": [{"key", "unit"}], "samples":
