@@ -20,6 +20,7 @@
 #include "guide_tables.h"
 #include "host_options.h"
 #include "host_signals.h"
+#include "http_output.h"
 #include "line_factory.h"
 #include "mqtt_cli.h"
 #include "mqtt_error.h"
@@ -116,23 +117,49 @@ void output_message(const std::string& output, const std::string& line) {
   messages.line("drelk-host: " + output, line);
 }
 
-// The outputs the command line asks for; throws HostError or MqttError.
-// `standard_output` is the program's own, for the print.
-void add_outputs(drelk_host::OutputSet& outputs, const std::string& print, bool printing,
-                 host::FileDescriptor standard_output, const drelk_mqtt::MqttOptions& mqtt,
-                 const std::string& site_name) {
-  if (printing) {
-    outputs.add(std::make_unique<drelk_host::PrintOutput>(
-        drelk_host::print_format(print), std::move(standard_output),
-        [](const std::string& line) { output_message("", line); }));
-  }
-  if (mqtt.url.empty()) return;
+// The broker connections --mqtt asks for.
+drelk_host::MqttSetup mqtt_setup(const drelk_mqtt::MqttOptions& mqtt,
+                                 const std::string& site_name) {
   drelk_host::MqttSetup setup;
   setup.options = mqtt;
   setup.site = drelk_mqtt::site_name(site_name);
   if (const char* p = std::getenv(drelk_mqtt::kPasswordVariable)) setup.environment_password = p;
   setup.log = [](const std::string& line) { output_message("mqtt: ", line); };
-  outputs.add(std::make_unique<drelk_host::MqttOutput>(std::move(setup)));
+  return setup;
+}
+
+// --http: the site served while it runs; the MQTT output's counters, when
+// there is one, are read from it. Throws HttpError.
+void add_http(drelk_host::OutputSet& outputs, const drelk_common::TcpAddress& address,
+              const drelk_host::MqttOutput* mqtt) {
+  drelk_http::HttpSetup setup;
+  setup.address = address;
+  setup.version = DRELK_VERSION;
+  if (mqtt) setup.mqtt = [mqtt] { return mqtt->summary()["mqtt"]; };
+  auto http = std::make_unique<drelk_http::HttpOutput>(std::move(setup));
+  output_message("http: ",
+                 "serving on " + drelk_common::TcpAddress{address.node, http->port()}.text());
+  outputs.add(std::move(http));
+}
+
+// The outputs the command line asks for; throws HostError, MqttError or
+// HttpError. `standard_output` is the program's own, for the print.
+void add_outputs(drelk_host::OutputSet& outputs, const std::string& print, bool printing,
+                 host::FileDescriptor standard_output, const drelk_mqtt::MqttOptions& mqtt,
+                 const std::string& site_name,
+                 const std::optional<drelk_common::TcpAddress>& http) {
+  if (printing) {
+    outputs.add(std::make_unique<drelk_host::PrintOutput>(
+        drelk_host::print_format(print), std::move(standard_output),
+        [](const std::string& line) { output_message("", line); }));
+  }
+  const drelk_host::MqttOutput* mqtt_output = nullptr;
+  if (!mqtt.url.empty()) {
+    auto output = std::make_unique<drelk_host::MqttOutput>(mqtt_setup(mqtt, site_name));
+    mqtt_output = output.get();
+    outputs.add(std::move(output));
+  }
+  if (http) add_http(outputs, *http, mqtt_output);
 }
 
 // The options of the command line that a site file's members give too.
@@ -203,25 +230,27 @@ struct BadSite : std::runtime_error {
 
 // Everything the command line says, as its options fill it.
 struct CommandLine {
-  drelk_host::HostOptions o;                    // the run
-  LineChoice line;                              // the line
-  std::string parity = "N";                     // --parity, as given
-  std::string echo = "auto";                    // --echo
-  bool rs485 = false;                           // --rs485
-  std::string rts;                              // --rts
-  bool simulate = false;                        // --simulate
-  std::string site_path;                        // --site
-  std::vector<std::string> controls;            // --control, as given
-  std::string decode_path;                      // --decode
-  std::string print = "table";                  // --print
-  std::string plugin_log_text;                  // --plugin-log, as given
-  drelk_host::PluginLog plugin_log;             // where the plug-in's own lines go
-  std::string output_user;                      // what has the standard output beside them
-  bool list_members = false;                    // --list-members
-  drelk_mqtt::MqttOptions mqtt;                 // --mqtt and its options
-  std::string site_name;                        // --site-name, else the site file\'s
-  drelk_host::ScanOptions scan_options;         // --scan and its options
-  std::optional<drelk_host::ScanCommand> scan;  // the scan asked for
+  drelk_host::HostOptions o;                     // the run
+  LineChoice line;                               // the line
+  std::string parity = "N";                      // --parity, as given
+  std::string echo = "auto";                     // --echo
+  bool rs485 = false;                            // --rs485
+  std::string rts;                               // --rts
+  bool simulate = false;                         // --simulate
+  std::string site_path;                         // --site
+  std::vector<std::string> controls;             // --control, as given
+  std::string decode_path;                       // --decode
+  std::string print = "table";                   // --print
+  std::string plugin_log_text;                   // --plugin-log, as given
+  drelk_host::PluginLog plugin_log;              // where the plug-in's own lines go
+  std::string output_user;                       // what has the standard output beside them
+  bool list_members = false;                     // --list-members
+  drelk_mqtt::MqttOptions mqtt;                  // --mqtt and its options
+  std::string site_name;                         // --site-name, else the site file\'s
+  std::string http_text;                         // --http, as given
+  std::optional<drelk_common::TcpAddress> http;  // where to serve, from --http or the site file
+  drelk_host::ScanOptions scan_options;          // --scan and its options
+  std::optional<drelk_host::ScanCommand> scan;   // the scan asked for
   // The options whose presence matters once the command line is read.
   struct {
     CLI::Option *site, *settings, *data_id;
@@ -232,7 +261,7 @@ struct CommandLine {
     std::vector<CLI::Option*> health;  // in the order of kHealthSettings
     CLI::Option *cache, *history;
     CLI::Option *decode, *print;
-    CLI::Option* scan;
+    CLI::Option *scan, *http;
   } opt{};
 };
 
@@ -379,12 +408,16 @@ void add_output_options(CLI::App& app, CommandLine& c) {
                  "prefix and Home Assistant's IDs (default: the site file's \"name\", else the "
                  "host name)")
       ->check(drelk_mqtt::site_name_problem, "NAME");
+  c.opt.http = app.add_option("--http", c.http_text,
+                              "serve metrics, the site's JSON and a status page (read-only) on "
+                              "[ADDR:]PORT; a bare port is 127.0.0.1's only");
 }
 
 // drelk-host --scan: the controllers on a line found, nothing run.
 void add_scan(CLI::App& app, CommandLine& c) {
   c.opt.scan = drelk_host::add_scan_options(app, c.scan_options);
-  for (auto* other : {c.opt.site, c.opt.simulate, c.opt.sim, c.opt.sim_program, c.opt.decode}) {
+  for (auto* other :
+       {c.opt.site, c.opt.simulate, c.opt.sim, c.opt.sim_program, c.opt.decode, c.opt.http}) {
     c.opt.scan->excludes(other);
   }
 }
@@ -499,12 +532,31 @@ void check_files(const CommandLine& c) {
   }
 }
 
+// Where --http serves: the option's address, else the site file's.
+// Throws CLI::ValidationError for the option's, BadSite for the file's.
+void take_http(CommandLine& c) {
+  if (c.opt.http->count() > 0) {
+    try {
+      c.http = drelk_http::http_address(c.http_text);
+    } catch (const std::invalid_argument& e) {
+      throw CLI::ValidationError("--http", e.what());
+    }
+  } else if (c.o.site && !c.o.site->http.empty()) {
+    try {
+      c.http = drelk_http::http_address(c.o.site->http);
+    } catch (const std::invalid_argument& e) {
+      throw BadSite(c.site_path + ": http: " + e.what());
+    }
+  }
+}
+
 // Everything the options say, checked and put together for the run;
 // throws CLI::ParseError, HostError or MqttError (exit 2), BadSite (exit 1).
 void settle(CLI::App& app, CommandLine& c) {
   take_line_options(c);
   const SiteOverrides given = overrides_given(c);
   if (!c.site_path.empty()) take_site(c, given);
+  take_http(c);
   // The site file's broker settings, under the command line's.
   drelk_mqtt::take_file_options(
       c.mqtt, c.o.site ? c.o.site->mqtt : drelk_mqtt::MqttFileOptions{},
@@ -530,8 +582,8 @@ int run(CommandLine& c) {
     if (c.o.trace == "-" && standard_output.valid()) c.o.standard_output = standard_output.get();
     const bool printing = c.opt.print->count() > 0;
     add_outputs(outputs, c.print, printing,
-                printing ? std::move(standard_output) : host::FileDescriptor(), c.mqtt,
-                c.site_name);
+                printing ? std::move(standard_output) : host::FileDescriptor(), c.mqtt, c.site_name,
+                c.http);
   } catch (const std::exception& e) {
     std::cerr << "drelk-host: " << e.what() << "\n";
     return 1;

@@ -22,6 +22,10 @@ void OutputSet::device_health(unsigned data_id, const Json::Value& health) {
   for (auto& o : outputs_) o->device_health(data_id, health);
 }
 
+void OutputSet::device_counts(unsigned data_id, const DeviceCounts& counts) {
+  for (auto& o : outputs_) o->device_counts(data_id, counts);
+}
+
 void OutputSet::line_state(bool up) {
   for (auto& o : outputs_) o->line_state(up);
 }

@@ -18,6 +18,7 @@ class OutputSet : public RoundOutputs {
   void add_device(unsigned data_id, host::DeviceHost& device, ControlQueue& controls) override;
   void remove_device(unsigned data_id) override;
   void round_ended(unsigned data_id, bool completed, const Json::Value& link) override;
+  void device_counts(unsigned data_id, const DeviceCounts& counts) override;
   void device_health(unsigned data_id, const Json::Value& health) override;
   void line_state(bool up) override;
   void tick(Clock::time_point now) override;

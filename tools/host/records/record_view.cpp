@@ -376,6 +376,28 @@ std::string render_stopped(PrintFormat format, unsigned data_id, const LocalTime
   return host::compact(line) + "\n";
 }
 
+Json::Value member_values(const drelk_Data_t& record) {
+  Json::Value members(Json::arrayValue);
+  for_each_value(snapshot_of(record), [&](const MemberGloss& gloss, const ValueMember& member,
+                                          const Json::Value& value) {
+    Json::Value m(Json::objectValue);
+    m["key"] = gloss.key;
+    m["name"] = gloss.name;
+    if (value.isString()) {
+      m["value"] = value;
+      if (const char* english = gloss_of(member, value)) m["english"] = english;
+    } else if (value.isIntegral()) {
+      m["value"] = value;
+    } else {
+      m["value"] =
+          std::strtod(number_text(value, drelk_glossary::decimals(member.rule)).c_str(), nullptr);
+    }
+    m["unit"] = gloss.unit;
+    members.append(std::move(m));
+  });
+  return members;
+}
+
 std::string render(PrintFormat format, const PrintedRecord& r) {
   switch (format) {
     case PrintFormat::json:

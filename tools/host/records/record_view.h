@@ -109,6 +109,11 @@ std::string render_summary(const PrintedRecord& r);
 std::string render_json(const PrintedRecord& r);
 std::string render(PrintFormat format, const PrintedRecord& r);
 
+// Every value member of the record in writing order, for a program to
+// show: {"key", "name", "value", "unit"} with "english" beside a published
+// text that has one; numbers rounded to the register's resolution.
+Json::Value member_values(const drelk_Data_t& record);
+
 // A float as a JSON number, the shortest text that reads back as the same
 // float (25.3, not 25.299999237060547); null for NaN and the infinities.
 std::string json_number(float value);

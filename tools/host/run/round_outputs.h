@@ -8,6 +8,7 @@
 #include <json/value.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -36,6 +37,13 @@ class ControlQueue {
                      std::function<void(const ControlOutcome&)> done) = 0;
 };
 
+// Where a device stands as its round's end is told.
+struct DeviceCounts {
+  int slave = 0;                       // its slave address (unit on TCP)
+  std::uint64_t rounds_ended = 0;      // since the run began, over restarts
+  std::uint64_t rounds_completed = 0;  // of those, rounds that stored their record
+};
+
 class RoundOutputs {
  public:
   using Clock = std::chrono::steady_clock;
@@ -61,6 +69,10 @@ class RoundOutputs {
   // before each of its rounds' end is told.
   virtual void device_health(unsigned data_id, const Json::Value& health) {
     (void)data_id, (void)health;
+  }
+  // Told just before each round_ended.
+  virtual void device_counts(unsigned data_id, const DeviceCounts& counts) {
+    (void)data_id, (void)counts;
   }
   // Whether the line's port is open.
   virtual void line_state(bool up) { (void)up; }

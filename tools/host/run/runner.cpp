@@ -337,6 +337,7 @@ void Runner::end_round(DeviceRun& d) {
   // share its slave address, so the line's counters are every unit's.
   if (outputs_) {
     outputs_->device_health(d.data_id(), health);
+    outputs_->device_counts(d.data_id(), {slave_of(site_, d.entry()), counts.first, counts.second});
     outputs_->round_ended(d.data_id(), result.completed,
                           backend_->counters(d.host().device()).to_json());
   }

@@ -122,7 +122,7 @@ class SiteChecker {
     LoadedSite loaded;
     warn_unknown(doc, "",
                  {"name", "line", "interval_s", "pause_scope", "devices", "mqtt", "backoff_max_s",
-                  "probe_timeout_ms", "offline_failures", "offline_after_s"},
+                  "probe_timeout_ms", "offline_failures", "offline_after_s", "http"},
                  warnings_);
     if (const auto* v = member(doc, "name")) loaded.site.name = site_name(*v);
     loaded.site.line = line(member(doc, "line"));
@@ -139,6 +139,8 @@ class SiteChecker {
                                                            static_cast<int64_t>(setting.high)))
                         : real_number(*v, setting.member, setting.low, setting.high);
     }
+    // Its form is checked where it is used, as --http's is.
+    if (const auto* v = member(doc, "http")) loaded.site.http = text(*v, "http");
     loaded.site.devices = devices(member(doc, "devices"), loaded.site.line.kind);
     if (const auto* v = member(doc, "mqtt")) loaded.site.mqtt = mqtt(*v);
     loaded.warnings = std::move(warnings_);

@@ -56,6 +56,7 @@ struct Site {
   HealthOptions health;                         // offline thresholds, back-off, probes
   std::vector<SiteDevice> devices;              // in file order
   drelk_mqtt::MqttFileOptions mqtt;             // "mqtt": the broker output's settings
+  std::string http;  // "[ADDR:]PORT" to serve the site over HTTP on; empty: not served
 };
 
 // A loaded site and what it warned about (unknown members, which newer files
