@@ -14,8 +14,6 @@ namespace drelk_http {
 
 namespace {
 
-constexpr int kServerNice = 10;  // the server thread's nice value, the rounds' being 0
-
 std::string lowercase_error(int error) {
   std::string text = std::strerror(error);
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
