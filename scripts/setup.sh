@@ -16,14 +16,15 @@ set -euo pipefail
 
 run=(build-essential cmake ninja-build pkg-config
      libjsoncpp-dev libboost-dev libboost-date-time-dev libmodbus-dev libcli11-dev
-     libsystemd-dev libmosquitto-dev)
+     libsystemd-dev libmosquitto-dev libmicrohttpd-dev)
 tests=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev socat man-db
        mosquitto mosquitto-clients openssl python3-pymodbus python3-serial-asyncio strace time
-       tshark)
+       prometheus chromium-headless-shell tshark)
 # The target's build, and what its tests add to it.
 armhf_build=(g++-arm-linux-gnueabihf
              libjsoncpp-dev:armhf libboost-dev:armhf libboost-date-time-dev:armhf
-             libmodbus-dev:armhf libsystemd-dev:armhf libmosquitto-dev:armhf)
+             libmodbus-dev:armhf libsystemd-dev:armhf libmosquitto-dev:armhf
+             libmicrohttpd-dev:armhf)
 armhf_tests=(qemu-user libgtest-dev:armhf libgmock-dev:armhf)
 armhf=("${armhf_build[@]}" "${armhf_tests[@]}")
 # The packages' build and checks (scripts/package.sh), part of the test command.

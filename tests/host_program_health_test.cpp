@@ -9,14 +9,9 @@
 #include <vector>
 
 #include "child.h"
+#include "programs.h"
 #include "trace_file.h"
 #include "workdir.h"
-
-#ifndef DRELK_HOST_PROGRAM
-// Built without the tools: the test is registered disabled.
-#define DRELK_HOST_PROGRAM "drelk-host"
-#define DRELK_SIM_PROGRAM "drelk-sim"
-#endif
 
 namespace {
 

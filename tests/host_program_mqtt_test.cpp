@@ -8,7 +8,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,12 +20,9 @@
 #include "dropping_broker.h"
 #include "mosquitto_broker.h"
 #include "mqtt_subscriber.h"
+#include "programs.h"
 #include "record_view.h"
 #include "workdir.h"
-
-#ifndef DRELK_HOST_PROGRAM
-#define DRELK_HOST_PROGRAM "drelk-host"
-#endif
 
 namespace {
 
@@ -130,7 +129,7 @@ TEST_F(HostMqtt, RetainedStateIsTheServedRecord) {
       temperature = parse(m.payload);
     }
   }
-  EXPECT_EQ(binary, 27u);
+  EXPECT_EQ(binary, 27u + 7u) << "the alarms and the enable bits";
   EXPECT_EQ(temperature["unit_of_measurement"], "°C");
   EXPECT_EQ(temperature["device_class"], "temperature");
   EXPECT_EQ(temperature["availability_topic"], kAvailability);
@@ -164,6 +163,148 @@ TEST_F(HostMqtt, EachDeviceOfASiteHasItsOwnState) {
   }
 }
 
+// Two sites whose devices have the same data IDs share one broker: each
+// site's name (the site file's, or --site-name over it) keeps their client
+// IDs, default topics and Home Assistant IDs apart, so neither takes the
+// other's session over.
+TEST_F(HostMqtt, TwoSitesOnOneBrokerStayApart) {
+  MosquittoBroker broker;
+  broker.start();
+  drelk_test::write_file("site.json", R"({"name": "north", "line": {"serial": "ttyUSB0"},)"
+                                      R"( "devices": [{"data_id": 1}]})");
+  const std::vector<std::string> common = {"--site", "site.json",  "--simulate", "--rounds",
+                                           "3",      "--interval", "0",          "--delay-scale",
+                                           "0",      "--mqtt",     broker.url()};
+  std::vector<std::string> south = common;
+  south.insert(south.end(), {"--site-name", "south"});
+  Child north_host(DRELK_HOST_PROGRAM, common);
+  Child south_host(DRELK_HOST_PROGRAM, south);
+  ASSERT_EQ(north_host.finish(), 0) << north_host.err;
+  ASSERT_EQ(south_host.finish(), 0) << south_host.err;
+  EXPECT_NE(north_host.err.find("as drelk-north-1"), std::string::npos) << north_host.err;
+  EXPECT_NE(south_host.err.find("as drelk-south-1"), std::string::npos) << south_host.err;
+  for (const auto* err : {&north_host.err, &south_host.err}) {
+    EXPECT_EQ(err->find("taking the session over"), std::string::npos) << *err;
+  }
+
+  MqttSubscriber watch(broker.port());
+  watch.subscribe("drelk/#");
+  watch.subscribe("homeassistant/sensor/+/indoor_max_temperature/config");
+  for (const char* site : {"north", "south"}) {
+    SCOPED_TRACE(site);
+    const std::string state = std::string("drelk/") + site + "/1/state";
+    const std::string config =
+        std::string("homeassistant/sensor/drelk_") + site + "_1/indoor_max_temperature/config";
+    ASSERT_TRUE(watch.wait_for(state)) << north_host.err << south_host.err;
+    ASSERT_TRUE(watch.wait_for(config));
+    const Json::Value c = parse(watch.payloads(config).back());
+    EXPECT_EQ(c["unique_id"], std::string("drelk_") + site + "_1_indoor_max_temperature");
+    EXPECT_EQ(c["device"]["identifiers"][0], std::string("drelk_") + site + "_1");
+    EXPECT_EQ(c["state_topic"], state);
+  }
+}
+
+// The site file's "mqtt" member is enough to publish; an option of the
+// command line is taken over the member it names.
+TEST_F(HostMqtt, SiteFileMqttMemberPublishesUnderTheCommandLine) {
+  MosquittoBroker broker;
+  broker.start();
+  drelk_test::write_file("site.json", R"({"name": "north", "line": {"serial": "ttyUSB0"},)"
+                                      R"( "mqtt": {"url": ")" +
+                                          broker.url() +
+                                          R"(", "prefix": "file", "queue": 50},)"
+                                          R"( "devices": [{"data_id": 1}]})");
+  struct Case {
+    std::vector<std::string> more;
+    const char* state;
+  } cases[] = {{{}, "file/1/state"}, {{"--mqtt-prefix", "cli"}, "cli/1/state"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    std::vector<std::string> args = {"--site", "site.json",          "--simulate", "--rounds",
+                                     "1",      "--interval",         "0",          "--delay-scale",
+                                     "0",      "--no-mqtt-discovery"};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    Child host(DRELK_HOST_PROGRAM, args);
+    ASSERT_EQ(host.finish(), 0) << host.err;
+    EXPECT_NE(host.err.find("as drelk-north-1"), std::string::npos) << host.err;
+    MqttSubscriber watch(broker.port());
+    watch.subscribe(c.state);
+    EXPECT_TRUE(watch.wait_for(c.state)) << host.err;
+  }
+  Child stray(DRELK_HOST_PROGRAM, {"--simulate", "--rounds", "1", "--mqtt-user", "u"});
+  EXPECT_EQ(stray.finish(), 2) << stray.err;
+  EXPECT_NE(stray.err.find("--mqtt-user needs --mqtt or the site file's mqtt.url"),
+            std::string::npos)
+      << stray.err;
+}
+
+// A site name that cannot go into a client ID or a topic is refused before
+// anything opens: on the command line a bad argument, in the site file a
+// bad file.
+TEST_F(HostMqtt, BadSiteNamesAreRefused) {
+  drelk_test::write_file("site.json", R"({"name": "north/2", "line": {"serial": "ttyUSB0"},)"
+                                      R"( "devices": [{"data_id": 1}]})");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  } cases[] = {
+      {{"--site-name", "a/b", "--simulate"}, 2, "--site-name"},
+      {{"--site-name", "", "--simulate"}, 2, "--site-name"},
+      {{"--site", "site.json", "--simulate"}, 1, "name: \"north/2\": a site name holds only"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    c.args.insert(c.args.end(), {"--rounds", "1", "--mqtt", "mqtt://127.0.0.1:1"});
+    Child host(DRELK_HOST_PROGRAM, c.args);
+    EXPECT_EQ(host.finish(), c.status) << host.err;
+    EXPECT_NE(host.err.find(c.message), std::string::npos) << host.err;
+    EXPECT_EQ(host.err.find("round"), std::string::npos) << host.err;
+  }
+}
+
+// The controllers' own values are announced once per controller (the
+// devices polled at one slave address), by its device of the lowest data
+// ID, from that device's topics; every unit's device has only its own.
+TEST_F(HostMqtt, ControllerValuesAreAnnouncedOncePerController) {
+  MosquittoBroker broker;
+  broker.start();
+  drelk_test::write_file("site.json",
+                         R"({"name": "north", "line": {"serial": "ttyUSB0"}, "devices": [)"
+                         R"({"data_id": 9, "settings": {"appSetting": {"index": 2}}},)"
+                         R"({"data_id": 4, "settings": {"appSetting": {"index": 1}}},)"
+                         R"({"data_id": 12, "slave": 2}]})");
+  Child host(DRELK_HOST_PROGRAM,
+             {"--site", "site.json", "--simulate", "--rounds", "1", "--interval", "0",
+              "--delay-scale", "0", "--mqtt", broker.url(), "--mqtt-prefix", kPrefix});
+  ASSERT_EQ(host.finish(), 0) << host.err;
+
+  // A unit's own members and its 4 health entities.
+  constexpr std::size_t kControllerMembers = 29, kUnitMembers = 76 - 29 + 4;
+  MqttSubscriber watch(broker.port());
+  watch.subscribe("homeassistant/#");
+  ASSERT_TRUE(watch.wait_for([&](const auto& all) {
+    return all.size() >= 3 * kUnitMembers + 2 * kControllerMembers;
+  })) << host.err;
+  std::map<std::string, std::size_t> per_node;
+  std::map<std::string, std::set<std::string>> state_topics;
+  for (const auto& m : watch.received()) {
+    const auto node_start = m.topic.find('/', m.topic.find('/') + 1) + 1;
+    const std::string node = m.topic.substr(node_start, m.topic.find('/', node_start) - node_start);
+    ++per_node[node];
+    state_topics[node].insert(parse(m.payload)["state_topic"].asString());
+  }
+  const std::map<std::string, std::size_t> expected = {
+      {"drelk_north_controller_1", kControllerMembers},
+      {"drelk_north_controller_2", kControllerMembers},
+      {"drelk_north_4", kUnitMembers},
+      {"drelk_north_9", kUnitMembers},
+      {"drelk_north_12", kUnitMembers}};
+  EXPECT_EQ(per_node, expected);
+  EXPECT_EQ(state_topics["drelk_north_controller_1"], std::set<std::string>{kPrefix + "/4/state"});
+  EXPECT_EQ(state_topics["drelk_north_controller_2"], std::set<std::string>{kPrefix + "/12/state"});
+}
+
 // The device turns offline when its controller falls silent (no round
 // completes for the stale time) and when the host dies (the last will).
 TEST_F(HostMqtt, AvailabilityTurnsOffline) {
@@ -189,7 +330,10 @@ TEST_F(HostMqtt, AvailabilityTurnsOffline) {
         [](const auto& all) { return !all.empty() && all.back().payload == "offline"; }, 10s))
         << host.err;
     host.signal(SIGTERM);
-    host.finish();
+    const int status = host.finish();
+    if (!c.kill) {
+      EXPECT_EQ(status, 0) << host.err;
+    }
   }
 }
 
@@ -328,6 +472,9 @@ TEST_F(HostMqtt, PasswordFileReachesTheBrokerOnly) {
                           "json", "--trace", "trace.jsonl"},
                          "0.05"));
     ASSERT_TRUE(host.wait_for(c.outcome, 5s)) << host.err;
+    // The session may open before the host's start is over, when a stop
+    // would end it at once.
+    ASSERT_TRUE(host.wait_for("drelk-host: started\n", 20s)) << host.err;
     host.signal(SIGTERM);
     ASSERT_EQ(host.finish(), 0) << host.err;
     for (const std::string* text : {&host.out, &host.err}) {

@@ -17,12 +17,8 @@
 
 #include "child.h"
 #include "drelk_data.h"
+#include "programs.h"
 #include "workdir.h"
-
-#ifndef DRELK_HOST_PROGRAM
-// Built without the tools: the test is registered disabled.
-#define DRELK_HOST_PROGRAM "drelk-host"
-#endif
 
 namespace {
 

@@ -15,14 +15,12 @@
 #include <vector>
 
 #include "child.h"
+#include "programs.h"
 #include "real_loop.h"
 #include "requests.h"
 #include "wire_link.h"
 #include "workdir.h"
 
-#ifndef DRELK_HOST_PROGRAM
-#define DRELK_HOST_PROGRAM "drelk-host"
-#endif
 #ifndef DRELK_SOURCE_DIR
 #define DRELK_SOURCE_DIR "."
 #endif

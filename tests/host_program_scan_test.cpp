@@ -21,13 +21,8 @@
 
 #include "child.h"
 #include "file_descriptor.h"
+#include "programs.h"
 #include "workdir.h"
-
-#ifndef DRELK_HOST_PROGRAM
-// Built without the tools: the test is registered disabled.
-#define DRELK_HOST_PROGRAM "drelk-host"
-#define DRELK_SIM_PROGRAM "drelk-sim"
-#endif
 
 namespace {
 

@@ -23,13 +23,9 @@
 
 #include "child.h"
 #include "manager_socket.h"
+#include "programs.h"
 #include "trace_file.h"
 #include "workdir.h"
-
-#ifndef DRELK_HOST_PROGRAM
-// Built without the tools: the test is registered disabled.
-#define DRELK_HOST_PROGRAM "drelk-host"
-#endif
 
 namespace {
 
@@ -131,6 +127,13 @@ TEST_F(HostProgramSite, HangupReloadsTheSite) {
     if (line["host"] == "end") end = line;
   }
   EXPECT_EQ(configured, (std::map<unsigned, int>{{1, 1}, {2, 2}, {3, 1}, {4, 1}}));
+  // None has a signal file here: each is told so once, device 2 too.
+  for (unsigned id = 1; id <= 4; ++id) {
+    const std::string told = "drelk-host: device " + std::to_string(id) + ": no signal file (";
+    const auto first = host.err.find(told);
+    EXPECT_NE(first, std::string::npos) << told;
+    EXPECT_EQ(host.err.find(told, first + 1), std::string::npos) << told;
+  }
   ASSERT_EQ(end["devices"].size(), 4u) << end;
   for (const auto& d : end["devices"]) EXPECT_GT(d["completed"].asUInt(), 0u) << d;
 }
@@ -471,6 +474,55 @@ TEST_F(HostProgramSite, FifoSiteFileRefusedAtTheStart) {
   Child host(DRELK_HOST_PROGRAM, site_run({"--rounds", "1"}));
   EXPECT_EQ(host.finish(), 1) << host.err;
   EXPECT_EQ(host.err, "drelk-host: site site.json is not a regular file\n");
+}
+
+// The print of a site: two units of the controller at slave 1 and one of
+// the controller at slave 2. The summary gives each device a line a round
+// and each controller's readings once, below the round of its first
+// device; the table shows them there alone, and each device's link line
+// counts its own 16 exchanges, not the line's 48.
+TEST_F(HostProgramSite, PrintShowsEachControllerOnceAndEachDevicesOwnExchanges) {
+  write_file("site.json", R"({"line": {"serial": "ttyUSB0"}, "devices": [)"
+                          R"({"data_id": 1}, {"data_id": 2}, {"data_id": 3, "slave": 2}]})");
+  const struct {
+    const char* format;
+    const char* device_line;  // how a device's lines begin
+    const char* controller;   // the controller's readings follow the device's line
+    const char* shown_there;  // the line a unit whose controller is shown elsewhere has
+  } cases[] = {
+      {"summary", ": online, round ", "  controller: outdoor_temperature ", nullptr},
+      {"table", "", "  emergency_stop_enable ", "  controller-wide values: with device 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    Child host(DRELK_HOST_PROGRAM, site_run({"--rounds", "2", "--print", c.format}));
+    ASSERT_EQ(host.finish(), 0) << host.err;
+    std::map<unsigned, int> rounds, controllers, elsewhere, links;
+    std::istringstream out(host.out);
+    unsigned device = 0;
+    std::string previous;
+    for (std::string line; std::getline(out, line); previous = line) {
+      if (line.rfind("device ", 0) == 0) {
+        device = static_cast<unsigned>(std::stoul(line.substr(7)));
+        EXPECT_NE(line.find(c.device_line), std::string::npos) << line;
+        ++rounds[device];
+      } else if (line.rfind(c.controller, 0) == 0 && previous.rfind("device ", 0) == 0) {
+        ++controllers[device];
+      } else if (c.shown_there && line == c.shown_there) {
+        ++elsewhere[device];
+      } else if (line.rfind("  link: ", 0) == 0) {
+        EXPECT_EQ(line, "  link: replies +16, requests +16") << "device " << device;
+        ++links[device];
+      }
+    }
+    EXPECT_EQ(rounds, (std::map<unsigned, int>{{1, 2}, {2, 2}, {3, 2}})) << host.out;
+    EXPECT_EQ(controllers, (std::map<unsigned, int>{{1, 2}, {3, 2}})) << host.out;
+    if (c.shown_there) {
+      EXPECT_EQ(elsewhere, (std::map<unsigned, int>{{2, 2}})) << host.out;
+      EXPECT_EQ(links, rounds);
+    }
+    EXPECT_EQ(host.err.find("rvSize"), std::string::npos) << host.err;
+  }
 }
 
 }  // namespace

@@ -12,19 +12,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "child.h"
 #include "drelk_data.h"
+#include "programs.h"
 #include "time_zone.h"
 #include "workdir.h"
-
-#ifndef DRELK_HOST_PROGRAM
-// Built without the tools: the test is registered disabled.
-#define DRELK_HOST_PROGRAM "drelk-host"
-#endif
 
 namespace {
 
@@ -134,6 +131,15 @@ TEST_F(HostProgram, RefusesWithOneLine) {
        "--trace and --history name the same file /dev/stdout"},
       {{"--plugin", "nowhere/drelk.so"}, 1, "cannot load plug-in nowhere/drelk.so"},
       {{"--history", "no/such/dir/h.bin"}, 1, "cannot open history"},
+      {{"--print", "json", "--plugin-log", "-"},
+       2,
+       "--plugin-log - and --print cannot share the standard output"},
+      {{"--trace", "-", "--plugin-log", "-"},
+       2,
+       "--plugin-log - and --trace - cannot share the standard output"},
+      {{"--trace", "t", "--plugin-log", "t"}, 2, "--trace and --plugin-log name the same file t"},
+      {{"--plugin-log", "/dev/full"}, 1, "plug-in log /dev/full is not a regular file"},
+      {{"--plugin-log", "no/such/dir/p.log"}, 1, "cannot write plug-in log no/such/dir/p.log"},
       {{"--cache", "no/such/dir/c.bin"}, 1, "cannot write cache no/such/dir/c.bin"},
       {{"--cache", "ten.json"},
        1,
@@ -153,6 +159,69 @@ TEST_F(HostProgram, RefusesWithOneLine) {
   }
   std::ifstream ten("ten.json");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(ten), {}), "{\"a\":123}\n");
+}
+
+// The plug-in's own lines go where --plugin-log says: by default the
+// standard output, unless --print or --trace - has it; a file is appended
+// to. Standard error keeps the host's own lines, among them, once, that the
+// device has no signal file.
+TEST_F(HostProgram, PluginLinesGoWhereAsked) {
+  struct Case {
+    std::vector<std::string> args;
+    bool on_output;  // the plug-in's lines are on the standard output
+    bool in_file;    // and in plugin.log
+  } cases[] = {
+      {{}, true, false},
+      {{"--plugin-log", "-"}, true, false},
+      {{"--plugin-log", "off"}, false, false},
+      {{"--plugin-log", "plugin.log"}, false, true},
+      {{"--print", "json"}, false, false},
+      {{"--print", "json", "--plugin-log", "plugin.log"}, false, true},
+      {{"--trace", "-"}, false, false},
+      {{"--trace", "-", "--plugin-log", "plugin.log"}, false, true},
+  };
+  const std::string line = "rvSize is 0\n";
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += "'" + a + "' ";
+    SCOPED_TRACE(shown);
+    write_file("plugin.log", "kept\n");
+    std::vector<std::string> args = {"--rounds", "2", "--interval", "0", "--delay-scale", "0"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find(line) != std::string::npos, c.on_output) << r.out.substr(0, 200);
+    std::ifstream in("plugin.log");
+    const std::string logged((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+    EXPECT_EQ(logged.rfind("kept\n", 0), 0u);
+    EXPECT_EQ(logged.find(line) != std::string::npos, c.in_file) << logged.substr(0, 200);
+    if (!c.on_output && !r.out.empty()) {
+      EXPECT_EQ(r.out.front(), '{');  // the print or the trace alone
+    }
+    EXPECT_EQ(r.err.find("rvSize"), std::string::npos) << r.err;
+    const std::string told = "drelk-host: no signal file (./ini/1.ini or ./ini/drelk.ini";
+    const auto first = r.err.find(told);
+    EXPECT_NE(first, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(told, first + 1), std::string::npos) << r.err;
+  }
+}
+
+// A round that stores no record shows in the summary with why it stopped,
+// a line of its own per round.
+TEST_F(HostProgram, SummaryTellsStoppedRounds) {
+  const auto r = run({"--sim", "--drop 1", "--response-timeout", "50", "--rounds", "2",
+                      "--interval", "0", "--print", "summary"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  std::istringstream out(r.out);
+  int lines = 0;
+  for (std::string line; std::getline(out, line); ++lines) {
+    EXPECT_EQ(line.rfind("device 1, ", 0), 0u) << line;
+    EXPECT_NE(line.find(": round stopped, read (0, 14): no reply within "), std::string::npos)
+        << line;
+    EXPECT_NE(line.find(" s, failures: timeout 1"), std::string::npos) << line;
+  }
+  EXPECT_EQ(lines, 2) << r.out;
 }
 
 // The signal configuration file: an INI error is reported with its file and
@@ -193,17 +262,12 @@ TEST_F(HostProgram, StopSignalDuringTheStart) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     Child child(DRELK_HOST_PROGRAM, {"--settings", "settings.fifo"});
-    // Returns once the host has opened the FIFO to read it; nothing is written.
+    // Returns once the host has opened the FIFO to read it; nothing is
+    // written, so it stays in the start. One signal is enough wherever the
+    // start's thread is at that moment.
     const int writer = ::open("settings.fifo", O_WRONLY);
     ASSERT_GE(writer, 0);
-    // The host may still be on its way from open() into read(); under
-    // ThreadSanitizer a signal caught in between waits for the next call the
-    // sanitizer sees, which the endless read never makes. A signal sent again
-    // reaches it inside the read.
-    for (int tries = 0; tries < 20; ++tries) {
-      child.signal(sig);
-      if (child.wait_for("interrupted", std::chrono::milliseconds(500))) break;
-    }
+    child.signal(sig);
     EXPECT_EQ(child.finish(), 1) << child.err;
     EXPECT_EQ(child.err, "drelk-host: interrupted during the start\n");
     ::close(writer);

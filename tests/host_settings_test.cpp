@@ -7,6 +7,7 @@
 #include <string>
 
 #include "plugin_library.h"
+#include "plugin_log.h"
 #include "settings_file.h"
 #include "signal_file_check.h"
 #include "workdir.h"
@@ -114,6 +115,79 @@ TEST(SignalFile, TheFirstCandidateWithinTheLimit) {
     std::filesystem::remove_all("ini");
     c.make();
     EXPECT_EQ(refusal([] { drelk_host::check_signal_file(7, "drelk", 100); }), c.refused);
+  }
+}
+
+// A device of mode 1 (the settings' "b_mode" read as the device reads it,
+// or absent) without any of its signal file's names is told so; one of
+// another mode, or with a file under any of the names, is not.
+TEST(SignalFile, MissingOneIsToldInMode1Only) {
+  drelk_test::ScopedWorkDir dir;
+  const auto settings = [](const char* b_mode) {
+    Json::Value s(Json::objectValue);
+    if (b_mode) s["appSetting"]["b_mode"] = b_mode;
+    return s;
+  };
+  Json::Value numeric(Json::objectValue);
+  numeric["appSetting"]["b_mode"] = 5;
+  struct Case {
+    const char* what;
+    Json::Value settings;
+    const char* file;  // made before the look; null: none
+    bool told;
+  } cases[] = {
+      {"no settings", Json::Value(Json::objectValue), nullptr, true},
+      {"mode 1 as text", settings("1"), nullptr, true},
+      {"mode 1 read like strtol", settings(" 1x"), nullptr, true},
+      {"mode 2", settings("2"), nullptr, false},
+      {"mode 5 as a number", numeric, nullptr, false},
+      {"by data ID", settings("1"), "ini/7.ini", false},
+      {"by type", settings(nullptr), "ini/drelk.yaml", false},
+      {"under grivon", settings(nullptr), "ini/grivon/drelk.ini", false},
+      {"another device's", settings(nullptr), "ini/8.ini", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all("ini");
+    if (c.file) drelk_test::write_file(c.file, "[AI]\n[ALARM]\n");
+    const std::string told = drelk_host::missing_signal_file(7, "drelk", c.settings);
+    EXPECT_EQ(told.empty(), !c.told) << told;
+    if (c.told) {
+      EXPECT_EQ(told.rfind("no signal file (./ini/7.ini or ./ini/drelk.ini", 0), 0u);
+    }
+  }
+}
+
+// --plugin-log and its default: the standard output while nothing else
+// writes there, else nowhere; "-" is refused beside another user of it.
+TEST(PluginLog, ChoiceAndDefault) {
+  using drelk_host::PluginLogKind;
+  struct Case {
+    const char* text;
+    const char* user;
+    PluginLogKind kind;
+    const char* path;
+    const char* refused;
+  } cases[] = {
+      {"", "", PluginLogKind::standard_output, "", ""},
+      {"", "--print", PluginLogKind::off, "", ""},
+      {"", "--trace -", PluginLogKind::off, "", ""},
+      {"-", "", PluginLogKind::standard_output, "", ""},
+      {"-", "--print", PluginLogKind::off, "",
+       "--plugin-log - and --print cannot share the standard output"},
+      {"off", "", PluginLogKind::off, "", ""},
+      {"off", "--print", PluginLogKind::off, "", ""},
+      {"plugin.log", "--trace -", PluginLogKind::file, "plugin.log", ""},
+      {"./-", "", PluginLogKind::file, "./-", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " beside " + c.user);
+    const std::string refused = refusal([&] {
+      const auto log = drelk_host::plugin_log_of(c.text, c.user);
+      EXPECT_EQ(log.kind, c.kind);
+      EXPECT_EQ(log.path, c.path);
+    });
+    EXPECT_EQ(refused, c.refused);
   }
 }
 

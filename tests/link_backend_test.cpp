@@ -246,6 +246,33 @@ TEST_F(Backend, DevicesShareTheLineEachWithItsOwnState) {
   EXPECT_EQ(backend.counters(3).requests, 0u);
 }
 
+// Two units of one controller answer at one slave address: each device's
+// counters hold its own exchanges alone, whichever of them the line's
+// order makes fail, while the slave's hold both.
+TEST_F(Backend, DevicesOnOneSlaveCountTheirOwnExchanges) {
+  Served two(backend, nullptr, 1);
+  link.failing = {2};  // one device's round ends there, the other's completes
+  one.host.refresh_status();
+  two.host.refresh_status();
+  loop.run_until_idle();
+  uint64_t timeouts = 0;
+  for (Served* s : {&one, &two}) {
+    SCOPED_TRACE(s == &one ? "one" : "two");
+    const host::LinkCounters& own = backend.counters(s->host.device());
+    const bool failed = s->heard.published == 0;
+    EXPECT_EQ(own.requests, s->heard.exchanges.size());
+    EXPECT_EQ(own.requests, failed ? s->heard.exchanges.size() : 16u);
+    EXPECT_EQ(own.replies, own.requests - (failed ? 1 : 0));
+    EXPECT_EQ(own.timeouts, failed ? 1u : 0u);
+    timeouts += own.timeouts;
+  }
+  EXPECT_EQ(timeouts, 1u);
+  EXPECT_EQ(backend.counters(1).requests, one.heard.exchanges.size() + two.heard.exchanges.size());
+  EXPECT_EQ(backend.counters(1).timeouts, 1u);
+  backend.leave(two.host);
+  EXPECT_EQ(backend.counters(two.host.device()).requests, 0u);  // served no more
+}
+
 // Boolean alarms count as changed when first raised and on every change of
 // state; the batched check reports whether any changed since the last one.
 TEST(AlarmBook, ChangesFeedTheBatchedCheck) {

@@ -10,21 +10,19 @@ if [ "$1" = --emulator ]; then
 fi
 host=$1 plugin=$2 sim=$3
 
-# shellcheck source=support/sim_child.sh
-source "$(dirname "$0")/support/sim_child.sh"
-fail() {
-  echo "minimal_host_test: $*" >&2
+name=minimal_host_test
+show_logs() {
   for log in host.out host.err sim.err; do
     [ -f "$work/$log" ] && sed "s/^/  $log: /" "$work/$log" | tail -n 15 >&2
   done
-  exit 1
 }
+. "$(dirname "$0")/support/sim_beside.sh"
 
 # The simulator prints the address it serves alone on standard output: read
 # it through a pipe, waiting for the line itself. System alarm bit 3 is the
 # external emergency stop.
-start_sim address "${emulator[@]}" -- "$sim" --tcp 127.0.0.1:0 --static --set 13=0x0008 ||
-  fail "drelk-sim printed no address"
+start_sim "${emulator[@]}" "$sim" --tcp 127.0.0.1:0 --static --set 13=0x0008
+address=$sim_where
 
 (cd "$work" && "${emulator[@]}" "$host" "$plugin" "${address%:*}" "${address##*:}" \
   >"$work/host.out" 2>"$work/host.err") || fail "the minimal host exited with $?"

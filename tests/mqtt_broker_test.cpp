@@ -112,8 +112,9 @@ class MqttBroker : public ::testing::Test {
   static ClientSettings settings(const std::string& url, unsigned id, MqttOptions options = {}) {
     options.url = url;
     const std::vector<drelk_mqtt::DiscoveryMember> members = {
-        {"outdoor_temperature", "°C", "temperature", drelk_mqtt::MemberKind::numeric, "", ""},
-        {"water_shortage_fault", "", "", drelk_mqtt::MemberKind::alarm, "告警", "正常"}};
+        {"outdoor_temperature", "°C", "temperature", drelk_mqtt::MemberKind::numeric, "", "", "",
+         false},
+        {"water_shortage_fault", "", "", drelk_mqtt::MemberKind::alarm, "告警", "正常", "", false}};
     ClientSettings s = drelk_mqtt::client_settings(options, "testhost", id, members, nullptr);
     s.backoff = {20ms, 200ms};
     s.keepalive = 5s;
@@ -153,6 +154,47 @@ TEST_F(MqttBroker, RetainedStateAndDiscoveryReachALateSubscriberAndACleanEndSays
   client->end();
   EXPECT_FALSE(client->counters().connected);
   ASSERT_TRUE(late.wait_for(topics.availability, "offline")) << broker.output();
+}
+
+// Home Assistant that starts afresh holds nothing it was told: its "online"
+// on its status topic brings the discovery again (its "offline" does not);
+// so does every new session: a broker restarted with nothing retained has
+// it again.
+TEST_F(MqttBroker, DiscoveryGoesAgainWhenHomeAssistantOrTheBrokerComesBack) {
+  MosquittoBroker broker;
+  broker.start();
+  LogLines log;
+  Client client(settings(broker, 3), log.sink());
+  ASSERT_TRUE(client.wait_until_sent(5s));
+  const auto configs_in = [](const std::vector<MqttSubscriber::Received>& all) {
+    return std::count_if(all.begin(), all.end(), [](const MqttSubscriber::Received& r) {
+      return r.topic.rfind("homeassistant/sensor/", 0) == 0 ||
+             r.topic.rfind("homeassistant/binary_sensor/", 0) == 0;
+    });
+  };
+  constexpr long kConfigs = 2 + 4;  // the two members and the health's four
+  MqttSubscriber ha(broker.port());
+  ha.subscribe("homeassistant/#");
+  ASSERT_TRUE(ha.wait_for([&](const auto& all) { return configs_in(all) >= kConfigs; }));
+  ha.publish("homeassistant/status", "offline");
+  ha.publish("homeassistant/status", "online");
+  ASSERT_TRUE(ha.wait_for([&](const auto& all) { return configs_in(all) >= 2 * kConfigs; }))
+      << broker.output();
+  ASSERT_TRUE(client.wait_until_sent(5s));
+  ha.publish("homeassistant/status", "offline");
+  ha.publish("homeassistant/status", "online");
+  ASSERT_TRUE(ha.wait_for([&](const auto& all) { return configs_in(all) >= 3 * kConfigs; }));
+  EXPECT_EQ(configs_in(ha.received()), 3 * kConfigs) << "one config per member per announcement";
+
+  const std::size_t before = log.all().size();
+  broker.crash();
+  ASSERT_TRUE(log.wait_for("lost", before));
+  broker.start();  // with nothing retained
+  ASSERT_TRUE(log.wait_for("mqtt: connected", before)) << log.text();
+  MqttSubscriber late(broker.port());
+  late.subscribe("homeassistant/+/+/+/config");
+  ASSERT_TRUE(late.wait_for([&](const auto& all) { return configs_in(all) >= kConfigs; }))
+      << broker.output();
 }
 
 // The device process dies without a word: the broker publishes the last

@@ -59,7 +59,7 @@ class MqttOutputControls : public drelk_test::DeviceTest {
     s.options.prefix = "site";
     s.options.control = true;
     s.options.discovery = false;
-    s.host_name = "testhost";
+    s.site = "testsite";
     return s;
   }
   static std::string request(int code, const std::string& input) {

@@ -109,7 +109,7 @@ TEST(MqttSettings, OptionsResolveToOneDevicesConnection) {
   drelk_test::ScopedWorkDir dir;
   drelk_test::write_file("etc/pw", std::string(kSecret) + "\n");
   const std::vector<DiscoveryMember> members = {
-      {"outdoor_temperature", "°C", "temperature", MemberKind::numeric, "", ""}};
+      {"outdoor_temperature", "°C", "temperature", MemberKind::numeric, "", "", "", false}};
   const char* const accepted = nullptr;
   struct Case {
     const char* name;
@@ -167,6 +167,78 @@ TEST(MqttSettings, OptionsResolveToOneDevicesConnection) {
       const std::string message = e.what();
       EXPECT_NE(message.find(c.error), std::string::npos) << message;
       EXPECT_EQ(message.find(kSecret), std::string::npos) << message;
+    }
+  }
+}
+
+// The site file's "mqtt" fills what the command line leaves; an option the
+// command line names wins; a refinement with no broker anywhere is refused.
+TEST(MqttSettings, SiteFileFillsWhatTheCommandLineLeaves) {
+  MqttFileOptions file;
+  file.url = "mqtt://file:1883";
+  file.prefix = "file/prefix";
+  file.user = "file-user";
+  file.password_file = "/etc/drelk/pw";
+  file.ca_file = "/etc/drelk/ca.pem";
+  file.control = true;
+  file.queue_limit = 50;
+  file.stale_after_s = 90;
+  MqttOptions cli;
+  cli.url = "mqtt://cli:1883";
+  cli.user = "cli-user";
+  cli.queue_limit = 7;
+  const auto given_none = [](const std::string&) { return false; };
+  const auto given_some = [](const std::string& o) {
+    return o == "--mqtt" || o == "--mqtt-user" || o == "--mqtt-queue";
+  };
+
+  MqttOptions from_file;
+  take_file_options(from_file, file, given_none);
+  EXPECT_EQ(from_file.url, "mqtt://file:1883");
+  EXPECT_EQ(from_file.prefix, "file/prefix");
+  EXPECT_EQ(from_file.user, "file-user");
+  EXPECT_EQ(from_file.password_file, "/etc/drelk/pw");
+  EXPECT_EQ(from_file.ca_file, "/etc/drelk/ca.pem");
+  EXPECT_TRUE(from_file.control);
+  EXPECT_EQ(from_file.queue_limit, 50u);
+  EXPECT_EQ(from_file.stale_after_s, 90);
+
+  MqttOptions over = cli;
+  take_file_options(over, file, given_some);
+  EXPECT_EQ(over.url, "mqtt://cli:1883");
+  EXPECT_EQ(over.user, "cli-user");
+  EXPECT_EQ(over.queue_limit, 7u);
+  EXPECT_EQ(over.prefix, "file/prefix") << "not on the command line: the file's";
+
+  MqttOptions untouched = cli;
+  take_file_options(untouched, MqttFileOptions{}, given_some);
+  EXPECT_EQ(untouched.url, cli.url);
+  EXPECT_EQ(untouched.prefix, "");
+
+  struct Case {
+    const char* name;
+    MqttFileOptions file;
+    const char* given;  // the one option the command line names
+    const char* error;
+  } refused[] = {
+      {"a refinement without a broker", {}, "--mqtt-user", "--mqtt-user needs --mqtt or the site"},
+      {"the file's members without a url",
+       [] {
+         MqttFileOptions f;
+         f.user = "u";
+         return f;
+       }(),
+       "", "the site file's mqtt member names no url"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    MqttOptions o;
+    const std::string given = c.given;
+    try {
+      take_file_options(o, c.file, [&given](const std::string& opt) { return opt == given; });
+      ADD_FAILURE() << "accepted";
+    } catch (const MqttError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
     }
   }
 }

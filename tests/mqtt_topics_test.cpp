@@ -16,6 +16,7 @@
 #include "availability.h"
 #include "discovery.h"
 #include "mqtt_error.h"
+#include "mqtt_options.h"
 #include "topics.h"
 
 namespace {
@@ -45,6 +46,42 @@ TEST(MqttTopics, DeviceTopicsHangUnderPrefixAndDataId) {
   // One connection per device: the IDs of two devices differ.
   EXPECT_EQ(client_id("site7", 3), "drelk-site7-3");
   EXPECT_NE(client_id("site7", 3), client_id("site7", 4));
+}
+
+// A site name goes as it is into topics, client IDs and object IDs.
+TEST(MqttTopics, SiteNamesAreHostNameCharactersOnly) {
+  struct Case {
+    std::string name;
+    const char* problem;  // empty: accepted
+  } cases[] = {
+      {"north", ""},
+      {"site-7.local", ""},
+      {"Site_07", ""},
+      {std::string(kMaxSiteName, 'a'), ""},
+      {std::string(kMaxSiteName + 1, 'a'), "at most 64 characters"},
+      {"", "empty"},
+      {"a/b", "only letters, digits"},
+      {"a+", "only letters, digits"},
+      {"#", "only letters, digits"},
+      {"two words", "only letters, digits"},
+      {"$SYS", "only letters, digits"},
+      {std::string("a\0b", 3), "only letters, digits"},
+      {"s\xc3\xbc"
+       "d",
+       "only letters, digits"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("name=\"" + c.name + "\"");
+    const std::string problem = site_name_problem(c.name);
+    if (*c.problem == '\0') {
+      EXPECT_EQ(problem, "");
+    } else {
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    }
+  }
+  EXPECT_EQ(site_name("north"), "north");
+  EXPECT_THROW(site_name("a/b"), MqttError);
+  EXPECT_EQ(site_name(""), local_host_name()) << "the host name when none is given";
 }
 
 TEST(MqttTopics, PrefixesThatCannotStartATopicAreRefused) {
@@ -94,12 +131,15 @@ TEST(MqttAvailability, OnlineWhileRoundsAreFreshAndTheLineIsUp) {
 // A few members of each kind, as the English member table gives them.
 std::vector<DiscoveryMember> fake_members() {
   return {
-      {"outdoor_temperature", "°C", "temperature", MemberKind::numeric, "", ""},
-      {"meter_active_power", "kW", "power", MemberKind::numeric, "", ""},
-      {"unit_count", "", "", MemberKind::numeric, "", ""},
-      {"run_state", "", "", MemberKind::text, "", ""},
-      {"water_shortage_fault", "", "", MemberKind::alarm, "告警", "正常"},
-      {"indoor_pm25_high", "", "safety", MemberKind::alarm, "告警", "正常"},
+      {"outdoor_temperature", "°C", "temperature", MemberKind::numeric, "", "", "measurement",
+       false},
+      {"meter_active_power", "kW", "power", MemberKind::numeric, "", "", "measurement", false},
+      {"unit_count", "", "", MemberKind::numeric, "", "", "measurement", false},
+      {"run_state", "", "", MemberKind::text, "", "", "", false},
+      {"water_shortage_fault", "", "", MemberKind::alarm, "告警", "正常", "", false},
+      {"indoor_pm25_high", "", "safety", MemberKind::alarm, "告警", "正常", "", false},
+      {"total_run_time", "h", "duration", MemberKind::numeric, "", "", "total_increasing", false},
+      {"smoke_alarm_enable", "", "", MemberKind::flag, "", "", "", false},
   };
 }
 
@@ -128,7 +168,11 @@ TEST(MqttDiscovery, EveryMemberGetsARetainedConfigTiedToAvailability) {
       {"homeassistant/binary_sensor/drelk_site-7_local_3/water_shortage_fault/config",
        "Water shortage fault", nullptr, "problem", nullptr, "告警"},
       {"homeassistant/binary_sensor/drelk_site-7_local_3/indoor_pm25_high/config",
-       "Indoor pm25 high", nullptr, "safety", nullptr, "告警"},
+       "Indoor PM2.5 high", nullptr, "safety", nullptr, "告警"},
+      {"homeassistant/sensor/drelk_site-7_local_3/total_run_time/config", "Total run time", "h",
+       "duration", "total_increasing", nullptr},
+      {"homeassistant/binary_sensor/drelk_site-7_local_3/smoke_alarm_enable/config",
+       "Smoke alarm enable", nullptr, nullptr, nullptr, "1"},
   };
   std::set<std::string> unique_ids;
   for (std::size_t i = 0; i < messages.size(); ++i) {
@@ -145,16 +189,66 @@ TEST(MqttDiscovery, EveryMemberGetsARetainedConfigTiedToAvailability) {
     EXPECT_EQ(c["payload_available"].asString(), "online");
     EXPECT_EQ(c["payload_not_available"].asString(), "offline");
     EXPECT_EQ(c["device"]["identifiers"][0].asString(), "drelk_site-7_local_3");
-    EXPECT_EQ(c["device"]["name"].asString(), "drelk 3 on site-7.local");
+    EXPECT_EQ(c["device"]["name"].asString(), "drelk 3 at site-7.local");
     EXPECT_EQ(c.get("unit_of_measurement", Json::Value()).asString(), e.unit ? e.unit : "");
     EXPECT_EQ(c.get("device_class", Json::Value()).asString(),
               e.device_class ? e.device_class : "");
     EXPECT_EQ(c.get("state_class", Json::Value()).asString(), e.state_class ? e.state_class : "");
     EXPECT_EQ(c.get("payload_on", Json::Value()).asString(), e.payload_on ? e.payload_on : "");
-    EXPECT_EQ(c.get("payload_off", Json::Value()).asString(), e.payload_on ? "正常" : "");
+    const char* off = e.payload_on == nullptr ? "" : *e.payload_on == '1' ? "0" : "正常";
+    EXPECT_EQ(c.get("payload_off", Json::Value()).asString(), off);
+    EXPECT_EQ(c["device"]["via_device"].asString(), "drelk_site-7_local_controller_1");
     unique_ids.insert(c["unique_id"].asString());
   }
   EXPECT_EQ(unique_ids.size(), messages.size());
+}
+
+TEST(MqttDiscovery, NamesAsAPersonWritesThem) {
+  struct Case {
+    const char* key;
+    const char* name;
+  } cases[] = {
+      {"indoor_pm25", "Indoor PM2.5"},
+      {"phase_a_current", "Phase A current"},
+      {"phase_c_current", "Phase C current"},
+      {"ac_linkage_temperature", "AC linkage temperature"},
+      {"fresh_air_modbus_fault", "Fresh air Modbus fault"},
+      {"pm25", "PM2.5"},
+      {"outdoor_temperature", "Outdoor temperature"},
+      {"a", "A"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(display_name(c.key), c.name);
+  }
+}
+
+// The controller's members go once per controller, under a device of its
+// own that its units hang under; only the announcing unit sends them.
+TEST(MqttDiscovery, ControllerMembersAreTheControllersDevice) {
+  std::vector<DiscoveryMember> members = {fake_members()[0], fake_members()[3]};
+  members[0].controller = true;
+  auto device = [](unsigned id, bool announces) {
+    return DiscoveryDevice{"ha", "north", id, device_topics("drelk/north", id), 2, announces};
+  };
+  const auto quiet = discovery_messages(device(5, false), members);
+  ASSERT_EQ(quiet.size(), 1u);
+  EXPECT_EQ(quiet[0].topic, "ha/sensor/drelk_north_5/run_state/config");
+
+  const auto announcing = discovery_messages(device(4, true), members);
+  ASSERT_EQ(announcing.size(), 2u);
+  EXPECT_EQ(announcing[0].topic, "ha/sensor/drelk_north_controller_2/outdoor_temperature/config");
+  const Json::Value c = parse(announcing[0].payload);
+  EXPECT_EQ(c["unique_id"].asString(), "drelk_north_controller_2_outdoor_temperature");
+  EXPECT_EQ(c["device"]["identifiers"][0].asString(), "drelk_north_controller_2");
+  EXPECT_EQ(c["device"]["name"].asString(), "drelk controller 2 at north");
+  EXPECT_FALSE(c["device"].isMember("via_device"));
+  EXPECT_EQ(c["state_topic"].asString(), "drelk/north/4/state") << "read from the announcer";
+  EXPECT_EQ(c["availability_topic"].asString(), "drelk/north/4/availability");
+  const Json::Value unit = parse(announcing[1].payload);
+  EXPECT_EQ(unit["device"]["via_device"].asString(), "drelk_north_controller_2");
+  EXPECT_EQ(status_topic("ha"), "ha/status");
 }
 
 // The link health as diagnostic sensors read from the health topic, with
@@ -192,11 +286,11 @@ TEST(MqttDiscovery, HealthAsDiagnosticEntities) {
   }
 }
 
-// Two devices of one host, and the same device on two hosts, stay apart.
-TEST(MqttDiscovery, ObjectIdsAreDistinctPerDeviceAndHost) {
+// Two devices of one site, and the same device on two sites, stay apart.
+TEST(MqttDiscovery, ObjectIdsAreDistinctPerDeviceAndSite) {
   const std::vector<DiscoveryMember> one = {fake_members()[0]};
-  auto unique_id = [&](const std::string& host, unsigned id) {
-    const DiscoveryDevice device{"ha", host, id, device_topics("drelk/" + host, id)};
+  auto unique_id = [&](const std::string& site, unsigned id) {
+    const DiscoveryDevice device{"ha", site, id, device_topics("drelk/" + site, id)};
     return parse(discovery_messages(device, one)[0].payload)["unique_id"].asString();
   };
   const std::set<std::string> ids = {unique_id("site7", 1), unique_id("site7", 2),

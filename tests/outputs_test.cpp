@@ -1,18 +1,24 @@
 // The rules of the run's outputs: how alarm calls read as changes, what
-// Home Assistant is told of each member, and the messages' payloads.
+// Home Assistant is told of each member, the messages' payloads, and which
+// device's print shows its controller's members.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "discovery_members.h"
 #include "mqtt_output.h"
+#include "print_output.h"
 #include "print_writer.h"
 
 namespace {
@@ -39,6 +45,31 @@ TEST(Outputs, AlarmCallsReadAsChanges) {
     EXPECT_EQ(change.level, c.alarm.level);
     EXPECT_EQ(change.text, c.alarm.text5);
     EXPECT_TRUE(change.active);
+  }
+}
+
+// A controller's members show with the first of its units to join whose
+// last round completed, another unit taking over while that one fails;
+// the first to join when none completed; a controller without devices has
+// none.
+TEST(Outputs, ControllerShownByOneOfItsUnits) {
+  using drelk_host::PrintedDevice;
+  struct Case {
+    const char* what;
+    std::vector<PrintedDevice> devices;  // {data ID, slave, joined, completed}
+    int slave;
+    unsigned shown_by;
+  } cases[] = {
+      {"the first to join", {{5, 1, 2, true}, {3, 1, 1, true}, {4, 1, 3, true}}, 1, 3},
+      {"another controller's left out", {{5, 2, 1, true}, {3, 1, 2, true}}, 1, 3},
+      {"the first failing", {{3, 1, 1, false}, {5, 1, 2, true}, {4, 1, 3, true}}, 1, 5},
+      {"all failing", {{3, 1, 2, false}, {5, 1, 1, false}}, 1, 5},
+      {"a lone unit", {{7, 2, 4, false}}, 2, 7},
+      {"no unit there", {{3, 1, 1, true}}, 2, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(drelk_host::controller_shown_by(c.devices, c.slave), c.shown_by);
   }
 }
 
@@ -77,6 +108,51 @@ TEST(Outputs, MembersAsHomeAssistantKnowsThem) {
   EXPECT_GT(numbers, 0u);
 }
 
+// How Home Assistant is told of members whose kind the unit alone does not
+// give: enable bits, run-time counters, differences, and which belong to
+// the controller.
+TEST(Outputs, DiscoveryMembersByWhatTheyAre) {
+  struct Case {
+    const char* key;
+    MemberKind kind;
+    const char* device_class;
+    const char* state_class;
+    bool controller;
+  } cases[] = {
+      {"emergency_stop_enable", MemberKind::flag, "", "", true},
+      {"device_linkage_enable", MemberKind::flag, "", "", true},
+      {"outdoor_temperature", MemberKind::numeric, "temperature", "measurement", true},
+      {"indoor_pm25", MemberKind::numeric, "pm25", "measurement", true},
+      {"network_state", MemberKind::text, "", "", true},
+      {"outdoor_sensor_fault", MemberKind::alarm, "", "", true},
+      {"outdoor_pm25_over_limit", MemberKind::alarm, "", "", true},
+      {"run_state", MemberKind::text, "", "", false},
+      {"indoor_max_temperature", MemberKind::numeric, "temperature", "measurement", false},
+      {"temperature_hysteresis", MemberKind::numeric, "", "measurement", false},
+      {"humidity_hysteresis", MemberKind::numeric, "", "measurement", false},
+      {"total_run_time", MemberKind::numeric, "duration", "total_increasing", false},
+      {"linkage_run_time", MemberKind::numeric, "duration", "total_increasing", false},
+      {"phase_a_current", MemberKind::numeric, "current", "measurement", false},
+      {"water_shortage", MemberKind::alarm, "", "", false},
+  };
+  const auto members = drelk_host::discovery_members();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    const auto m = std::find_if(members.begin(), members.end(),
+                                [&c](const auto& m) { return m.key == c.key; });
+    ASSERT_NE(m, members.end());
+    EXPECT_EQ(m->kind, c.kind);
+    EXPECT_EQ(m->device_class, c.device_class);
+    EXPECT_EQ(m->state_class, c.state_class);
+    EXPECT_EQ(m->controller, c.controller);
+  }
+  std::size_t controller = 0;
+  for (const auto& m : members) controller += m.controller;
+  // The 7 enable bits, the 12 other values of global registers 1 to 12 and
+  // the 10 alarms of register 13.
+  EXPECT_EQ(controller, 29u);
+}
+
 TEST(Outputs, Payloads) {
   const drelk_host::LocalTime t{2024, 3, 5, 7, 4, 9, 8 * 3600};
   const host::BoolAlarm alarm{1, "0418", "0418", "水浸", "水浸", false, 1};
@@ -85,6 +161,13 @@ TEST(Outputs, Payloads) {
   done.answered = true;
   drelk_host::ControlOutcome failed;
   failed.error = "no such code";
+  // A passed-on code hands out the device's last write result, 4 bytes.
+  const auto handed_out = [](int32_t result) {
+    drelk_host::ControlOutcome o;
+    o.out.resize(4);
+    std::memcpy(o.out.data(), &result, 4);
+    return o;
+  };
   struct Case {
     const char* name;
     std::string payload, expected;
@@ -96,6 +179,15 @@ TEST(Outputs, Payloads) {
        R"({"time":"2024-03-05T07:04:09+08:00","device":3,"signal_id":"120830300020","value":25.3})"},
       {"result", drelk_host::result_payload(999, done),
        R"({"answered":true,"code":999,"result":"returned 1, 0 bytes","ret":1})"},
+      {"confirmed", drelk_host::result_payload(999, handed_out(1)),
+       R"({"answered":false,"code":999,"control_result":1,)"
+       R"x("result":"returned 0, 4 bytes: 01000000 (1)","ret":0})x"},
+      {"failed", drelk_host::result_payload(999, handed_out(3)),
+       R"({"answered":false,"code":999,"control_result":3,)"
+       R"x("result":"returned 0, 4 bytes: 03000000 (3)","ret":0})x"},
+      {"pending", drelk_host::result_payload(999, handed_out(-1)),
+       R"({"answered":false,"code":999,"control_result":-1,)"
+       R"x("result":"returned 0, 4 bytes: ffffffff (-1)","ret":0})x"},
       {"refused", drelk_host::result_payload(999, failed),
        R"({"code":999,"error":"no such code"})"},
   };

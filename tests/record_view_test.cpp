@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -164,6 +165,121 @@ TEST(RecordView, TableRows) {
   }
 }
 
+// The controller's own members and fault alarms are those of its global
+// registers; a unit's members, and a limit alarm named by a global
+// member's signal, are the device's.
+TEST(RecordView, ControllerWideMembersAndAlarms) {
+  const struct {
+    const char* name;
+    bool member;  // controller_wide
+    bool alarm;   // controller_alarm of a fault alarm so named
+  } cases[] = {
+      {"急停开关使能", true, false},       // the first global register's first bit
+      {"室外温度", true, false},           // a reading: as a limit alarm, the device's
+      {"网络状态", true, false},           // the last reading of the global block
+      {"外部急停故障", true, true},        // a fault alarm of the system alarm flags
+      {"室外PM2．5超限报警", true, true},  // its last
+      {"运行状态", false, false},          // the unit block's first
+      {"缺水故障", false, false},          // a unit's fault alarm
+      {"电表有功功率", false, false},      // the meter's
+      {"更新时间", false, false},          // the stamp
+      {"no such member", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(drelk_host::controller_wide(c.name), c.member);
+    EXPECT_EQ(drelk_host::controller_alarm({c.name, 1, true, ""}), c.alarm);
+  }
+}
+
+// A unit whose controller another device's rounds show: its table leaves
+// out the 29 controller-wide members and the controller's alarms, names the
+// device that shows them, and keeps its own and its limit alarms.
+TEST(RecordView, TableOfAUnitWhoseControllerIsShownElsewhere) {
+  PrintedRecord p = with_events();
+  p.controller_with = 3;
+  const std::vector<std::string> lines = lines_of(drelk_host::render_table(p));
+  ASSERT_EQ(lines.size(), 1u + 1u + (76u - 29u) + 2u + 1u + 1u);
+  EXPECT_EQ(lines[1], "  controller-wide values: with device 3");
+  EXPECT_EQ(lines[2].rfind("  run_state ", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[49], "  alarm cleared: 室外温度 (outdoor_temperature), level 2");
+  for (const auto& line : lines) EXPECT_EQ(line.find("outdoor_humidity"), std::string::npos);
+  // JSON keeps every member for a program that reads it.
+  EXPECT_EQ(drelk_host::render_json(p), drelk_host::render_json(with_events()));
+}
+
+// The summary: one line for the device, with its health (state, the
+// round's time, its failures), its readings and its own alarms; the
+// controller's readings and alarms below it only where this device shows
+// them; a decoded record has no health to show.
+TEST(RecordView, SummaryLines) {
+  Json::Value health(Json::objectValue);
+  health["state"] = "online";
+  health["round_ms"] = 414;
+  health["failed"] = Json::Value(Json::objectValue);
+  const std::string readings =
+      "run_state ventilation, indoor_max_temperature 30.1 °C, indoor_max_humidity 99.9 %RH, "
+      "meter_active_power -1 kW";
+  const std::string device = "device 17, 2024-03-05T07:04:09+08:00: ";
+  const std::string unit = device + "online, round 0.41 s, failures: none; " + readings;
+  const std::string controller =
+      "  controller: outdoor_temperature 25.3 °C, outdoor_humidity 65.5 %RH, indoor_pm25 35 "
+      "µg/m³, outdoor_pm25 80 µg/m³, linkage_mode auto, network_state offline";
+  const struct {
+    const char* what;
+    unsigned controller_with;
+    bool health;
+    bool events;
+    std::string expected;
+  } cases[] = {
+      {"shows its controller", 0, true, false, unit + "\n" + controller + "\n"},
+      {"its controller shown elsewhere", 2, true, false, unit + "\n"},
+      {"alarms apart", 0, true, true,
+       unit + "; alarms raised: outdoor_temperature; cleared: outdoor_temperature\n" + controller +
+           "; alarms raised: external_emergency_stop\n"},
+      {"controller alarms left out", 2, true, true,
+       unit + "; alarms raised: outdoor_temperature; cleared: outdoor_temperature\n"},
+      {"decoded, no health", 0, false, false, device + readings + "\n" + controller + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PrintedRecord p = c.events ? with_events() : printed(known_record());
+    p.controller_with = c.controller_with;
+    if (c.health) p.health = health;
+    EXPECT_EQ(drelk_host::render(drelk_host::PrintFormat::summary, p), c.expected);
+  }
+}
+
+// Each member the summary names is a published member: the device's line
+// names the unit's own, the controller's line the controller's.
+TEST(RecordView, SummaryNamesPublishedMembers) {
+  const auto controller_wide_key = [](const std::string& key) -> std::optional<bool> {
+    for (const auto& g : drelk_glossary::kMemberGlosses) {
+      if (key == g.key) return drelk_host::controller_wide(g.name);
+    }
+    return std::nullopt;
+  };
+  for (const char* key : drelk_host::kSummaryUnitKeys) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(controller_wide_key(key), std::optional<bool>(false));
+  }
+  for (const char* key : drelk_host::kSummaryControllerKeys) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(controller_wide_key(key), std::optional<bool>(true));
+  }
+}
+
+// Every name --print takes reads back as its own form.
+TEST(RecordView, PrintFormatNames) {
+  const auto& names = drelk_host::print_format_names();
+  ASSERT_EQ(names.size(), 3u);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(drelk_host::print_format(names[i]), static_cast<drelk_host::PrintFormat>(i));
+  }
+  EXPECT_EQ(drelk_host::print_format("summary"), drelk_host::PrintFormat::summary);
+}
+
 // A link given as an empty change says so; none given shows no link line.
 TEST(RecordView, TableLinkLine) {
   PrintedRecord p = printed(known_record());
@@ -173,8 +289,8 @@ TEST(RecordView, TableLinkLine) {
 }
 
 // A device's health as the console shows it, with a completed round's
-// record and for a stopped round: its state, the round's time and the
-// round's failures by kind.
+// record and for a stopped round (a line of its own in the summary): its
+// state, the round's time and the round's failures by kind.
 TEST(RecordView, HealthOfCompletedAndStoppedRounds) {
   Json::Value health;
   Json::Reader().parse(R"({"state": "degraded", "round_s": 2.414, "why": "w",
@@ -204,6 +320,11 @@ TEST(RecordView, HealthOfCompletedAndStoppedRounds) {
                                        drelk_host::shown_health(health)),
             "device 3, 2024-03-05T07:04:09+08:00: round stopped, read (0, 14): no reply within "
             "150 ms\n  health: offline, round 0.15 s, failures: timeout 1\n");
+  EXPECT_EQ(drelk_host::render_stopped(drelk_host::PrintFormat::summary, 3, time,
+                                       "read (0, 14): no reply within 150 ms",
+                                       drelk_host::shown_health(health)),
+            "device 3, 2024-03-05T07:04:09+08:00: round stopped, read (0, 14): no reply within "
+            "150 ms; offline, round 0.15 s, failures: timeout 1\n");
   EXPECT_EQ(drelk_host::render_stopped(drelk_host::PrintFormat::json, 3, time, "why",
                                        drelk_host::shown_health(health)),
             R"({"completed":false,"device":3,"health":{"failed":{"timeout":1},"round_ms":150,)"
@@ -343,7 +464,9 @@ TEST(RecordDecode, RecordsOfAFile) {
   } cases[] = {{0, 0, 0}, {119, 1, 0}, {238, 2, 0}, {118, 0, 118}, {124, 1, 5}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.length << " bytes");
-    for (auto format : {drelk_host::PrintFormat::json, drelk_host::PrintFormat::table}) {
+    for (auto format : {drelk_host::PrintFormat::json, drelk_host::PrintFormat::table,
+                        drelk_host::PrintFormat::summary}) {
+      SCOPED_TRACE(static_cast<int>(format));
       std::istringstream in((two + std::string(10, '\0')).substr(0, c.length));
       std::string out;
       const auto result = drelk_host::decode_records(in, format, [&out](const std::string& text) {

@@ -3,7 +3,8 @@
 # systemd-analyze verify (on a copy whose ExecStart runs the built program,
 # since verify wants it to exist) and the system user through a dry run of
 # systemd-sysusers. Any remark fails: both tools only warn about unknown or
-# malformed lines. Skipped where the machine has neither tool.
+# malformed lines. The unit's exposure as `systemd-analyze security` rates it
+# stays at most 2.5 of 10 ("OK"). Skipped where the machine has neither tool.
 # Usage: service_files_check.sh UNIT SYSUSERS PROGRAM
 set -euo pipefail
 unit=$1 sysusers=$(realpath "$2") program=$(realpath "$3")
@@ -29,6 +30,12 @@ if command -v systemd-analyze >/dev/null; then
     exit 1
   fi
   quiet systemd-analyze verify "$copy"
+  # The rating is out of 100 here, shown as tenths.
+  if ! systemd-analyze security --offline=true --threshold=25 "$copy" >"$dir/security" 2>&1; then
+    grep -E '✗|Overall' "$dir/security" >&2
+    echo "failed: $unit is exposed more than 2.5 (OK)" >&2
+    exit 1
+  fi
   checked=1
 fi
 

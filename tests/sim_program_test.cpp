@@ -8,11 +8,7 @@
 #include <vector>
 
 #include "child.h"
-
-#ifndef DRELK_SIM_PROGRAM
-// Built without the tools: the test is registered disabled.
-#define DRELK_SIM_PROGRAM "drelk-sim"
-#endif
+#include "programs.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,7 @@ TEST(SiteFile, ShortFileTakesTheCommandLineDefaults) {
   const HostOptions cli;
   const host::SerialSettings frame;
   EXPECT_TRUE(loaded.warnings.empty());
+  EXPECT_EQ(s.name, "") << "the host name stands for it";
   EXPECT_EQ(s.line.kind, LineKind::serial);
   EXPECT_EQ(s.line.serial.device, "/dev/ttyUSB0");
   EXPECT_EQ(s.line.serial.baud, 0) << "no rate named: the device's own speed";
@@ -85,6 +87,7 @@ TEST(SiteFile, ShortFileTakesTheCommandLineDefaults) {
 // Every member of a full file lands where the host takes it from.
 TEST(SiteFile, FullFileIsTakenWhole) {
   const auto loaded = parse(R"({
+    "name": "north-7",
     "line": {"serial": "/dev/ttyUSB0", "baud": 19200, "parity": "e", "data_bits": 7,
              "stop_bits": 2, "slave": 3, "response_timeout_ms": 800},
     "interval_s": 2.5, "pause_scope": "line", "backoff_max_s": 120.5, "probe_timeout_ms": 90,
@@ -97,6 +100,7 @@ TEST(SiteFile, FullFileIsTakenWhole) {
       {"data_id": 8}]})",
                             "/etc/drelk");
   const auto& s = loaded.site;
+  EXPECT_EQ(s.name, "north-7");
   EXPECT_EQ(s.line.serial.baud, 19200);
   EXPECT_EQ(s.line.serial.parity, 'E');
   EXPECT_EQ(s.line.serial.data_bits, 7);
@@ -208,6 +212,42 @@ TEST(SiteFile, RelativePathsStartAtTheFilesFolder) {
   }
 }
 
+// A service keeps its state apart: caches and histories start at the state
+// folder, everything else still at the file's folder.
+TEST(SiteFile, StateFolderTakesCachesAndHistoriesOnly) {
+  const auto doc = drelk_host::parse_site_json(
+      R"({"line": {"serial": "ttyUSB0"}, "mqtt": {"url": "mqtt://b", "password_file": "pw"},
+          "devices": [{"data_id": 1, "cache": "c.bin", "history": "/abs/h.bin"}]})",
+      "site.json");
+  const auto s = drelk_host::site_from_json(doc, "/etc/drelk", drelk_host::default_site_syntax(),
+                                            "/var/lib/drelk/north")
+                     .site;
+  EXPECT_EQ(s.devices[0].cache, "/var/lib/drelk/north/c.bin");
+  EXPECT_EQ(s.devices[0].history, "/abs/h.bin");
+  EXPECT_EQ(s.line.serial.device, "/etc/drelk/ttyUSB0");
+  EXPECT_EQ(s.mqtt.password_file, std::optional<std::string>("/etc/drelk/pw"));
+}
+
+// Every member of "mqtt" is taken; what is not written stays unset, so the
+// command line's defaults stand.
+TEST(SiteFile, MqttMemberIsTakenWhole) {
+  const auto full = parse(R"({"line": {"serial": "s"}, "devices": [{"data_id": 1}],
+      "mqtt": {"url": "mqtts://broker:8883", "prefix": "plant/north", "user": "north",
+               "password_file": "north.pw", "ca": "ca.pem", "control": true, "queue": 200,
+               "stale_after": 120}})",
+                          "/etc/drelk")
+                        .site.mqtt;
+  EXPECT_EQ(full.url, std::optional<std::string>("mqtts://broker:8883"));
+  EXPECT_EQ(full.prefix, std::optional<std::string>("plant/north"));
+  EXPECT_EQ(full.user, std::optional<std::string>("north"));
+  EXPECT_EQ(full.password_file, std::optional<std::string>("/etc/drelk/north.pw"));
+  EXPECT_EQ(full.ca_file, std::optional<std::string>("/etc/drelk/ca.pem"));
+  EXPECT_EQ(full.control, std::optional<bool>(true));
+  EXPECT_EQ(full.queue_limit, std::optional<std::size_t>(200));
+  EXPECT_EQ(full.stale_after_s, std::optional<long>(120));
+  EXPECT_TRUE(parse(site(kSerial, kOneDevice)).site.mqtt == drelk_mqtt::MqttFileOptions{});
+}
+
 TEST(SiteFile, LoadTakesTheFolderOfThePathItReads) {
   std::vector<std::string> asked;
   const auto reader = [&asked](const std::string& path) {
@@ -274,6 +314,37 @@ TEST(SiteFile, BadInputIsRefusedNamingTheMember) {
        "line.tcp: expected HOST:PORT, got gateway"},
       {"tcp empty port", site(R"({"tcp": "gateway:"})", kOneDevice),
        "line.tcp: expected HOST:PORT, got gateway:"},
+      {"name not a text", R"({"name": 7, "line": {"serial": "s"}, "devices": [{"data_id": 1}]})",
+       "name: not a text"},
+      {"name with a topic level",
+       R"({"name": "a/b", "line": {"serial": "s"}, "devices": [{"data_id": 1}]})",
+       "name: \"a/b\": a site name holds only letters, digits, '-', '_' and '.'"},
+      {"mqtt not an object",
+       R"({"mqtt": "mqtt://b", "line": {"serial": "s"}, "devices": [{"data_id": 1}]})",
+       "mqtt: not an object"},
+      {"a password in the site file",
+       R"({"mqtt": {"url": "mqtt://b", "user": "u", "password": "x"}, "line": {"serial": "s"},
+           "devices": [{"data_id": 1}]})",
+       "mqtt.password: a password is never kept in the site file: give password_file, or "
+       "DRELK_MQTT_PASSWORD in the service's environment"},
+      {"mqtt url no broker's",
+       R"({"mqtt": {"url": "http://b"}, "line": {"serial": "s"}, "devices": [{"data_id": 1}]})",
+       "mqtt.url: \"http://b\": expected mqtt://HOST:PORT or mqtts://HOST:PORT"},
+      {"mqtt prefix with a wildcard",
+       R"({"mqtt": {"prefix": "a/#"}, "line": {"serial": "s"}, "devices": [{"data_id": 1}]})",
+       "mqtt.prefix: a topic may not hold '+', '#' or NUL"},
+      {"mqtt control not a truth value",
+       R"({"mqtt": {"control": "yes"}, "line": {"serial": "s"}, "devices": [{"data_id": 1}]})",
+       "mqtt.control: neither true nor false"},
+      {"mqtt queue of none",
+       R"({"mqtt": {"queue": 0}, "line": {"serial": "s"}, "devices": [{"data_id": 1}]})",
+       "mqtt.queue: 0 is not from 1 to 1000000"},
+      {"mqtt stale after a day",
+       R"({"mqtt": {"stale_after": 86401}, "line": {"serial": "s"}, "devices": [{"data_id": 1}]})",
+       "mqtt.stale_after: 86401 is not from 1 to 86400"},
+      {"mqtt user empty",
+       R"({"mqtt": {"user": ""}, "line": {"serial": "s"}, "devices": [{"data_id": 1}]})",
+       "mqtt.user: empty"},
       {"tcp with framing", site(R"({"tcp": "h:502", "parity": "E"})", kOneDevice),
        "line.parity: only for a serial line"},
       {"odd rate", site(R"({"serial": "/dev/ttyS0", "baud": 9601})", kOneDevice),

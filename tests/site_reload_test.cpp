@@ -104,4 +104,38 @@ TEST(SiteReload, ChangedEntriesRestartNewOnesStartGoneOnesEnd) {
   }
 }
 
+// The site's name and its MQTT settings belong to the connections made at
+// the start: a change is told, and restarts no device.
+TEST(SiteReload, NameAndMqttChangesAreToldNotApplied) {
+  const auto with = [](const std::string& head) {
+    return drelk_host::site_from_json(
+               drelk_host::parse_site_json(
+                   "{" + head + R"("line": )" + kLine + R"(, "devices": [)" + kOne + "]}",
+                   "site.json"),
+               "")
+        .site;
+  };
+  const Site running = with(R"("name": "north", "mqtt": {"url": "mqtt://b", "queue": 10}, )");
+  struct Case {
+    const char* name;
+    std::string head;
+    bool changed;
+  } cases[] = {
+      {"same", R"("name": "north", "mqtt": {"queue": 10, "url": "mqtt://b"}, )", false},
+      {"another name", R"("name": "south", "mqtt": {"url": "mqtt://b", "queue": 10}, )", true},
+      {"no name", R"("mqtt": {"url": "mqtt://b", "queue": 10}, )", true},
+      {"another broker", R"("name": "north", "mqtt": {"url": "mqtt://c", "queue": 10}, )", true},
+      {"a member more",
+       R"("name": "north", "mqtt": {"url": "mqtt://b", "queue": 10, "control": true}, )", true},
+      {"no mqtt", R"("name": "north", )", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto changes = drelk_host::site_changes(running, with(c.head));
+    EXPECT_EQ(changes.outputs_changed, c.changed);
+    EXPECT_TRUE(changes.restart.empty());
+    EXPECT_FALSE(changes.line_changed);
+  }
+}
+
 }  // namespace

@@ -21,21 +21,18 @@ done
 host=$(realpath "$1")
 sim=$(realpath "$2")
 
-# shellcheck source=support/sim_child.sh
-source "$(dirname "$0")/support/sim_child.sh"
-fail() {
-  echo "tools_e2e_test: $*" >&2
+name=tools_e2e_test
+show_logs() {
   for log in host.err sim.err; do
     # The loader's own lines (LD_DEBUG) left out.
     [ -f "$work/$log" ] && grep -av -P '^ *\d+:\t' "$work/$log" | sed "s/^/  $log: /" | tail -n 15 >&2
   done
-  exit 1
 }
+. "$(dirname "$0")/support/sim_beside.sh"
 
 unset LD_LIBRARY_PATH
-# The simulator prints its terminal alone on standard output: read it
-# through a pipe, waiting for the line itself.
-start_sim pty "${emulator[@]}" -- "$sim" --static || fail "drelk-sim printed no terminal"
+start_sim "${emulator[@]}" "$sim" --static
+pty=$sim_where
 
 debug=()
 if [ -n "$root" ]; then
@@ -56,9 +53,7 @@ fi
 (cd "$work" && "${run[@]}" --serial "$pty" --rounds 2 --interval 0 --delay-scale 0 \
   --control '310 {"signal_id":"120830300020","SetValue":"265"}' --control 999:4 \
   >"$work/host.out" 2>"$work/host.err") || fail "drelk-host exited with $?"
-kill "$sim_pid"
-wait "$sim_pid" 2>/dev/null || true
-sim_pid=
+stop_sim
 
 grep -q '^drelk-host: round 2 completed' "$work/host.err" || fail "round 2 did not complete"
 grep -q '^drelk-sim: register 290 written: 280 -> 265$' "$work/sim.err" ||

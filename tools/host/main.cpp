@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -22,12 +20,16 @@
 #include "file_aliases.h"
 #include "guide_tables.h"
 #include "host_options.h"
+#include "host_signals.h"
+#include "http_output.h"
 #include "line_factory.h"
 #include "mqtt_cli.h"
+#include "mqtt_error.h"
 #include "mqtt_output.h"
 #include "output_set.h"
 #include "password.h"
 #include "plugin_library.h"
+#include "plugin_log.h"
 #include "print_output.h"
 #include "record_decode.h"
 #include "runner.h"
@@ -36,40 +38,11 @@
 #include "simulated_line.h"
 #include "simulation.h"
 #include "site_file.h"
-#include "stop_signals.h"
 #include "tcp_address.h"
 
 namespace {
 
 using drelk_common::within;
-
-std::atomic<drelk_host::Runner*> running{nullptr};  // the run a signal ends
-std::atomic<bool> started{false};                   // the start is over
-
-// A stop during the start (a settings FIFO that never ends, a slow plug-in)
-// ends the program at once: nothing is written yet that could be left half
-// done. Once the run is set up, it ends after the exchange on the line.
-extern "C" void on_signal(int) {
-  if (auto* r = running.load()) {
-    r->stop();
-    return;
-  }
-  if (started) return;  // the run is over; the program is ending
-  static const char message[] = "drelk-host: interrupted during the start\n";
-  [[maybe_unused]] const ssize_t n = ::write(2, message, sizeof message - 1);
-  _exit(1);
-}
-
-// SIGHUP in a run of a site file: read the file again. Before the run is
-// set up there is nothing to reload.
-extern "C" void on_reload(int) {
-  if (auto* r = running.load()) r->reload();
-}
-
-// SIGUSR1: the capture ring written beside the trace, on the loop.
-extern "C" void on_ring_request(int) {
-  if (auto* r = running.load()) r->write_capture_ring();
-}
 
 // The line as the command line names it.
 struct LineChoice {
@@ -119,16 +92,24 @@ std::shared_ptr<const drelk_host::LineFactory> chosen_line(const LineChoice& c) 
   return drelk_host::simulated_line(std::make_shared<sim::Simulation>(settings), c.frame);
 }
 
-// --print keeps the standard output for the records alone: the print
-// output takes the descriptor, and descriptor 1 becomes standard error, so
-// that the plug-in's own lines (loaded later) go there. Throws HostError.
-host::FileDescriptor take_standard_output() {
-  host::FileDescriptor out(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
-  if (!out.valid() || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-    throw drelk_host::HostError(std::string("cannot keep the standard output for --print: ") +
-                                std::strerror(errno));
+// What writes the program's own standard output besides the plug-in, as
+// named in messages; empty: nothing.
+std::string standard_output_user(bool printing, const std::string& trace) {
+  if (printing) return "--print";
+  return trace == "-" ? "--trace -" : "";
+}
+
+// Puts the plug-in's lines where `log` says, before the plug-in is loaded,
+// and returns the program's own standard output for `user` (--print,
+// --trace -). Throws HostError.
+host::FileDescriptor keep_standard_output(const drelk_host::PluginLog& log,
+                                          const std::string& user) {
+  host::FileDescriptor own = drelk_host::route_plugin_log(log);
+  if (!user.empty() && !own.valid()) {
+    throw drelk_host::HostError("cannot keep the standard output for " + user + ": " +
+                                std::strerror(EBADF));
   }
-  return out;
+  return own;
 }
 
 // A line of an output among the host's messages, from any thread.
@@ -137,22 +118,49 @@ void output_message(const std::string& output, const std::string& line) {
   messages.line("drelk-host: " + output, line);
 }
 
-// The outputs the command line asks for; throws HostError or MqttError.
-void add_outputs(drelk_host::OutputSet& outputs, const std::string& print, bool printing,
-                 const drelk_mqtt::MqttOptions& mqtt) {
-  if (printing) {
-    const auto format =
-        print == "json" ? drelk_host::PrintFormat::json : drelk_host::PrintFormat::table;
-    outputs.add(std::make_unique<drelk_host::PrintOutput>(
-        format, take_standard_output(), [](const std::string& line) { output_message("", line); }));
-  }
-  if (mqtt.url.empty()) return;
+// The broker connections --mqtt asks for.
+drelk_host::MqttSetup mqtt_setup(const drelk_mqtt::MqttOptions& mqtt,
+                                 const std::string& site_name) {
   drelk_host::MqttSetup setup;
   setup.options = mqtt;
-  setup.host_name = drelk_mqtt::local_host_name();
+  setup.site = drelk_mqtt::site_name(site_name);
   if (const char* p = std::getenv(drelk_mqtt::kPasswordVariable)) setup.environment_password = p;
   setup.log = [](const std::string& line) { output_message("mqtt: ", line); };
-  outputs.add(std::make_unique<drelk_host::MqttOutput>(std::move(setup)));
+  return setup;
+}
+
+// --http: the site served while it runs; the MQTT output's counters, when
+// there is one, are read from it. Throws HttpError.
+void add_http(drelk_host::OutputSet& outputs, const drelk_common::TcpAddress& address,
+              const drelk_host::MqttOutput* mqtt) {
+  drelk_http::HttpSetup setup;
+  setup.address = address;
+  setup.version = DRELK_VERSION;
+  if (mqtt) setup.mqtt = [mqtt] { return mqtt->summary()["mqtt"]; };
+  auto http = std::make_unique<drelk_http::HttpOutput>(std::move(setup));
+  output_message("http: ",
+                 "serving on " + drelk_common::TcpAddress{address.node, http->port()}.text());
+  outputs.add(std::move(http));
+}
+
+// The outputs the command line asks for; throws HostError, MqttError or
+// HttpError. `standard_output` is the program's own, for the print.
+void add_outputs(drelk_host::OutputSet& outputs, const std::string& print, bool printing,
+                 host::FileDescriptor standard_output, const drelk_mqtt::MqttOptions& mqtt,
+                 const std::string& site_name,
+                 const std::optional<drelk_common::TcpAddress>& http) {
+  if (printing) {
+    outputs.add(std::make_unique<drelk_host::PrintOutput>(
+        drelk_host::print_format(print), std::move(standard_output),
+        [](const std::string& line) { output_message("", line); }));
+  }
+  const drelk_host::MqttOutput* mqtt_output = nullptr;
+  if (!mqtt.url.empty()) {
+    auto output = std::make_unique<drelk_host::MqttOutput>(mqtt_setup(mqtt, site_name));
+    mqtt_output = output.get();
+    outputs.add(std::move(output));
+  }
+  if (http) add_http(outputs, *http, mqtt_output);
 }
 
 // The options of the command line that a site file's members give too.
@@ -216,81 +224,139 @@ void override_site(drelk_host::Site& site, const SiteOverrides& given, int slave
   }
 }
 
-}  // namespace
+// A site file that cannot be run as the command line has it: exit 1.
+struct BadSite : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
-int main(int argc, char** argv) {
-  using drelk_host::HostOptions;
-  HostOptions o;
-  CLI::App app{"drelk-host: runs the drelk device plug-in against a controller"};
-  app.set_version_flag("--version", "drelk-host " DRELK_VERSION);
-  app.footer(
-      "Exit status: 0 the run ended (its rounds done, or interrupted); 1 the run could not start "
-      "or its trace or --print output was lost (told when it happens; a print reader that only "
-      "falls behind costs dropped rounds, counted); 2 bad arguments; 3 --rounds N given and no "
-      "round completed, or --scan found nothing.");
-  LineChoice line;
-  std::string parity = "N";
-  std::vector<std::string> controls;
-  bool simulate = false;
-  std::string site_path;
+// Everything the command line says, as its options fill it.
+struct CommandLine {
+  drelk_host::HostOptions o;                     // the run
+  LineChoice line;                               // the line
+  std::string parity = "N";                      // --parity, as given
+  std::string echo = "auto";                     // --echo
+  bool rs485 = false;                            // --rs485
+  std::string rts;                               // --rts
+  bool simulate = false;                         // --simulate
+  std::string site_path;                         // --site
+  std::vector<std::string> controls;             // --control, as given
+  std::string decode_path;                       // --decode
+  std::string print = "table";                   // --print
+  std::string plugin_log_text;                   // --plugin-log, as given
+  drelk_host::PluginLog plugin_log;              // where the plug-in's own lines go
+  std::string output_user;                       // what has the standard output beside them
+  bool list_members = false;                     // --list-members
+  drelk_mqtt::MqttOptions mqtt;                  // --mqtt and its options
+  std::string site_name;                         // --site-name, else the site file\'s
+  std::string http_text;                         // --http, as given
+  std::optional<drelk_common::TcpAddress> http;  // where to serve, from --http or the site file
+  drelk_host::ScanOptions scan_options;          // --scan and its options
+  std::optional<drelk_host::ScanCommand> scan;   // the scan asked for
+  // The options whose presence matters once the command line is read.
+  struct {
+    CLI::Option *site, *settings, *data_id;
+    CLI::Option *serial, *tcp, *simulate, *sim, *sim_program;
+    CLI::Option *baud, *parity, *data_bits, *stop_bits;
+    CLI::Option *slave, *timeout, *turnaround, *echo, *rs485, *rts;
+    CLI::Option* interval;
+    std::vector<CLI::Option*> health;  // in the order of kHealthSettings
+    CLI::Option *cache, *history;
+    CLI::Option *decode, *print;
+    CLI::Option *scan, *http;
+  } opt{};
+};
 
+// What runs: the plug-in, the site or the one device, its controls.
+void add_device_options(CLI::App& app, CommandLine& c) {
+  auto& o = c.o;
   app.add_option("--plugin", o.plugin, "plug-in to load (default: the drelk.so built beside it)");
-  auto* site_opt = app.add_option(
-      "--site", site_path,
+  c.opt.site = app.add_option(
+      "--site", c.site_path,
       "run every device of a site FILE (JSON) on its one line; SIGHUP reads it again");
-  auto* settings_opt =
+  app.add_option("--state-dir", o.state_dir,
+                 "take the site file's relative cache and history paths from DIR (default: the "
+                 "site file's folder)")
+      ->needs(c.opt.site);
+  c.opt.settings =
       app.add_option("--settings", o.settings, "JSON settings document (default: an empty object)");
   app.add_option("--max-settings-bytes", o.max_settings_bytes,
                  "largest settings document and signal file taken (default 4194304)")
       ->check(within(std::size_t{1}, std::size_t{1} << 30, "a size from 1 to 1073741824"));
-  auto* data_id_opt = app.add_option("--data-id", o.data_id, "the device's data ID (default 1)");
-  auto* serial = app.add_option("--serial", line.frame.device, "serial port of an RTU line");
-  auto* tcp_opt = app.add_option("--tcp", line.tcp_text, "Modbus TCP gateway as HOST:PORT");
-  auto* sim_opt = app.add_flag("--simulate", simulate,
-                               "the built-in simulator on a pseudo-terminal (the default)");
-  serial->excludes(tcp_opt)->excludes(sim_opt);
-  tcp_opt->excludes(sim_opt);
-  auto* baud = app.add_option("--baud", line.frame.baud, "line speed (default: the device's, 9600)")
-                   ->check(CLI::IsMember(drelk_host::standard_bauds()));
-  auto* par = app.add_option("--parity", parity, "N, E or O (default N)")
-                  ->check(CLI::IsMember({"N", "E", "O"}, CLI::ignore_case));
-  auto* data = app.add_option("--data-bits", line.frame.data_bits, "5 to 8 (default 8)")
-                   ->check(CLI::Range(5, 8));
-  auto* stop = app.add_option("--stop-bits", line.frame.stop_bits, "1 or 2 (default 1)")
-                   ->check(CLI::Range(1, 2));
-  for (auto* line_option : {baud, par, data, stop}) line_option->excludes(tcp_opt);
-  auto* slave_opt =
+  c.opt.data_id = app.add_option("--data-id", o.data_id, "the device's data ID (default 1)");
+  app.add_option("--control", c.controls,
+                 "\"[DATA_ID/]CODE[:OUTLEN] [INPUT]\", issued in order after that device's first "
+                 "round (DATA_ID/ needed with more than one device)");
+  app.add_flag("--query", o.query, "Get_Value before the first round and after every round");
+  app.add_option("--delay-scale", o.delay_scale,
+                 "multiply the device's pauses (tests and soak runs; default 1)")
+      ->check(within(0.0, 100.0, "a factor from 0 to 100"));
+}
+
+// The line: its kind, its framing, the slave, its timing and how the port
+// is driven.
+void add_line_options(CLI::App& app, CommandLine& c) {
+  auto& o = c.o;
+  auto& line = c.line;
+  auto& opt = c.opt;
+  opt.serial = app.add_option("--serial", line.frame.device, "serial port of an RTU line");
+  opt.tcp = app.add_option("--tcp", line.tcp_text, "Modbus TCP gateway as HOST:PORT");
+  opt.simulate = app.add_flag("--simulate", c.simulate,
+                              "the built-in simulator on a pseudo-terminal (the default)");
+  opt.serial->excludes(opt.tcp)->excludes(opt.simulate);
+  opt.tcp->excludes(opt.simulate);
+  opt.baud = app.add_option("--baud", line.frame.baud, "line speed (default: the device's, 9600)")
+                 ->check(CLI::IsMember(drelk_host::standard_bauds()));
+  opt.parity = app.add_option("--parity", c.parity, "N, E or O (default N)")
+                   ->check(CLI::IsMember({"N", "E", "O"}, CLI::ignore_case));
+  opt.data_bits = app.add_option("--data-bits", line.frame.data_bits, "5 to 8 (default 8)")
+                      ->check(CLI::Range(5, 8));
+  opt.stop_bits = app.add_option("--stop-bits", line.frame.stop_bits, "1 or 2 (default 1)")
+                      ->check(CLI::Range(1, 2));
+  for (auto* framing : {opt.baud, opt.parity, opt.data_bits, opt.stop_bits}) {
+    framing->excludes(opt.tcp);
+  }
+  opt.slave =
       app.add_option("--slave", o.slave, "slave address, 1 to 247; a TCP unit 0 to 255 (default 1)")
           ->check(CLI::Range(0, 255));
-  auto* timeout_opt =
+  opt.timeout =
       app.add_option("--response-timeout", o.response_timeout_ms,
                      "milliseconds to wait for a reply (default 1000)")
           ->check(CLI::Range(drelk_host::kMinResponseTimeoutMs, drelk_host::kMaxResponseTimeoutMs));
-  auto* turnaround_opt =
+  opt.turnaround =
       app.add_option("--turnaround-ms", o.drive.turnaround_ms,
                      "milliseconds of silence after a reply before the next request (default 0)")
           ->check(CLI::Range(0, drelk_host::kMaxTurnaroundMs));
-  std::string echo = "auto";
-  auto* echo_opt = app.add_option("--echo", echo,
-                                  "the adapter's echo of each request: auto, on or off (default "
-                                  "auto)")
-                       ->check(CLI::IsMember({"auto", "on", "off"}));
-  bool rs485 = false;
-  auto* rs485_opt = app.add_flag("--rs485", rs485,
-                                 "put the serial port in the kernel's RS-485 mode (RTS on send)");
-  std::string rts;
-  auto* rts_opt =
-      app.add_option("--rts", rts, "drive RTS around each request: up or down while sending")
+  opt.echo = app.add_option("--echo", c.echo,
+                            "the adapter's echo of each request: auto, on or off (default "
+                            "auto)")
+                 ->check(CLI::IsMember({"auto", "on", "off"}));
+  opt.rs485 = app.add_flag("--rs485", c.rs485,
+                           "put the serial port in the kernel's RS-485 mode (RTS on send)");
+  opt.rts =
+      app.add_option("--rts", c.rts, "drive RTS around each request: up or down while sending")
           ->check(CLI::IsMember({"up", "down"}));
-  rs485_opt->excludes(rts_opt);
-  for (auto* serial_only : {echo_opt, rs485_opt, rts_opt}) serial_only->excludes(tcp_opt);
+  opt.rs485->excludes(opt.rts);
+  for (auto* serial_only : {opt.echo, opt.rs485, opt.rts}) serial_only->excludes(opt.tcp);
+  opt.sim = app.add_option("--sim", line.sim_options,
+                           "options of the built-in simulator (see drelk-sim --help), one string")
+                ->excludes(opt.serial)
+                ->excludes(opt.tcp);
+  opt.sim_program =
+      app.add_flag("--sim-program", line.sim_program,
+                   "run the built-in simulator as the drelk-sim program beside this one")
+          ->excludes(opt.serial)
+          ->excludes(opt.tcp);
+}
+
+// How many rounds, how often, and how a device's health is judged.
+void add_round_options(CLI::App& app, CommandLine& c) {
+  auto& o = c.o;
   app.add_option("--rounds", o.rounds,
                  "stop after N rounds, 1 or more (default: until interrupted)")
       ->check(within(1L, std::numeric_limits<long>::max(), "a count of 1 or more"));
-  auto* interval_opt = app.add_option("--interval", o.interval_s,
-                                      "seconds from the end of one round to the next (default 1)")
-                           ->check(within(0.0, 86400.0, "a number of seconds from 0 to 86400"));
-  std::vector<CLI::Option*> health_opts;  // in the order of kHealthSettings
+  c.opt.interval = app.add_option("--interval", o.interval_s,
+                                  "seconds from the end of one round to the next (default 1)")
+                       ->check(within(0.0, 86400.0, "a number of seconds from 0 to 86400"));
   for (const auto& setting : drelk_host::kHealthSettings) {
     auto* opt = app.add_option(setting.option, o.health.*setting.field, setting.help);
     if (setting.whole) {
@@ -299,162 +365,287 @@ int main(int argc, char** argv) {
     } else {
       opt->check(within(setting.low, setting.high, setting.range));
     }
-    health_opts.push_back(opt);
+    c.opt.health.push_back(opt);
   }
-  app.add_option("--control", controls,
-                 "\"[DATA_ID/]CODE[:OUTLEN] [INPUT]\", issued in order after that device's first "
-                 "round (DATA_ID/ needed with more than one device)");
-  app.add_flag("--query", o.query, "Get_Value before the first round and after every round");
-  app.add_option("--trace", o.trace,
-                 "write the trace to FILE (- the standard output), one JSON line per call");
-  app.add_option("--capture", o.capture.file,
+}
+
+// The line's frames kept in the ring and written as pcapng.
+void add_capture_options(CLI::App& app, drelk_host::CaptureOptions& capture) {
+  app.add_option("--capture", capture.file,
                  "write every frame of the line to FILE as pcapng (Wireshark), as it comes");
-  app.add_option("--capture-max-bytes", o.capture.max_bytes,
+  app.add_option("--capture-max-bytes", capture.max_bytes,
                  "rotate the capture past this many bytes into FILE.1 ... (default " +
-                     std::to_string(o.capture.max_bytes) + "; 0 never)");
-  app.add_option("--capture-files", o.capture.files,
-                 "rotated captures kept, FILE.1 the newest (default " +
-                     std::to_string(o.capture.files) + ")")
+                     std::to_string(capture.max_bytes) + "; 0 never)");
+  app.add_option(
+         "--capture-files", capture.files,
+         "rotated captures kept, FILE.1 the newest (default " + std::to_string(capture.files) + ")")
       ->check(within(1u, 1000u, "a count from 1 to 1000"));
-  app.add_option("--capture-on-errors", o.capture.on_errors,
+  app.add_option("--capture-on-errors", capture.on_errors,
                  "write the ring of the last frames once when N exchanges fail within a minute")
       ->check(within(1u, 1000000u, "a count of 1 or more"));
-  app.add_option("--capture-ring", o.capture.ring,
+  app.add_option("--capture-ring", capture.ring,
                  "frames the ring keeps, written beside the trace on SIGUSR1 (default " +
-                     std::to_string(o.capture.ring) + ")")
+                     std::to_string(capture.ring) + ")")
       ->check(within(std::size_t{1}, std::size_t{1000000}, "a count from 1 to 1000000"));
-  auto* cache_opt = app.add_option("--cache", o.cache,
-                                   "load the record cached in FILE; cache every stored record");
-  auto* history_opt = app.add_option("--history", o.history, "append every stored record to FILE");
+}
+
+// What the run keeps: the trace, the cache and the history.
+void add_file_options(CLI::App& app, CommandLine& c) {
+  auto& o = c.o;
+  app.add_option("--trace", o.trace,
+                 "write the trace to FILE (- the standard output), one JSON line per call");
+  app.add_option("--plugin-log", c.plugin_log_text,
+                 "where the plug-in's own lines go: FILE (appended to), - the standard output, or "
+                 "off (default: -, or off when --print or --trace - has the standard output)");
+  add_capture_options(app, o.capture);
+  c.opt.cache = app.add_option("--cache", o.cache,
+                               "load the record cached in FILE; cache every stored record");
+  c.opt.history = app.add_option("--history", o.history, "append every stored record to FILE");
   app.add_option("--history-sync", o.history_sync_s,
                  "seconds a stored record may wait before the history and the cache reach the "
                  "storage, what a power cut may lose; 0 every record (default " +
                      std::to_string(drelk_host::kDefaultHistorySyncS) + ")")
       ->check(within(0L, 86400L, "a number of seconds from 0 to 86400"));
-  for (auto* single : {settings_opt, data_id_opt, cache_opt, history_opt}) {
-    single->excludes(site_opt);  // a site file names them per device
+  for (auto* single : {c.opt.settings, c.opt.data_id, c.opt.cache, c.opt.history}) {
+    single->excludes(c.opt.site);  // a site file names them per device
   }
-  app.add_option("--delay-scale", o.delay_scale,
-                 "multiply the device's pauses (tests and soak runs; default 1)")
-      ->check(within(0.0, 100.0, "a factor from 0 to 100"));
-  auto* sim_options_opt =
-      app.add_option("--sim", line.sim_options,
-                     "options of the built-in simulator (see drelk-sim --help), one string")
-          ->excludes(serial)
-          ->excludes(tcp_opt);
-  auto* sim_program_opt =
-      app.add_flag("--sim-program", line.sim_program,
-                   "run the built-in simulator as the drelk-sim program beside this one")
-          ->excludes(serial)
-          ->excludes(tcp_opt);
+}
 
-  // Reading records: a cache or history file decoded, the members listed.
-  std::string decode_path;
-  std::string print = "table";
-  bool list_members = false;
-  auto* decode_opt =
-      app.add_option("--decode", decode_path,
+// Where rounds and records are shown: --print, MQTT; and the records of a
+// file decoded, the members listed.
+void add_output_options(CLI::App& app, CommandLine& c) {
+  c.opt.decode =
+      app.add_option("--decode", c.decode_path,
                      "print the records of a cache or history FILE, or the frames of a capture");
-  auto* print_opt =
-      app.add_option("--print", print,
-                     "print each completed round (or --decode's records) as table or json")
-          ->check(CLI::IsMember({"table", "json"}));
-  app.add_flag("--list-members", list_members,
+  c.opt.print =
+      app.add_option("--print", c.print,
+                     "print each round (or --decode's records) as table, json or summary (a "
+                     "line per device and round)")
+          ->check(CLI::IsMember(drelk_host::print_format_names()));
+  app.add_flag("--list-members", c.list_members,
                "list the published members with their English keys (Markdown)")
-      ->excludes(decode_opt);
-  drelk_mqtt::MqttOptions mqtt;
-  drelk_mqtt::add_mqtt_options(app, mqtt);
-  drelk_host::ScanOptions scan_options;
-  auto* scan_opt = drelk_host::add_scan_options(app, scan_options);
-  for (auto* other : {site_opt, sim_opt, sim_options_opt, sim_program_opt, decode_opt}) {
-    scan_opt->excludes(other);
+      ->excludes(c.opt.decode);
+  drelk_mqtt::add_mqtt_options(app, c.mqtt, false);
+  app.add_option("--site-name", c.site_name,
+                 "the site's name, unique on its broker: in the client IDs, the default topic "
+                 "prefix and Home Assistant's IDs (default: the site file's \"name\", else the "
+                 "host name)")
+      ->check(drelk_mqtt::site_name_problem, "NAME");
+  c.opt.http = app.add_option("--http", c.http_text,
+                              "serve metrics, the site's JSON and a status page (read-only) on "
+                              "[ADDR:]PORT; a bare port is 127.0.0.1's only");
+}
+
+// drelk-host --scan: the controllers on a line found, nothing run.
+void add_scan(CLI::App& app, CommandLine& c) {
+  c.opt.scan = drelk_host::add_scan_options(app, c.scan_options);
+  for (auto* other :
+       {c.opt.site, c.opt.simulate, c.opt.sim, c.opt.sim_program, c.opt.decode, c.opt.http}) {
+    c.opt.scan->excludes(other);
   }
-  std::optional<drelk_host::ScanCommand> scan;
+}
+
+// Which of the options a site file gives too the command line gave.
+SiteOverrides overrides_given(const CommandLine& c) {
+  const auto& opt = c.opt;
+  SiteOverrides given;
+  given.slave = opt.slave->count() > 0;
+  given.interval = opt.interval->count() > 0;
+  given.response_timeout = opt.timeout->count() > 0;
+  for (std::size_t i = 0; i < opt.health.size(); ++i) given.health[i] = opt.health[i]->count() > 0;
+  given.turnaround = opt.turnaround->count() > 0;
+  given.echo = opt.echo->count() > 0;
+  given.direction = opt.rs485->count() + opt.rts->count() > 0;
+  given.framing =
+      opt.baud->count() + opt.parity->count() + opt.data_bits->count() + opt.stop_bits->count() > 0;
+  given.line = c.line.serial || c.line.tcp || c.simulate || opt.sim->count() > 0 ||
+               opt.sim_program->count() > 0;
+  return given;
+}
+
+// The line's options as read; the scan, when one is asked for.
+void take_line_options(CommandLine& c) {
+  auto& line = c.line;
+  line.frame.parity = static_cast<char>(std::toupper(static_cast<unsigned char>(c.parity[0])));
+  line.serial = c.opt.serial->count() > 0;
+  line.tcp = c.opt.tcp->count() > 0;
+  line.slave = c.o.slave;
+  if (c.opt.baud->count() == 0) line.frame.baud = 0;  // the device's own speed
+  c.o.drive.echo = *drelk_host::echo_mode(c.echo);
+  if (c.rs485) c.o.drive.rs485 = host::Rs485Settings{};
+  if (!c.rts.empty()) c.o.drive.rts = *drelk_host::rts_direction(c.rts);
+  if (c.opt.scan->count() > 0) {
+    c.scan_options.json = c.print == "json";
+    c.scan_options.progress = ::isatty(STDERR_FILENO) == 1;
+    c.scan =
+        drelk_host::scan_command_of(c.scan_options, {line.frame, line.tcp ? line.tcp_text : ""});
+  }
+}
+
+// The site file, loaded before anything is opened, with the command line's
+// options over its own; throws BadSite.
+void take_site(CommandLine& c, const SiteOverrides& given) {
+  auto& o = c.o;
+  drelk_host::LoadedSite loaded;
+  try {
+    loaded = drelk_host::load_site(c.site_path, drelk_host::read_site_text,
+                                   drelk_host::default_site_syntax(), o.state_dir);
+  } catch (const drelk_host::HostError& e) {
+    throw BadSite(e.what());
+  }
+  for (const auto& w : loaded.warnings)
+    std::cerr << "drelk-host: " << c.site_path << ": " << w << "\n";
+  take_site_line(loaded.site, given, c.line, o);
+  override_site(loaded.site, given, o.slave, o.interval_s, o.health);
+  if (c.site_name.empty()) c.site_name = loaded.site.name;
+  o.site = std::make_shared<drelk_host::Site>(std::move(loaded.site));
+  o.site_file = c.site_path;
+  o.site_overrides = [given, slave = o.slave, interval = o.interval_s, health = o.health](
+                         drelk_host::Site& s) { override_site(s, given, slave, interval, health); };
+}
+
+// The slaves the line can reach: a gateway's unit 0 or 248-255 is no RTU
+// slave, and 0 is the broadcast no slave answers. Throws BadSite for the
+// site file's, CLI::ValidationError for --slave.
+void check_slaves(const CommandLine& c) {
+  const auto& o = c.o;
+  if (o.site && o.rtu) {
+    // The file may name a gateway's units; the line it runs on is RTU.
+    if (const auto problem = drelk_host::rtu_slave_problem(*o.site); !problem.empty()) {
+      throw BadSite(problem);
+    }
+  }
+  if (!o.site && o.rtu && (o.slave < 1 || o.slave > 247)) {
+    throw CLI::ValidationError("--slave", "an RTU slave address is 1 to 247");
+  }
+}
+
+// Where the plug-in's own lines go, beside what else has the standard
+// output. --print names the form of --decode and --scan too, which run no
+// plug-in. Throws HostError.
+void take_plugin_log(CommandLine& c) {
+  const bool runs = c.decode_path.empty() && !c.scan && !c.list_members;
+  c.output_user = standard_output_user(runs && c.opt.print->count() > 0, c.o.trace);
+  c.plugin_log = drelk_host::plugin_log_of(c.plugin_log_text, c.output_user);
+}
+
+// No two of the run's files are one: two of the site's own are a bad site
+// file (BadSite), as two on one path are; one of them on a file of the
+// command line is a bad argument (HostError).
+void check_files(const CommandLine& c) {
+  const auto& o = c.o;
+  std::vector<drelk_host::NamedFile> files = {{"--settings", o.settings},
+                                              {"--trace", o.trace == "-" ? "/dev/stdout" : o.trace},
+                                              {"--history", o.history},
+                                              {"--cache", o.cache},
+                                              {"--capture", o.capture.file}};
+  if (c.plugin_log.kind == drelk_host::PluginLogKind::file) {
+    files.push_back({"--plugin-log", c.plugin_log.path});
+  }
+  if (o.site) {
+    const auto own = drelk_host::site_files(o.site_file, *o.site);
+    if (const auto aliased = drelk_host::same_file_named(own); !aliased.empty()) {
+      throw BadSite(aliased);
+    }
+    files.insert(files.end(), own.begin(), own.end());
+  }
+  const auto aliased = drelk_host::same_file_named(files);
+  if (!aliased.empty()) throw drelk_host::HostError(aliased);
+  if (c.opt.print->count() > 0 && c.decode_path.empty() && o.trace == "-") {
+    throw drelk_host::HostError("--print and --trace - cannot share the standard output");
+  }
+}
+
+// Where --http serves: the option's address, else the site file's.
+// Throws CLI::ValidationError for the option's, BadSite for the file's.
+void take_http(CommandLine& c) {
+  if (c.opt.http->count() > 0) {
+    try {
+      c.http = drelk_http::http_address(c.http_text);
+    } catch (const std::invalid_argument& e) {
+      throw CLI::ValidationError("--http", e.what());
+    }
+  } else if (c.o.site && !c.o.site->http.empty()) {
+    try {
+      c.http = drelk_http::http_address(c.o.site->http);
+    } catch (const std::invalid_argument& e) {
+      throw BadSite(c.site_path + ": http: " + e.what());
+    }
+  }
+}
+
+// Everything the options say, checked and put together for the run;
+// throws CLI::ParseError, HostError or MqttError (exit 2), BadSite (exit 1).
+void settle(CLI::App& app, CommandLine& c) {
+  take_line_options(c);
+  const SiteOverrides given = overrides_given(c);
+  if (!c.site_path.empty()) take_site(c, given);
+  take_http(c);
+  // The site file's broker settings, under the command line's.
+  drelk_mqtt::take_file_options(
+      c.mqtt, c.o.site ? c.o.site->mqtt : drelk_mqtt::MqttFileOptions{},
+      [&app](const std::string& option) { return app.count(option) > 0; });
+  c.line.slave = c.o.slave;
+  c.o.line = chosen_line(c.line);
+  c.o.rtu = !c.line.tcp;
+  check_slaves(c);
+  for (const auto& control : c.controls) c.o.controls.push_back(drelk_host::parse_control(control));
+  take_plugin_log(c);
+  check_files(c);
+}
+
+// The rounds, with the outputs asked for; the run's exit status.
+int run(CommandLine& c) {
+  host::FileDescriptor standard_output;  // the program's own, for --trace -; outlives the run
+  drelk_host::OutputSet outputs;         // outlives the run
+  std::unique_ptr<drelk_host::HostSignals> signals;
+  try {
+    // Before the outputs start their threads.
+    signals = std::make_unique<drelk_host::HostSignals>(!c.o.site_file.empty());
+    standard_output = keep_standard_output(c.plugin_log, c.output_user);
+    if (c.o.trace == "-" && standard_output.valid()) c.o.standard_output = standard_output.get();
+    const bool printing = c.opt.print->count() > 0;
+    add_outputs(outputs, c.print, printing,
+                printing ? std::move(standard_output) : host::FileDescriptor(), c.mqtt, c.site_name,
+                c.http);
+  } catch (const std::exception& e) {
+    std::cerr << "drelk-host: " << e.what() << "\n";
+    return 1;
+  }
+
+  try {
+    drelk_host::Runner runner(std::move(c.o), std::cerr, outputs.empty() ? nullptr : &outputs);
+    signals->started(runner);
+    // From here a stop signal ends the run after the exchange on the line.
+    drelk_host::Messages(std::cerr).line("drelk-host: ", "started");
+    return runner.run();
+  } catch (const std::exception& e) {
+    std::cerr << "drelk-host: " << e.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"drelk-host: runs the drelk device plug-in against a controller"};
+  app.set_version_flag("--version", "drelk-host " DRELK_VERSION);
+  app.footer(
+      "Exit status: 0 the run ended (its rounds done, or interrupted); 1 the run could not start "
+      "or its trace or --print output was lost (told when it happens; a print reader that only "
+      "falls behind costs dropped rounds, counted); 2 bad arguments; 3 --rounds N given and no "
+      "round completed, or --scan found nothing.");
+  CommandLine c;
+  add_device_options(app, c);
+  add_line_options(app, c);
+  add_round_options(app, c);
+  add_file_options(app, c);
+  add_output_options(app, c);
+  add_scan(app, c);
 
   try {
     app.parse(argc, argv);
-    line.frame.parity = static_cast<char>(std::toupper(static_cast<unsigned char>(parity[0])));
-    line.serial = serial->count() > 0;
-    line.tcp = tcp_opt->count() > 0;
-    line.slave = o.slave;
-    if (baud->count() == 0) line.frame.baud = 0;  // the device's own speed
-    if (scan_opt->count() > 0) {
-      scan_options.json = print == "json";
-      scan_options.progress = ::isatty(STDERR_FILENO) == 1;
-      scan = drelk_host::scan_command_of(scan_options, {line.frame, line.tcp ? line.tcp_text : ""});
-    }
-    SiteOverrides given;
-    given.slave = slave_opt->count() > 0;
-    given.interval = interval_opt->count() > 0;
-    given.response_timeout = timeout_opt->count() > 0;
-    for (std::size_t i = 0; i < health_opts.size(); ++i)
-      given.health[i] = health_opts[i]->count() > 0;
-    given.turnaround = turnaround_opt->count() > 0;
-    given.echo = echo_opt->count() > 0;
-    given.direction = rs485_opt->count() + rts_opt->count() > 0;
-    o.drive.echo = *drelk_host::echo_mode(echo);
-    if (rs485) o.drive.rs485 = host::Rs485Settings{};
-    if (!rts.empty()) o.drive.rts = *drelk_host::rts_direction(rts);
-    given.framing = baud->count() + par->count() + data->count() + stop->count() > 0;
-    given.line = line.serial || line.tcp || simulate || sim_options_opt->count() > 0 ||
-                 sim_program_opt->count() > 0;
-    if (!site_path.empty()) {
-      // Loaded before anything is opened; a bad file stops the start.
-      drelk_host::LoadedSite loaded;
-      try {
-        loaded = drelk_host::load_site(site_path);
-      } catch (const drelk_host::HostError& e) {
-        std::cerr << "drelk-host: " << e.what() << "\n";
-        return 1;
-      }
-      for (const auto& w : loaded.warnings)
-        std::cerr << "drelk-host: " << site_path << ": " << w << "\n";
-      take_site_line(loaded.site, given, line, o);
-      override_site(loaded.site, given, o.slave, o.interval_s, o.health);
-      o.site = std::make_shared<drelk_host::Site>(std::move(loaded.site));
-      o.site_file = site_path;
-      o.site_overrides = [given, slave = o.slave, interval = o.interval_s,
-                          health = o.health](drelk_host::Site& s) {
-        override_site(s, given, slave, interval, health);
-      };
-    }
-    line.slave = o.slave;
-    o.line = chosen_line(line);
-    o.rtu = !line.tcp;
-    if (o.site && o.rtu) {
-      // The file may name a gateway's units; the line it runs on is RTU.
-      if (const auto problem = drelk_host::rtu_slave_problem(*o.site); !problem.empty()) {
-        std::cerr << "drelk-host: " << problem << "\n";
-        return 1;
-      }
-    }
-    if (!o.site && o.rtu && (o.slave < 1 || o.slave > 247)) {
-      // 0 is the broadcast address, which no slave answers.
-      throw CLI::ValidationError("--slave", "an RTU slave address is 1 to 247");
-    }
-    for (const auto& c : controls) o.controls.push_back(drelk_host::parse_control(c));
-    std::vector<drelk_host::NamedFile> files = {
-        {"--settings", o.settings},
-        {"--trace", o.trace == "-" ? "/dev/stdout" : o.trace},
-        {"--history", o.history},
-        {"--cache", o.cache},
-        {"--capture", o.capture.file}};
-    if (o.site) {
-      // Two of the site's own files on one inode are a bad site file, as two
-      // on one path are; one of them on a file of the command line is a bad
-      // argument.
-      const auto own = drelk_host::site_files(o.site_file, *o.site);
-      if (const auto aliased = drelk_host::same_file_named(own); !aliased.empty()) {
-        std::cerr << "drelk-host: " << aliased << "\n";
-        return 1;
-      }
-      files.insert(files.end(), own.begin(), own.end());
-    }
-    const auto aliased = drelk_host::same_file_named(files);
-    if (!aliased.empty()) throw drelk_host::HostError(aliased);
-    if (print_opt->count() > 0 && decode_path.empty() && o.trace == "-") {
-      throw drelk_host::HostError("--print and --trace - cannot share the standard output");
-    }
+    settle(app, c);
   } catch (const CLI::CallForHelp&) {
     std::cout << app.help();
     return 0;
@@ -464,60 +655,28 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     std::cerr << "drelk-host: " << e.what() << " (see --help)\n";
     return 2;
+  } catch (const BadSite& e) {
+    std::cerr << "drelk-host: " << e.what() << "\n";
+    return 1;
   } catch (const drelk_host::HostError& e) {
+    std::cerr << "drelk-host: " << e.what() << "\n";
+    return 2;
+  } catch (const drelk_mqtt::MqttError& e) {
     std::cerr << "drelk-host: " << e.what() << "\n";
     return 2;
   }
 
-  if (scan) return drelk_host::scan_command(*scan, std::cout, std::cerr);
-  if (list_members) {
+  if (c.scan) return drelk_host::scan_command(*c.scan, std::cout, std::cerr);
+  if (c.list_members) {
     std::cout << drelk_host::guide_section("members");
     return 0;
   }
-  if (!decode_path.empty() && drelk_host::is_capture_file(decode_path)) {
-    return drelk_host::decode_capture(decode_path, print == "json", STDOUT_FILENO, std::cerr);
+  if (!c.decode_path.empty() && drelk_host::is_capture_file(c.decode_path)) {
+    return drelk_host::decode_capture(c.decode_path, c.print == "json", STDOUT_FILENO, std::cerr);
   }
-  if (!decode_path.empty()) {
-    const auto format =
-        print == "json" ? drelk_host::PrintFormat::json : drelk_host::PrintFormat::table;
-    return drelk_host::decode_file(decode_path, format, STDOUT_FILENO, std::cerr);
+  if (!c.decode_path.empty()) {
+    return drelk_host::decode_file(c.decode_path, drelk_host::print_format(c.print), STDOUT_FILENO,
+                                   std::cerr);
   }
-
-  drelk_host::OutputSet outputs;  // outlives the run
-  try {
-    add_outputs(outputs, print, print_opt->count() > 0, mqtt);
-  } catch (const std::exception& e) {
-    std::cerr << "drelk-host: " << e.what() << "\n";
-    return 1;
-  }
-
-  try {
-    sim::on_stop_signals(on_signal);
-    {
-      struct sigaction action {};
-      action.sa_handler = on_ring_request;
-      sigemptyset(&action.sa_mask);
-      sigaction(SIGUSR1, &action, nullptr);
-    }
-    if (!o.site_file.empty()) {
-      struct sigaction action {};
-      action.sa_handler = on_reload;
-      sigemptyset(&action.sa_mask);
-      sigaction(SIGHUP, &action, nullptr);
-    }
-    drelk_host::Runner runner(std::move(o), std::cerr, outputs.empty() ? nullptr : &outputs);
-    running = &runner;
-    started = true;
-    const int status = runner.run();
-    running = nullptr;
-    return status;
-  } catch (const drelk_host::HostError& e) {
-    running = nullptr;
-    std::cerr << "drelk-host: " << e.what() << "\n";
-    return 1;
-  } catch (const std::exception& e) {
-    running = nullptr;
-    std::cerr << "drelk-host: " << e.what() << "\n";
-    return 1;
-  }
+  return run(c);
 }

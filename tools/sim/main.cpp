@@ -2,7 +2,6 @@
 // without hardware: RTU on a pseudo-terminal it creates (the default) or a
 // serial port, or Modbus TCP.
 #include <poll.h>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -22,13 +21,6 @@
 #include "tcp_address.h"
 
 namespace {
-
-int stop_pipe[2] = {-1, -1};  // written by the signal handler
-
-extern "C" void on_signal(int) {
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t n = write(stop_pipe[1], &byte, 1);
-}
 
 std::mutex log_mutex;  // lines of the serving thread and of main never mix
 
@@ -98,8 +90,8 @@ int main(int argc, char** argv) {
   }
   serve.parity = static_cast<char>(std::toupper(static_cast<unsigned char>(parity[0])));
 
-  if (pipe(stop_pipe) != 0) return 1;
-  sim::on_stop_signals(on_signal);
+  // Before the serving thread starts, so that it never takes a stop signal.
+  sim::block_stop_signals();
 
   std::unique_ptr<sim::Simulation> made;
   try {
@@ -120,9 +112,11 @@ int main(int argc, char** argv) {
   serve = simulation.serve_options(serve);
   if (!quiet) serve.log = log_line;
 
+  std::unique_ptr<sim::SignalDescriptor> stop;
   std::unique_ptr<sim::Server> server;
   std::string kind = "RTU";
   try {
+    stop = std::make_unique<sim::SignalDescriptor>(std::vector<int>{SIGINT, SIGTERM, SIGHUP});
     if (serial_opt->count() > 0) {
       server = sim::Server::on_serial(serial, simulation.controllers(), simulation.faults(), serve);
     } else if (tcp_opt->count() > 0) {
@@ -142,7 +136,7 @@ int main(int argc, char** argv) {
   log_line("serving " + kind + " on " + server->where() + ", " +
            (simulation.replay() ? "replaying " + s.replay : simulation.slaves_text()));
 
-  pollfd fd = {stop_pipe[0], POLLIN, 0};
+  pollfd fd = {stop->fd(), POLLIN, 0};
   while (poll(&fd, 1, -1) < 0) {
   }
   server->stop();

@@ -1,5 +1,7 @@
 #include "responder.h"
 
+#include "modbus_words.h"
+
 namespace sim {
 
 namespace {
@@ -8,14 +10,8 @@ constexpr int kIllegalDataValue = 3;
 constexpr int kMostReadRegisters = 125;
 constexpr int kMostWrittenRegisters = 123;
 
-uint16_t word_at(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-
-void put_word(std::vector<uint8_t>& out, unsigned value) {
-  out.push_back(static_cast<uint8_t>(value >> 8));
-  out.push_back(static_cast<uint8_t>(value & 0xff));
-}
+using host::put_word;
+using host::word_at;
 
 // Serves a request on the controller: the exception code, 0 when served.
 int serve(const uint8_t* pdu, std::size_t length, Controller& controller,
@@ -71,19 +67,10 @@ std::optional<Reply> respond(int unit, const uint8_t* pdu, std::size_t length,
   return reply;
 }
 
-uint16_t crc16(const uint8_t* bytes, std::size_t length) {
-  uint16_t crc = 0xffff;
-  for (std::size_t i = 0; i < length; ++i) {
-    crc ^= bytes[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xa001 : crc >> 1;
-  }
-  return crc;
-}
-
 std::vector<uint8_t> rtu_frame(const Reply& reply) {
   std::vector<uint8_t> frame{static_cast<uint8_t>(reply.unit)};
   frame.insert(frame.end(), reply.pdu.begin(), reply.pdu.end());
-  uint16_t crc = crc16(frame.data(), frame.size());
+  uint16_t crc = host::crc16(frame.data(), frame.size());
   if (reply.bad_crc) crc ^= 0x5a5a;
   frame.push_back(static_cast<uint8_t>(crc & 0xff));
   frame.push_back(static_cast<uint8_t>(crc >> 8));

@@ -31,7 +31,4 @@ std::optional<Reply> respond(int unit, const uint8_t* pdu, std::size_t length,
 std::vector<uint8_t> rtu_frame(const Reply& reply);
 std::vector<uint8_t> tcp_frame(const Reply& reply, const uint8_t* request_header);
 
-// The RTU checksum of `length` bytes.
-uint16_t crc16(const uint8_t* bytes, std::size_t length);
-
 }  // namespace sim

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "line_framing.h"
+#include "modbus_words.h"
 #include "responder.h"
 #include "write_all.h"
 
@@ -28,9 +29,8 @@ std::system_error system_failure(const std::string& what) {
   return std::system_error(errno, std::generic_category(), what);
 }
 
-uint16_t word_at(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
+using host::crc16;
+using host::word_at;
 
 // Silence that ends a broken RTU frame, and that ends one of a function
 // whose length is not known.

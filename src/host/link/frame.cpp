@@ -87,15 +87,6 @@ Scan scan_tcp(const uint8_t* bytes, std::size_t have) {
 const Framing kRtuFraming = {"rtu", rtu_frame, scan_rtu, false, 247};
 const Framing kTcpFraming = {"tcp", tcp_frame, scan_tcp, true, 255};
 
-uint16_t crc16(const uint8_t* bytes, std::size_t length) {
-  uint16_t crc = 0xffff;
-  for (std::size_t i = 0; i < length; ++i) {
-    crc ^= bytes[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xa001 : crc >> 1;
-  }
-  return crc;
-}
-
 int reply_pdu_length(const uint8_t* pdu, std::size_t have) {
   if (have < 1) return 0;
   if (pdu[0] & 0x80) return 2;  // an exception: the code and its exception code

@@ -2,7 +2,7 @@
 // the bytes as they arrive: RTU (slave address, PDU, CRC-16) and TCP (the
 // MBAP header, PDU). Pure: no descriptor and no clock; the transport feeds
 // the bytes it has and learns whether they make a frame, need more, or are
-// broken and why. One set of word helpers and one CRC for the host.
+// broken and why.
 #pragma once
 
 #include <chrono>
@@ -12,21 +12,9 @@
 #include <vector>
 
 #include "exchange.h"
+#include "modbus_words.h"
 
 namespace host {
-
-// Big-endian 16-bit words, as Modbus puts them.
-inline uint16_t word_at(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-inline void put_word(std::vector<uint8_t>& out, unsigned value) {
-  out.push_back(static_cast<uint8_t>(value >> 8 & 0xff));
-  out.push_back(static_cast<uint8_t>(value & 0xff));
-}
-
-// Modbus RTU's CRC-16 (polynomial 0xa001 reflected, start 0xffff); sent low
-// byte first.
-uint16_t crc16(const uint8_t* bytes, std::size_t length);
 
 // What the bytes received so far make.
 struct Scan {

@@ -121,6 +121,7 @@ Json::Value Latency::to_json() const {
     v["last_ms"] = millis(last);
     v["least_ms"] = millis(least);
     v["mean_ms"] = millis(total / replies);
+    v["total_ms"] = millis(total);
     v["most_ms"] = millis(most);
   }
   Json::Value counts(Json::objectValue);

@@ -46,6 +46,12 @@ LinkBackend::Served& LinkBackend::served(const SMDVDevice& device) {
   return found->second;
 }
 
+const LinkCounters& LinkBackend::counters(const SMDVDevice& device) const {
+  static const LinkCounters none;
+  auto found = served_.find(&device);
+  return found == served_.end() ? none : found->second.counters;
+}
+
 bool LinkBackend::busy(const SMDVDevice& device) const {
   auto found = served_.find(&device);
   return found != served_.end() && found->second.queued > 0;
@@ -182,6 +188,7 @@ void LinkBackend::complete(Served& s, Exchange exchange) {
   const auto now = loop_.time().now();
   const auto latency = std::chrono::duration_cast<std::chrono::microseconds>(now - sent_at_);
   if (s.health.record(exchange.outcome, latency, now)) tell(s);
+  s.counters.count(exchange.outcome);
   DeviceHost& host = *s.host;
   try {
     if (exchange.outcome.ok()) {

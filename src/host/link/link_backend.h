@@ -94,6 +94,10 @@ class LinkBackend : public LineSide {
   // The line's counters, in total and of one slave.
   const LinkCounters& counters() const { return line_.counters(); }
   const LinkCounters& counters(int slave) const { return line_.counters(slave); }
+  // The counters of one device's own exchanges since it was first served.
+  // Devices may share a slave address (the units of one controller all
+  // answer at its address), so a slave's counters are no device's.
+  const LinkCounters& counters(const SMDVDevice& device) const;
 
  private:
   // What the backend keeps of one device.
@@ -110,6 +114,7 @@ class LinkBackend : public LineSide {
     bool cancelling = false;  // what it asks until its exchange on the line ends is dropped
     int timeout_ms = 0;       // its response timeout; 0: the line's
     int turnaround_ms = 0;    // silence after its replies; 0: the line's
+    LinkCounters counters;    // of its exchanges, counted as each ends
   };
 
   Served& served(const SMDVDevice& device);

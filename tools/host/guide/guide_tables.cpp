@@ -8,6 +8,7 @@
 #include "control_tables.h"
 #include "health_options.h"
 #include "member_glossary.h"
+#include "record_view.h"
 
 namespace drelk_host {
 
@@ -266,6 +267,21 @@ std::string health_section() {
   return s;
 }
 
+// The members each line of --print summary shows.
+template <std::size_t N>
+std::string summary_row(const char* line, const char* const (&keys)[N]) {
+  std::string row = std::string("| ") + line + " | ";
+  for (std::size_t i = 0; i < N; ++i) row += std::string(i ? ", `" : "`") + keys[i] + "`";
+  return row + " |\n";
+}
+
+std::string summary_section() {
+  return "| Line | Members |\n"
+         "|---|---|\n" +
+         summary_row("the device's", kSummaryUnitKeys) +
+         summary_row("the controller's", kSummaryControllerKeys);
+}
+
 struct Section {
   const char* name;
   std::string (*make)();
@@ -273,6 +289,7 @@ struct Section {
 constexpr Section kSections[] = {
     {"members", members_section},   {"texts", texts_section},   {"settings", settings_section},
     {"commands", commands_section}, {"alarms", alarms_section}, {"health", health_section},
+    {"summary", summary_section},
 };
 
 }  // namespace

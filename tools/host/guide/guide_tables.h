@@ -13,7 +13,8 @@
 namespace drelk_host {
 
 // Markdown of one section: "members", "texts", "settings", "commands",
-// "alarms" or "health" (the link health settings).
+// "alarms", "health" (the link health settings) or "summary" (the members
+// of --print summary).
 // Throws std::invalid_argument for any other name.
 std::string guide_section(const std::string& name);
 

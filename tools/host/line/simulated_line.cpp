@@ -14,6 +14,7 @@
 #include "file_descriptor.h"
 #include "plugin_library.h"
 #include "server.h"
+#include "stop_signals.h"
 
 extern char** environ;
 
@@ -107,6 +108,7 @@ class SimulatorProcess {
       posix_spawnattr_init(&attributes);
       posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
       posix_spawnattr_setpgroup(&attributes, 0);
+      sim::start_with_default_signals(attributes);
       failed = posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
       posix_spawnattr_destroy(&attributes);
       posix_spawn_file_actions_destroy(&actions);

@@ -112,7 +112,8 @@ Client::Client(ClientSettings settings, Log log, ControlHandler on_control)
       log_(std::move(log)),
       on_control_(std::move(on_control)),
       mosq_(nullptr, mosquitto_destroy),
-      queue_(settings_.queue_limit) {
+      queue_(settings_.queue_limit),
+      discovery_(settings_.discovery) {
   library_init();
   mosq_ = library_client();
   wake_ = std::make_unique<WakeFd>();
@@ -174,6 +175,15 @@ void Client::set_available(bool online) {
   wake();
 }
 
+void Client::set_discovery(std::vector<Message> discovery) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    discovery_ = std::move(discovery);
+    discovery_due_ = true;
+  }
+  wake();
+}
+
 Counters Client::counters() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return snapshot();
@@ -198,7 +208,8 @@ bool Client::wait_until_sent(std::chrono::milliseconds timeout) {
 }
 
 bool Client::settled() const {
-  return queue_.size() == 0 && resend_.empty() && counters_.in_flight == 0 && !availability_due_;
+  return queue_.size() == 0 && resend_.empty() && counters_.in_flight == 0 && !availability_due_ &&
+         !discovery_due_;
 }
 
 void Client::end() {
@@ -310,6 +321,7 @@ void Client::begin_session() {
     ++counters_.connections;
     // The will may have replaced the availability while the link was down.
     availability_due_ = true;
+    discovery_due_ = true;
     changed_.notify_all();
   }
   say("mqtt: connected to " + settings_.broker.where() + " as " + settings_.client_id);
@@ -318,13 +330,21 @@ void Client::begin_session() {
   if (settings_.control && on_control_) {
     mosquitto_subscribe(mosq_.get(), nullptr, settings_.topics.control.c_str(), kQos);
   }
-  for (const auto& message : settings_.discovery) send(message, false);
+  if (!settings_.discovery_status.empty()) {
+    mosquitto_subscribe(mosq_.get(), nullptr, settings_.discovery_status.c_str(), kQos);
+  }
 }
 
 void Client::send_waiting() {
   std::optional<Message> availability;
+  std::vector<Message> discovery;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (discovery_due_) {
+      discovery_due_ = false;
+      discovery = discovery_;
+      counters_.in_flight += discovery.size();  // until send() counts them
+    }
     if (availability_due_) {
       availability_due_ = false;
       ++counters_.in_flight;  // until send() counts it: never settled in between
@@ -332,6 +352,7 @@ void Client::send_waiting() {
           Message{settings_.topics.availability, want_online_ ? kOnline : kOffline, true};
     }
   }
+  for (const auto& message : discovery) send(message, false);
   if (availability) send(*availability, false);
   while (in_flight_.size() < kWindow) {
     std::optional<Message> next;
@@ -448,6 +469,19 @@ void Client::acknowledged(int mid) {
   changed_.notify_all();
 }
 
+void Client::received(const mosquitto_message& message) {
+  if (message.topic == settings_.discovery_status) {
+    const std::string payload(static_cast<const char*>(message.payload),
+                              static_cast<std::size_t>(message.payloadlen));
+    // A retained "online" only says what the session's start has answered.
+    if (payload != kOnline || message.retain) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    discovery_due_ = true;
+    return;
+  }
+  control(message);
+}
+
 void Client::control(const mosquitto_message& message) {
   if (settings_.topics.control != message.topic) return;
   // A retained request would run again at every new session.
@@ -484,7 +518,7 @@ void Client::on_publish(mosquitto*, void* self, int mid) {
 }
 
 void Client::on_message(mosquitto*, void* self, const mosquitto_message* message) {
-  static_cast<Client*>(self)->control(*message);
+  static_cast<Client*>(self)->received(*message);
 }
 
 void Client::on_log(mosquitto*, void* self, int level, const char* text) {

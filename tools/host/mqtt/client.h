@@ -11,7 +11,9 @@
 // held goes with it, so that nothing piles up over a broker that accepts
 // and drops again and again. The queue's messages it had in flight go out
 // again first in the next session; the session's own (discovery and the
-// availability) are sent anew anyway.
+// availability) are sent anew anyway. Discovery is sent again whenever Home
+// Assistant announces itself "online" on its status topic: it has started
+// and holds nothing it was told before.
 #pragma once
 
 #include <chrono>
@@ -81,6 +83,8 @@ class Client {
   // Whether the device counts as available; published retained when it
   // changes and at every new session.
   void set_available(bool online);
+  // Replaces the discovery messages and sends them at once when connected.
+  void set_discovery(std::vector<Message> discovery);
 
   Counters counters() const;
   const DeviceTopics& topics() const { return settings_.topics; }
@@ -133,6 +137,7 @@ class Client {
   static void on_message(mosquitto*, void* self, const mosquitto_message* message);
   static void on_log(mosquitto*, void* self, int level, const char* text);
   void acknowledged(int mid);
+  void received(const mosquitto_message& message);
   void control(const mosquitto_message& message);
 
   class WakeFd;
@@ -150,6 +155,8 @@ class Client {
   std::deque<Message> resend_;       // in flight at the last loss, sent first
   bool want_online_ = false;         // availability as the caller sets it
   bool availability_due_ = true;     // the broker has yet to get want_online_
+  std::vector<Message> discovery_;   // the device's discovery messages
+  bool discovery_due_ = false;       // the broker has yet to get discovery_ in this session
   bool ending_ = false;              // end() was called
   std::once_flag end_once_;          // end() runs once
   Counters counters_;                // sent, connected, in flight (the rest from queue_)

@@ -26,9 +26,11 @@ struct ClientSettings {
   bool control = false;                          // subscribe to control requests
   std::size_t queue_limit = kDefaultQueueLimit;  // messages held while the broker is away
   std::vector<Message> discovery;                // retained config, sent at every connection
-  Backoff backoff;                               // waits between connection attempts
-  std::chrono::seconds keepalive{30};            // also bounds an unanswered connection attempt
-  std::chrono::milliseconds end_timeout{2000};   // the most a clean end waits for the broker
+  std::string
+      discovery_status;  // Home Assistant's status topic, its "online" answered; empty: none
+  Backoff backoff;       // waits between connection attempts
+  std::chrono::seconds keepalive{30};           // also bounds an unanswered connection attempt
+  std::chrono::milliseconds end_timeout{2000};  // the most a clean end waits for the broker
 };
 
 }  // namespace drelk_mqtt

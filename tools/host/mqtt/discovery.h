@@ -1,6 +1,11 @@
 // Home Assistant discovery: one retained config message per published
 // member, so that Home Assistant shows the device with its sensors, their
 // units and device classes, all tied to the device's availability.
+//
+// A controller's own values (its global registers: outdoor readings,
+// PM2.5, modes, network, its own alarms) are read by every unit's device
+// alike; they belong to a device of their own, the controller, announced by
+// one of its units only, and each unit's device hangs under it.
 #pragma once
 
 #include <string>
@@ -13,7 +18,12 @@ namespace drelk_mqtt {
 
 constexpr const char* kDefaultDiscoveryPrefix = "homeassistant";
 
-enum class MemberKind { numeric, text, alarm };
+enum class MemberKind {
+  numeric,  // a sensor with its unit
+  text,     // a sensor of texts
+  alarm,    // a binary sensor: on while the alarm is raised
+  flag,     // a binary sensor: on while the value is 1
+};
 
 // A member of the state's "values", as the English member table gives it.
 struct DiscoveryMember {
@@ -21,24 +31,36 @@ struct DiscoveryMember {
   std::string unit;          // unit of a numeric member; empty: none
   std::string device_class;  // Home Assistant device class; empty: none
   MemberKind kind = MemberKind::numeric;
-  std::string on_text;   // alarm: the value while it is raised
-  std::string off_text;  // alarm: the value while it is clear
+  std::string on_text;      // alarm: the value while it is raised
+  std::string off_text;     // alarm: the value while it is clear
+  std::string state_class;  // numeric: "measurement" or "total_increasing"
+  bool controller = false;  // the controller's own value, not the unit's
 };
 
 // The device the members belong to.
 struct DiscoveryDevice {
-  std::string discovery_prefix;  // Home Assistant's, "homeassistant" by default
-  std::string host_name;         // the host the device hangs on
-  unsigned data_id = 0;          // the device's data ID
-  DeviceTopics topics;           // where its state and availability are
+  std::string discovery_prefix;       // Home Assistant's, "homeassistant" by default
+  std::string site;                   // the site the device belongs to
+  unsigned data_id = 0;               // the device's data ID
+  DeviceTopics topics;                // where its state and availability are
+  int slave = 1;                      // the address of the controller it is a unit of
+  bool announces_controller = false;  // also announces the controller's members
 };
 
 // Home Assistant's object IDs allow letters, digits, '_' and '-' only; any
 // other character becomes '_'.
 std::string object_id(const std::string& text);
 
-// One retained config message per member: numeric and text members as
-// sensors, alarms as binary sensors.
+// A key as a person writes it: "indoor_pm25" -> "Indoor PM2.5",
+// "phase_a_current" -> "Phase A current".
+std::string display_name(const std::string& key);
+
+// The topic Home Assistant announces itself on: "<prefix>/status".
+std::string status_topic(const std::string& discovery_prefix);
+
+// One retained config message per member of the device: numeric and text
+// members as sensors, alarms and flags as binary sensors; the controller's
+// members only when the device announces them, under the controller.
 std::vector<Message> discovery_messages(const DiscoveryDevice& device,
                                         const std::vector<DiscoveryMember>& members);
 

@@ -1,5 +1,7 @@
 #include "topics.h"
 
+#include <cctype>
+
 #include "mqtt_error.h"
 
 namespace drelk_mqtt {
@@ -10,8 +12,20 @@ DeviceTopics device_topics(const std::string& prefix, unsigned data_id) {
           base + "control", base + "control/result", base + "health"};
 }
 
-std::string default_prefix(const std::string& host_name) {
-  return "drelk/" + host_name;
+std::string site_name_problem(const std::string& name) {
+  if (name.empty()) return "the site name is empty";
+  if (name.size() > kMaxSiteName) {
+    return "a site name is at most " + std::to_string(kMaxSiteName) + " characters";
+  }
+  for (const char c : name) {
+    const bool ok = std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+    if (!ok) return "a site name holds only letters, digits, '-', '_' and '.'";
+  }
+  return "";
+}
+
+std::string default_prefix(const std::string& site) {
+  return "drelk/" + site;
 }
 
 std::string topic_prefix_problem(const std::string& prefix) {
@@ -30,8 +44,8 @@ void check_topic_prefix(const std::string& prefix, const std::string& option) {
   throw MqttError(option + " \"" + prefix + "\": " + problem);
 }
 
-std::string client_id(const std::string& host_name, unsigned data_id) {
-  return "drelk-" + host_name + "-" + std::to_string(data_id);
+std::string client_id(const std::string& site, unsigned data_id) {
+  return "drelk-" + site + "-" + std::to_string(data_id);
 }
 
 }  // namespace drelk_mqtt

@@ -1,7 +1,10 @@
-// Topic names of the MQTT output: one prefix per host, one level per
-// device under it, and the client ID the host connects with.
+// Topic names of the MQTT output: one prefix per site, one level per
+// device under it, and the client ID each device connects with. The site's
+// name is what keeps two sites on one broker apart: it is in the default
+// prefix, in every client ID and in Home Assistant's IDs.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace drelk_mqtt {
@@ -19,8 +22,18 @@ struct DeviceTopics {
 
 DeviceTopics device_topics(const std::string& prefix, unsigned data_id);
 
-// "drelk/<host name>".
-std::string default_prefix(const std::string& host_name);
+// Site names are at most this long: a client ID holds one, and brokers
+// need not take long client IDs.
+constexpr std::size_t kMaxSiteName = 64;
+
+// What is wrong with `name` as a site's name: empty, longer than
+// kMaxSiteName, or holding anything but letters, digits, '-', '_' and '.'
+// (what a host name holds: a name that goes into topics, client IDs and
+// Home Assistant's object IDs as it is). Empty when it is fine.
+std::string site_name_problem(const std::string& name);
+
+// "drelk/<site>".
+std::string default_prefix(const std::string& site);
 
 // What is wrong with `prefix` as the start of a topic one publishes to:
 // empty, holding a wildcard or a NUL, or starting with '$' (the broker's
@@ -32,8 +45,8 @@ std::string topic_prefix_problem(const std::string& prefix);
 // MqttError; `option` names it in the message.
 void check_topic_prefix(const std::string& prefix, const std::string& option);
 
-// "drelk-<host name>-<data id>": one connection per device, so that each
+// "drelk-<site>-<data id>": one connection per device, so that each
 // device's last will is its own availability.
-std::string client_id(const std::string& host_name, unsigned data_id);
+std::string client_id(const std::string& site, unsigned data_id);
 
 }  // namespace drelk_mqtt

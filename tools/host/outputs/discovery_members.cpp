@@ -1,6 +1,9 @@
 #include "discovery_members.h"
 
+#include <cstddef>
+
 #include "member_glossary.h"
+#include "record_view.h"
 
 namespace drelk_host {
 
@@ -11,11 +14,22 @@ using drelk_glossary::kValueMemberCount;
 using drelk_mqtt::DiscoveryMember;
 using drelk_mqtt::MemberKind;
 
+// A hysteresis is a difference of two readings, not a reading: Home
+// Assistant would convert it as a temperature (a 2 °C band is no 35.6 °F).
+bool is_difference(const std::string& key) {
+  const std::string suffix = "_hysteresis";
+  return key.size() > suffix.size() &&
+         key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 DiscoveryMember member(std::size_t i) {
   const auto value = drelk_glossary::value_member(i);
   DiscoveryMember m;
   m.key = kMemberGlosses[i].key;
-  if (value.rule == drelk_signals::Rule::Alarms) {
+  m.controller = controller_wide(kMemberGlosses[i].name);
+  if (value.rule == drelk_signals::Rule::Flag) {
+    m.kind = MemberKind::flag;
+  } else if (value.rule == drelk_signals::Rule::Alarms) {
     m.kind = MemberKind::alarm;
     // The state carries a text member's English.
     m.on_text = drelk_glossary::kAlarmGloss;
@@ -24,7 +38,9 @@ DiscoveryMember member(std::size_t i) {
     m.kind = MemberKind::numeric;
     const HomeUnit home = home_unit(kMemberGlosses[i].unit);
     m.unit = home.unit;
-    m.device_class = home.device_class;
+    if (!is_difference(m.key)) m.device_class = home.device_class;
+    // Run times only grow, but for a wrap: statistics as a meter's.
+    m.state_class = value.rule == drelk_signals::Rule::RunTime ? "total_increasing" : "measurement";
   } else {
     m.kind = MemberKind::text;
   }

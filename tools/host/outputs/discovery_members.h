@@ -1,6 +1,7 @@
 // The members of a device's state as Home Assistant is told of them, made
 // from the English member table: numbers as sensors with their unit and
-// device class, the alarms as binary sensors, the texts as sensors.
+// device class, the alarms and enable bits as binary sensors, the texts as
+// sensors; those of the global registers marked the controller's.
 #pragma once
 
 #include <string>

@@ -1,5 +1,7 @@
 #include "mqtt_output.h"
 
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <utility>
 
@@ -93,6 +95,12 @@ std::string result_payload(int code, const ControlOutcome& outcome) {
   r["ret"] = outcome.ret;
   r["result"] = control_result_text(outcome.ret, outcome.out, static_cast<int>(outcome.out.size()));
   r["answered"] = outcome.answered;
+  // A code the device passes on hands out its last write's result first.
+  if (outcome.ret >= 0 && outcome.out.size() == 4) {
+    int32_t result = 0;
+    std::memcpy(&result, outcome.out.data(), sizeof result);
+    r["control_result"] = result;
+  }
   return host::compact(r);
 }
 
@@ -105,9 +113,14 @@ MqttOutput::~MqttOutput() {
 void MqttOutput::add_device(unsigned data_id, host::DeviceHost& device, ControlQueue& controls) {
   const char* password =
       setup_.environment_password ? setup_.environment_password->c_str() : nullptr;
-  auto settings =
-      drelk_mqtt::client_settings(setup_.options, setup_.host_name, data_id, members_, password);
   auto d = std::make_unique<Device>();
+  d->slave = slaves_.count(data_id) ? slaves_[data_id] : 1;
+  auto settings =
+      drelk_mqtt::client_settings(setup_.options, setup_.site, data_id, members_, password);
+  // Nothing is announced before the next tick, when every device of the
+  // start (or of a reload) has joined: which one announces its controller
+  // is known only then.
+  settings.discovery.clear();
   d->controls = &controls;
   d->client = std::make_unique<Client>(std::move(settings), setup_.log,
                                        setup_.options.control ? control_handler() : nullptr);
@@ -121,8 +134,30 @@ void MqttOutput::add_device(unsigned data_id, host::DeviceHost& device, ControlQ
       });
   device.add_sink(*d->events);
   devices_[data_id] = std::move(d);
+  announcements_due_ = true;
   std::lock_guard<std::mutex> lock(requests_mutex_);
   pending_[data_id] = drelk_mqtt::PendingControls();
+}
+
+void MqttOutput::device_slave(unsigned data_id, int slave) {
+  slaves_[data_id] = slave;
+}
+
+// The device of the lowest data ID among a controller's announces the
+// controller's members; when that changes (a device joins or leaves), the
+// one that takes it over announces them from its own topics and the one
+// that gave it up stops. A device new to the run announces its own.
+void MqttOutput::announce_controllers() {
+  announcements_due_ = false;
+  std::map<int, unsigned> announcer;  // slave address to data ID
+  for (const auto& [id, d] : devices_) announcer.emplace(d->slave, id);
+  for (auto& [id, d] : devices_) {
+    const bool announces = announcer[d->slave] == id;
+    if (announces == d->announces_controller) continue;
+    d->announces_controller = announces;
+    d->client->set_discovery(drelk_mqtt::device_discovery(
+        setup_.options, setup_.site, id, d->client->topics(), members_, {d->slave, announces}));
+  }
 }
 
 void MqttOutput::remove_device(unsigned data_id) {
@@ -130,6 +165,8 @@ void MqttOutput::remove_device(unsigned data_id) {
   if (it == devices_.end()) return;
   it->second->client->end();
   devices_.erase(it);
+  slaves_.erase(data_id);
+  announcements_due_ = true;
   std::lock_guard<std::mutex> lock(requests_mutex_);
   pending_.erase(data_id);
 }
@@ -162,6 +199,7 @@ void MqttOutput::line_state(bool up) {
 }
 
 void MqttOutput::tick(Clock::time_point now) {
+  if (announcements_due_) announce_controllers();
   for (auto& [id, d] : devices_) update_availability(*d, now);
   take_requests();
 }

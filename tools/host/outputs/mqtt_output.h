@@ -27,7 +27,7 @@ namespace drelk_host {
 // What the connections are made from.
 struct MqttSetup {
   drelk_mqtt::MqttOptions options;                  // as the command line gives them
-  std::string host_name;                            // this machine's
+  std::string site;                                 // the site's name, unique per broker
   std::optional<std::string> environment_password;  // DRELK_MQTT_PASSWORD, when set
   drelk_mqtt::Client::Log log;                      // connection lines
 };
@@ -43,7 +43,9 @@ std::string report_payload(unsigned data_id, const ReportValue& report, const Lo
 // "last_seen" (the last good exchange as a local time; null: never).
 std::string health_payload(unsigned data_id, const Json::Value& health, std::time_t now);
 // The payload of a control's result: {"code", "ret", "result", "answered"},
-// or {"code", "error"} when it was not carried out.
+// with "control_result" (1 confirmed, 3 failed, -1 pending) when the call
+// handed out the device's result of its last write, or {"code", "error"}
+// when it was not carried out.
 std::string result_payload(int code, const ControlOutcome& outcome);
 
 class MqttOutput : public RoundOutputs {
@@ -51,6 +53,7 @@ class MqttOutput : public RoundOutputs {
   explicit MqttOutput(MqttSetup setup);
   ~MqttOutput() override;
 
+  void device_slave(unsigned data_id, int slave) override;
   // Throws drelk_mqtt::MqttError when the connection's settings are wrong.
   void add_device(unsigned data_id, host::DeviceHost& device, ControlQueue& controls) override;
   void remove_device(unsigned data_id) override;
@@ -69,8 +72,11 @@ class MqttOutput : public RoundOutputs {
     LinkChange link;                                  // its counters since its last state
     bool completed = false;                           // a round completed since the last tick
     std::optional<Clock::time_point> last_completed;  // as of the tick that saw it
+    int slave = 1;                                    // its controller's address
+    std::optional<bool> announces_controller;         // its discovery holds the controller's
     bool offline = false;                             // its link state is offline
   };
+  void announce_controllers();
   void take_requests();
   void issue(const drelk_mqtt::ControlRequest& request);
   bool settle(unsigned data_id, const drelk_mqtt::Client* client, std::size_t bytes);
@@ -78,11 +84,13 @@ class MqttOutput : public RoundOutputs {
   drelk_mqtt::Client::ControlHandler control_handler();
 
   MqttSetup setup_;
-  std::vector<drelk_mqtt::DiscoveryMember> members_;         // the state's, for discovery
-  std::map<unsigned, std::unique_ptr<Device>> devices_;      // by data ID
-  bool line_up_ = true;                                      // as last told
-  std::mutex requests_mutex_;                                // the clients' threads queue too
-  std::vector<drelk_mqtt::ControlRequest> requests_;         // not yet handed to the loop
+  std::vector<drelk_mqtt::DiscoveryMember> members_;     // the state's, for discovery
+  std::map<unsigned, std::unique_ptr<Device>> devices_;  // by data ID
+  std::map<unsigned, int> slaves_;                       // as told, by data ID
+  bool announcements_due_ = false;                    // a device joined or left since the last tick
+  bool line_up_ = true;                               // as last told
+  std::mutex requests_mutex_;                         // the clients' threads queue too
+  std::vector<drelk_mqtt::ControlRequest> requests_;  // not yet handed to the loop
   std::map<unsigned, drelk_mqtt::PendingControls> pending_;  // not yet answered, by data ID
 };
 

@@ -2,6 +2,10 @@
 
 namespace drelk_host {
 
+void OutputSet::device_slave(unsigned data_id, int slave) {
+  for (auto& o : outputs_) o->device_slave(data_id, slave);
+}
+
 void OutputSet::add_device(unsigned data_id, host::DeviceHost& device, ControlQueue& controls) {
   for (auto& o : outputs_) o->add_device(data_id, device, controls);
 }
@@ -16,6 +20,10 @@ void OutputSet::round_ended(unsigned data_id, bool completed, const Json::Value&
 
 void OutputSet::device_health(unsigned data_id, const Json::Value& health) {
   for (auto& o : outputs_) o->device_health(data_id, health);
+}
+
+void OutputSet::device_counts(unsigned data_id, const DeviceCounts& counts) {
+  for (auto& o : outputs_) o->device_counts(data_id, counts);
 }
 
 void OutputSet::line_state(bool up) {

@@ -14,9 +14,11 @@ class OutputSet : public RoundOutputs {
   void add(std::unique_ptr<RoundOutputs> output) { outputs_.push_back(std::move(output)); }
   bool empty() const { return outputs_.empty(); }
 
+  void device_slave(unsigned data_id, int slave) override;
   void add_device(unsigned data_id, host::DeviceHost& device, ControlQueue& controls) override;
   void remove_device(unsigned data_id) override;
   void round_ended(unsigned data_id, bool completed, const Json::Value& link) override;
+  void device_counts(unsigned data_id, const DeviceCounts& counts) override;
   void device_health(unsigned data_id, const Json::Value& health) override;
   void line_state(bool up) override;
   void tick(Clock::time_point now) override;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,22 @@ using drelk_glossary::kMemberGlosses;
 using drelk_glossary::kValueMemberCount;
 using drelk_glossary::MemberGloss;
 using drelk_glossary::ValueMember;
+using drelk_signals::Rule;
+
+// The controller's own registers land in the record from its enable flags
+// up to the unit's block.
+bool in_global_block(const ValueMember& member) {
+  return member.offset >= offsetof(drelk_Data_t, enable_flags) &&
+         member.offset < offsetof(drelk_Data_t, run_state);
+}
+
+// The value member published as `name`, if any.
+std::optional<ValueMember> member_named(const std::string& name) {
+  for (std::size_t i = 0; i < kValueMemberCount; ++i) {
+    if (name == kMemberGlosses[i].name) return drelk_glossary::value_member(i);
+  }
+  return std::nullopt;
+}
 
 // The snapshot document of the record, as the plug-in would publish it.
 Json::Value snapshot_of(const drelk_Data_t& record) {
@@ -101,10 +118,12 @@ void append_changes(std::string& out, const Json::Value& change, const std::stri
   }
 }
 
-void table_values(std::ostringstream& out, const Json::Value& document) {
+// Every member, or the unit's alone when `controller` is false.
+void table_values(std::ostringstream& out, const Json::Value& document, bool controller) {
   const std::size_t width = key_width() + 2;
   for_each_value(
       document, [&](const MemberGloss& gloss, const ValueMember& member, const Json::Value& value) {
+        if (!controller && in_global_block(member)) return;
         std::string key = gloss.key;
         key.resize(width, ' ');
         out << "  " << key;
@@ -134,6 +153,7 @@ std::string health_text(const Json::Value& health) {
 
 void table_events(std::ostringstream& out, const PrintedRecord& r) {
   for (const AlarmChange& a : r.alarms) {
+    if (r.controller_with != 0 && controller_alarm(a)) continue;
     out << "  alarm " << (a.active ? "raised" : "cleared") << ": " << a.name;
     if (const char* key = key_of(a.name)) out << " (" << key << ")";
     out << ", level " << a.level;
@@ -149,6 +169,53 @@ void table_events(std::ostringstream& out, const PrintedRecord& r) {
     out << "  link: " << (changes.empty() ? "no change" : changes) << '\n';
   }
   if (r.health.isObject()) out << "  health: " << health_text(r.health) << '\n';
+}
+
+// A value as the summary shows it: a number with its unit, a text in English.
+std::string summary_value(const MemberGloss& gloss, const ValueMember& member,
+                          const Json::Value& value) {
+  if (value.isString()) {
+    const char* gloss_text = gloss_of(member, value);
+    return gloss_text != nullptr ? gloss_text : value.asString();
+  }
+  std::string text = number_text(value, drelk_glossary::decimals(member.rule));
+  if (gloss.unit[0] != '\0') text += std::string(" ") + gloss.unit;
+  return text;
+}
+
+// "run_state ventilation, indoor_max_temperature 24.5 °C": the members of
+// `keys`, in writing order.
+template <std::size_t N>
+std::string summary_readings(const Json::Value& document, const char* const (&keys)[N]) {
+  std::string out;
+  for_each_value(
+      document, [&](const MemberGloss& gloss, const ValueMember& member, const Json::Value& value) {
+        const auto* const end = keys + N;
+        if (std::find_if(keys, end,
+                         [&](const char* k) { return std::strcmp(k, gloss.key) == 0; }) == end) {
+          return;
+        }
+        if (!out.empty()) out += ", ";
+        out += std::string(gloss.key) + ' ' + summary_value(gloss, member, value);
+      });
+  return out;
+}
+
+// "; alarms raised: water_shortage; cleared: drain_timeout" of the
+// controller's own alarms or the device's; empty when none changed.
+std::string summary_alarms(const std::vector<AlarmChange>& alarms, bool controllers) {
+  std::string raised, cleared;
+  for (const AlarmChange& a : alarms) {
+    if (controller_alarm(a) != controllers) continue;
+    std::string& list = a.active ? raised : cleared;
+    const char* key = key_of(a.name);
+    list += (list.empty() ? "" : ", ") + (key != nullptr ? std::string(key) : a.name);
+  }
+  std::string out;
+  if (!raised.empty()) out += "; alarms raised: " + raised;
+  if (!cleared.empty())
+    out += std::string(raised.empty() ? "; alarms" : ";") + " cleared: " + cleared;
+  return out;
 }
 
 std::string json_values(const Json::Value& document) {
@@ -189,6 +256,17 @@ std::string json_reports(const std::vector<ReportValue>& reports) {
 
 }  // namespace
 
+const std::vector<std::string>& print_format_names() {
+  static const std::vector<std::string> names = {"table", "json", "summary"};
+  return names;
+}
+
+PrintFormat print_format(const std::string& name) {
+  const auto& names = print_format_names();
+  const auto at = std::find(names.begin(), names.end(), name);
+  return at == names.end() ? PrintFormat::table : static_cast<PrintFormat>(at - names.begin());
+}
+
 LocalTime local_time(std::time_t t) {
   std::tm tm{};
   localtime_r(&t, &tm);
@@ -227,12 +305,38 @@ std::string iso8601(const LocalTime& t) {
   return text;
 }
 
+bool controller_wide(const std::string& name) {
+  const auto member = member_named(name);
+  return member && in_global_block(*member);
+}
+
+bool controller_alarm(const AlarmChange& alarm) {
+  const auto member = member_named(alarm.name);
+  return member && member->rule == Rule::Alarms && in_global_block(*member);
+}
+
 std::string render_table(const PrintedRecord& r) {
   std::ostringstream out;
   out << "device " << r.data_id << ", " << time_text(r.time) << '\n';
-  table_values(out, snapshot_of(r.record));
+  if (r.controller_with != 0) {
+    out << "  controller-wide values: with device " << r.controller_with << '\n';
+  }
+  table_values(out, snapshot_of(r.record), r.controller_with == 0);
   table_events(out, r);
   return out.str();
+}
+
+std::string render_summary(const PrintedRecord& r) {
+  const Json::Value document = snapshot_of(r.record);
+  std::string out = "device " + std::to_string(r.data_id) + ", " + time_text(r.time) + ": ";
+  // A decoded record was no round of this run.
+  if (r.health.isObject()) out += health_text(r.health) + "; ";
+  out += summary_readings(document, kSummaryUnitKeys) + summary_alarms(r.alarms, false) + '\n';
+  if (r.controller_with == 0) {
+    out += "  controller: " + summary_readings(document, kSummaryControllerKeys) +
+           summary_alarms(r.alarms, true) + '\n';
+  }
+  return out;
 }
 
 std::string render_json(const PrintedRecord& r) {
@@ -259,10 +363,10 @@ Json::Value shown_health(const Json::Value& health) {
 
 std::string render_stopped(PrintFormat format, unsigned data_id, const LocalTime& time,
                            const std::string& why, const Json::Value& health) {
-  if (format == PrintFormat::table) {
-    return "device " + std::to_string(data_id) + ", " + iso8601(time) + ": round stopped, " + why +
-           "\n  health: " + health_text(health) + "\n";
-  }
+  const std::string stopped =
+      "device " + std::to_string(data_id) + ", " + iso8601(time) + ": round stopped, " + why;
+  if (format == PrintFormat::table) return stopped + "\n  health: " + health_text(health) + "\n";
+  if (format == PrintFormat::summary) return stopped + "; " + health_text(health) + "\n";
   Json::Value line(Json::objectValue);
   line["time"] = iso8601(time);
   line["device"] = data_id;
@@ -272,8 +376,38 @@ std::string render_stopped(PrintFormat format, unsigned data_id, const LocalTime
   return host::compact(line) + "\n";
 }
 
+Json::Value member_values(const drelk_Data_t& record) {
+  Json::Value members(Json::arrayValue);
+  for_each_value(snapshot_of(record), [&](const MemberGloss& gloss, const ValueMember& member,
+                                          const Json::Value& value) {
+    Json::Value m(Json::objectValue);
+    m["key"] = gloss.key;
+    m["name"] = gloss.name;
+    if (value.isString()) {
+      m["value"] = value;
+      if (const char* english = gloss_of(member, value)) m["english"] = english;
+    } else if (value.isIntegral()) {
+      m["value"] = value;
+    } else {
+      m["value"] =
+          std::strtod(number_text(value, drelk_glossary::decimals(member.rule)).c_str(), nullptr);
+    }
+    m["unit"] = gloss.unit;
+    members.append(std::move(m));
+  });
+  return members;
+}
+
 std::string render(PrintFormat format, const PrintedRecord& r) {
-  return format == PrintFormat::json ? render_json(r) : render_table(r);
+  switch (format) {
+    case PrintFormat::json:
+      return render_json(r);
+    case PrintFormat::summary:
+      return render_summary(r);
+    case PrintFormat::table:
+      break;
+  }
+  return render_table(r);
 }
 
 std::string json_number(float value) {

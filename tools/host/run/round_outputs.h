@@ -8,6 +8,7 @@
 #include <json/value.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -36,12 +37,22 @@ class ControlQueue {
                      std::function<void(const ControlOutcome&)> done) = 0;
 };
 
+// Where a device stands as its round's end is told.
+struct DeviceCounts {
+  int slave = 0;                       // its slave address (unit on TCP)
+  std::uint64_t rounds_ended = 0;      // since the run began, over restarts
+  std::uint64_t rounds_completed = 0;  // of those, rounds that stored their record
+};
+
 class RoundOutputs {
  public:
   using Clock = std::chrono::steady_clock;
 
   virtual ~RoundOutputs() = default;
 
+  // The slave address a device is polled at, told before it joins: the
+  // devices of one address are the units of one controller.
+  virtual void device_slave(unsigned data_id, int slave) { (void)data_id, (void)slave; }
   // A device joins the run (at the start or a reload): the outputs add their
   // sinks to it. `controls` stays valid for the whole run.
   virtual void add_device(unsigned data_id, host::DeviceHost& device, ControlQueue& controls) {
@@ -50,7 +61,7 @@ class RoundOutputs {
   // A device leaves the run, before its host side goes.
   virtual void remove_device(unsigned data_id) { (void)data_id; }
   // One round of a device ended; `completed` when its record was stored;
-  // `link` is the line's counters (to_json()) now.
+  // `link` is the counters (to_json()) of the device's own exchanges now.
   virtual void round_ended(unsigned data_id, bool completed, const Json::Value& link) {
     (void)data_id, (void)completed, (void)link;
   }
@@ -58,6 +69,10 @@ class RoundOutputs {
   // before each of its rounds' end is told.
   virtual void device_health(unsigned data_id, const Json::Value& health) {
     (void)data_id, (void)health;
+  }
+  // Told just before each round_ended.
+  virtual void device_counts(unsigned data_id, const DeviceCounts& counts) {
+    (void)data_id, (void)counts;
   }
   // Whether the line's port is open.
   virtual void line_state(bool up) { (void)up; }

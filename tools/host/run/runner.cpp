@@ -132,7 +132,7 @@ void Runner::assign_controls() {
 
 int Runner::open_trace() {
   if (options_.trace.empty()) return -1;
-  if (options_.trace == "-") return STDOUT_FILENO;
+  if (options_.trace == "-") return options_.standard_output;
   if (const auto problem = host::output_problem(options_.trace, true); !problem.empty()) {
     throw HostError("trace " + options_.trace + " " + problem);
   }
@@ -195,7 +195,19 @@ void Runner::join(DeviceRun& d, std::unique_ptr<SMDSPDevice> device) {
   // at the first one that finds it usable, not at the end of a round.
   d.watch().on_exchange([this] { line_check(); });
   d.configure();
-  if (outputs_) outputs_->add_device(d.data_id(), d.host(), *this);
+  tell_signal_file(d);
+  if (outputs_) {
+    outputs_->device_slave(d.data_id(), slave_of(site_, d.entry()));
+    outputs_->add_device(d.data_id(), d.host(), *this);
+  }
+}
+
+// Told once a run for each data ID, however often its device restarts.
+void Runner::tell_signal_file(DeviceRun& d) {
+  const std::string missing =
+      missing_signal_file(d.data_id(), d.host().device().DeviceType(), d.entry().settings);
+  if (missing.empty() || !signal_file_told_.insert(d.data_id()).second) return;
+  say(d, missing);
 }
 
 void Runner::trace_failed(const std::string& why) {
@@ -322,7 +334,7 @@ void Runner::end_round(DeviceRun& d) {
   const long number = d.round;
   RoundResult result = round_result(d);
   report_side_effects(d);
-  const Json::Value link = backend_->counters().to_json();  // the trace's and the outputs'
+  const Json::Value link = backend_->counters().to_json();  // the trace's: the whole line
   ++rounds_ended_;
   auto& counts = counts_[d.data_id()];
   ++counts.first;
@@ -336,9 +348,13 @@ void Runner::end_round(DeviceRun& d) {
   health["round_s"] = std::chrono::duration<double>(time_->now() - d.round_start).count();
   if (!result.completed) health["round_stopped"] = result.why;
   round_line(d, result, number, link, health);
+  // The outputs show a device's own exchanges: the units of one controller
+  // share its slave address, so the line's counters are every unit's.
   if (outputs_) {
     outputs_->device_health(d.data_id(), health);
-    outputs_->round_ended(d.data_id(), result.completed, link);
+    outputs_->device_counts(d.data_id(), {slave_of(site_, d.entry()), counts.first, counts.second});
+    outputs_->round_ended(d.data_id(), result.completed,
+                          backend_->counters(d.host().device()).to_json());
   }
   check_outputs();
   // Its failures are counted per round; an offline device backs off.
@@ -661,7 +677,8 @@ void Runner::reload_site() {
   Site next;
   SiteChanges changes;
   try {
-    auto loaded = load_site(options_.site_file);
+    auto loaded =
+        load_site(options_.site_file, read_site_text, default_site_syntax(), options_.state_dir);
     for (const auto& warning : loaded.warnings) say(options_.site_file + ": " + warning);
     next = std::move(loaded.site);
     if (options_.site_overrides) options_.site_overrides(next);
@@ -721,6 +738,8 @@ Site Runner::running_site() const {
 // another of its ID, it takes the newest entry to restart from, or none.
 void Runner::apply(const Site& next, const SiteChanges& changes) {
   if (changes.line_changed) say("the line's settings take effect at the next start");
+  if (changes.outputs_changed)
+    say("the site's name and MQTT settings take effect at the next start");
   site_ = next;
   tagged_ = tagged_ || site_.devices.size() > 1;
   backend_->pauses_hold_line(site_.pause_scope == PauseScope::line);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,9 @@ class Runner : public ControlQueue {
   // Writes the capture ring beside the trace on the loop thread; safe in a
   // signal handler.
   void write_capture_ring() noexcept { ring_request_.notify(); }
+  // Runs `on_ready` on the loop whenever `fd` is readable (the program's
+  // stop signals); before run() or on the loop thread.
+  void watch(int fd, std::function<void()> on_ready) { loop_->watch(fd, std::move(on_ready)); }
 
   // Loop thread only: issued once the device's exchange on the line is over;
   // a round it is running ends there.
@@ -103,6 +107,7 @@ class Runner : public ControlQueue {
   std::unique_ptr<DeviceRun> prepare(const SiteDevice& entry);
   std::unique_ptr<SMDSPDevice> make_device(unsigned data_id);
   void join(DeviceRun& d, std::unique_ptr<SMDSPDevice> device);
+  void tell_signal_file(DeviceRun& d);
   void start(DeviceRun& d);
   void load_cache(DeviceRun& d);
   void begin_round(DeviceRun& d);
@@ -161,6 +166,8 @@ class Runner : public ControlQueue {
   std::map<unsigned, std::pair<uint64_t, uint64_t>> counts_;
   // --control commands by data ID, queued after the device's first round.
   std::map<unsigned, std::vector<ControlCommand>> command_line_controls_;
+  // Data IDs told they have no signal file.
+  std::set<unsigned> signal_file_told_;
   uint64_t next_serial_ = 1;         // for the next device to join
   uint64_t rounds_ended_ = 0;        // rounds ended so far, all devices
   uint64_t rounds_completed_ = 0;    // rounds that stored their record

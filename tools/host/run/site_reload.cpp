@@ -49,6 +49,7 @@ SiteChanges site_changes(const Site& before, const Site& after) {
     if (!find_device(before, new_device.data_id)) changes.add.push_back(new_device.data_id);
   }
   changes.line_changed = !same_link(before.line, after.line);
+  changes.outputs_changed = before.name != after.name || !(before.mqtt == after.mqtt);
   return changes;
 }
 

@@ -14,6 +14,7 @@ struct SiteChanges {
   std::vector<unsigned> add;      // data IDs new in the file, in its order
   std::vector<unsigned> end;      // data IDs no longer in the file, in the old file's order
   bool line_changed = false;      // the link itself differs (port, framing, timeout)
+  bool outputs_changed = false;   // the site's name or its "mqtt" differs
 };
 
 // A device's entry is changed when anything the device runs with differs: its

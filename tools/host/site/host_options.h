@@ -50,6 +50,7 @@ struct HostOptions {
   std::vector<ControlCommand> controls;  // issued after the first round
   bool query = false;                    // Get_Value before the first round and after each
   std::string trace;                     // trace file; "-" the standard output
+  int standard_output = 1;               // the program's own standard output, for "-"
   std::string cache;                     // cache file
   std::string history;                   // history file
   // Seconds a stored record may wait before the history and the cache reach
@@ -63,6 +64,9 @@ struct HostOptions {
   // the options above.
   std::shared_ptr<const Site> site;
   std::string site_file;  // where the site was read; re-read on reload; empty: none
+  // Where the site file's relative caches and histories start; empty: the
+  // site file's folder.
+  std::string state_dir;
   // Applies the command line's own options to a site file read again.
   std::function<void(Site&)> site_overrides;
 };

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "b_mode.h"
 #include "plugin_library.h"
 #include "signal_file_names.h"
+#include "text_reading.h"
 
 namespace drelk_host {
 
@@ -21,6 +23,25 @@ void check_signal_file(unsigned data_id, const std::string& type, std::size_t li
     }
     return;
   }
+}
+
+bool reads_signal_file(const Json::Value& settings) {
+  using drelk_text::present;
+  if (!present(settings, "appSetting") || !present(settings["appSetting"], "b_mode")) return true;
+  const int32_t mode = drelk_text::read_int(drelk_text::text_of(settings["appSetting"]["b_mode"]));
+  return static_cast<BMode>(mode) == BMode::SignalFile;
+}
+
+std::string missing_signal_file(unsigned data_id, const std::string& type,
+                                const Json::Value& settings) {
+  if (!reads_signal_file(settings)) return {};
+  const auto names = drelk_config::signal_file_names(data_id, type);
+  for (const auto& name : names) {
+    if (::access(name.c_str(), F_OK) == 0) return {};
+  }
+  return "no signal file (" + names[1] + " or " + names[3] +
+         ", also .yaml and under ./ini/grivon/): its fault alarms and analog signals are not "
+         "reported";
 }
 
 }  // namespace drelk_host

@@ -14,11 +14,13 @@
 #include <map>
 #include <stdexcept>
 
+#include "broker_url.h"
 #include "host_interface.h"
 #include "line_factory.h"
 #include "plugin_library.h"
 #include "settings_file.h"
 #include "tcp_address.h"
+#include "topics.h"
 
 namespace drelk_host {
 
@@ -111,15 +113,18 @@ bool split_host_port(const std::string& text, std::string& node, std::string& se
 // Checks one document; collects the warnings on the way.
 class SiteChecker {
  public:
-  SiteChecker(const std::string& folder, const SiteSyntax& syntax)
-      : folder_(folder), syntax_(syntax) {}
+  SiteChecker(const std::string& folder, const SiteSyntax& syntax, const std::string& state_folder)
+      : folder_(folder),
+        state_folder_(state_folder.empty() ? folder : state_folder),
+        syntax_(syntax) {}
 
   LoadedSite check(const Json::Value& doc) {
     LoadedSite loaded;
     warn_unknown(doc, "",
-                 {"line", "interval_s", "pause_scope", "devices", "backoff_max_s",
-                  "probe_timeout_ms", "offline_failures", "offline_after_s"},
+                 {"name", "line", "interval_s", "pause_scope", "devices", "mqtt", "backoff_max_s",
+                  "probe_timeout_ms", "offline_failures", "offline_after_s", "http"},
                  warnings_);
+    if (const auto* v = member(doc, "name")) loaded.site.name = site_name(*v);
     loaded.site.line = line(member(doc, "line"));
     if (const auto* v = member(doc, "interval_s")) {
       loaded.site.interval_s = real_number(*v, "interval_s", 0, 86400);
@@ -134,7 +139,10 @@ class SiteChecker {
                                                            static_cast<int64_t>(setting.high)))
                         : real_number(*v, setting.member, setting.low, setting.high);
     }
+    // Its form is checked where it is used, as --http's is.
+    if (const auto* v = member(doc, "http")) loaded.site.http = text(*v, "http");
     loaded.site.devices = devices(member(doc, "devices"), loaded.site.line.kind);
+    if (const auto* v = member(doc, "mqtt")) loaded.site.mqtt = mqtt(*v);
     loaded.warnings = std::move(warnings_);
     return loaded;
   }
@@ -267,6 +275,57 @@ class SiteChecker {
     return static_cast<int>(whole_number(v, path, tcp ? 0 : 1, tcp ? 255 : 247));
   }
 
+  drelk_mqtt::MqttFileOptions mqtt(const Json::Value& v) {
+    if (!v.isObject()) fail("mqtt", "not an object");
+    // A site file is read and copied by many; a secret does not belong in it.
+    if (member(v, "password")) {
+      fail("mqtt.password",
+           "a password is never kept in the site file: give password_file, or "
+           "DRELK_MQTT_PASSWORD in the service's environment");
+    }
+    warn_unknown(
+        v, "mqtt",
+        {"url", "prefix", "user", "password_file", "ca", "control", "queue", "stale_after"},
+        warnings_);
+    drelk_mqtt::MqttFileOptions m;
+    m.url = checked_text(v, "url", drelk_mqtt::broker_url_problem);
+    m.prefix = checked_text(v, "prefix", drelk_mqtt::topic_prefix_problem);
+    if (const auto* u = member(v, "user")) m.user = text(*u, "mqtt.user");
+    if (const auto* f = member(v, "password_file")) {
+      m.password_file = resolved(folder_, text(*f, "mqtt.password_file"));
+    }
+    if (const auto* f = member(v, "ca")) m.ca_file = resolved(folder_, text(*f, "mqtt.ca"));
+    if (const auto* c = member(v, "control")) {
+      if (!c->isBool()) fail("mqtt.control", "neither true nor false");
+      m.control = c->asBool();
+    }
+    if (const auto* q = member(v, "queue")) {
+      m.queue_limit = static_cast<std::size_t>(whole_number(*q, "mqtt.queue", 1, 1000000));
+    }
+    if (const auto* t = member(v, "stale_after")) {
+      m.stale_after_s = static_cast<long>(whole_number(*t, "mqtt.stale_after", 1, 86400));
+    }
+    return m;
+  }
+
+  // A text of "mqtt" that `problem` finds nothing wrong with.
+  static std::optional<std::string> checked_text(const Json::Value& mqtt, const char* name,
+                                                 std::string (*problem)(const std::string&)) {
+    const auto* v = member(mqtt, name);
+    if (!v) return std::nullopt;
+    const std::string at = member_path("mqtt", name);
+    const std::string t = text(*v, at);
+    if (const std::string p = problem(t); !p.empty()) fail(at, p);
+    return t;
+  }
+
+  static std::string site_name(const Json::Value& v) {
+    const std::string name = text(v, "name");
+    const std::string problem = drelk_mqtt::site_name_problem(name);
+    if (!problem.empty()) fail("name", "\"" + name + "\": " + problem);
+    return name;
+  }
+
   static PauseScope pause_scope(const Json::Value& v) {
     if (!v.isString()) fail("pause_scope", "not a text");
     const std::string s = v.asString();
@@ -340,7 +399,7 @@ class SiteChecker {
     if (!v) return {};
     const std::string at = member_path(path, name);
     const std::string written = text(*v, at);
-    std::string file = resolved(folder_, written);
+    std::string file = resolved(state_folder_, written);
     const auto key = std::filesystem::path(file).lexically_normal().string();
     const auto [it, added] = files_.emplace(key, at);
     if (!added) fail(at, written + " is used by " + it->second);
@@ -363,6 +422,7 @@ class SiteChecker {
   }
 
   std::string folder_;                        // where relative paths start
+  std::string state_folder_;                  // where relative caches and histories start
   const SiteSyntax& syntax_;                  // parsers of the embedded texts
   std::vector<std::string> warnings_;         // collected so far
   std::map<unsigned, std::string> ids_;       // data ID to the entry that has it
@@ -403,14 +463,15 @@ Json::Value parse_site_json(const std::string& text, const std::string& path) {
 }
 
 LoadedSite site_from_json(const Json::Value& doc, const std::string& folder,
-                          const SiteSyntax& syntax) {
-  return SiteChecker(folder, syntax).check(doc);
+                          const SiteSyntax& syntax, const std::string& state_folder) {
+  return SiteChecker(folder, syntax, state_folder).check(doc);
 }
 
-LoadedSite load_site(const std::string& path, const SiteTextReader& read,
-                     const SiteSyntax& syntax) {
+LoadedSite load_site(const std::string& path, const SiteTextReader& read, const SiteSyntax& syntax,
+                     const std::string& state_folder) {
   const Json::Value doc = parse_site_json(read(path), path);
-  return site_from_json(doc, std::filesystem::path(path).parent_path().string(), syntax);
+  return site_from_json(doc, std::filesystem::path(path).parent_path().string(), syntax,
+                        state_folder);
 }
 
 std::string rtu_slave_problem(const Site& site) {

@@ -14,6 +14,7 @@
 #include "health_options.h"
 #include "host_options.h"
 #include "line_drive.h"
+#include "mqtt_options.h"
 #include "wire_link.h"
 
 namespace drelk_host {
@@ -48,11 +49,14 @@ struct SiteDevice {
 };
 
 struct Site {
+  std::string name;                             // "name": the site's; empty: the host name
   SiteLine line;                                // the shared line
   double interval_s = 1;                        // seconds from a round's end to the next start
   PauseScope pause_scope = PauseScope::device;  // what a device's pause holds
   HealthOptions health;                         // offline thresholds, back-off, probes
   std::vector<SiteDevice> devices;              // in file order
+  drelk_mqtt::MqttFileOptions mqtt;             // "mqtt": the broker output's settings
+  std::string http;  // "[ADDR:]PORT" to serve the site over HTTP on; empty: not served
 };
 
 // A loaded site and what it warned about (unknown members, which newer files
@@ -88,13 +92,18 @@ std::string read_site_text(const std::string& path);
 Json::Value parse_site_json(const std::string& text, const std::string& path);
 
 // Checks the document and takes its content; relative paths in it are taken
-// from `folder`. Throws HostError "MEMBER.PATH: cause" at the first error.
+// from `folder`, those of the devices' caches and histories from
+// `state_folder` when it is not empty (a service keeps its state apart from
+// its configuration). Throws HostError "MEMBER.PATH: cause" at the first
+// error.
 LoadedSite site_from_json(const Json::Value& doc, const std::string& folder,
-                          const SiteSyntax& syntax = default_site_syntax());
+                          const SiteSyntax& syntax = default_site_syntax(),
+                          const std::string& state_folder = "");
 
-// Reads, parses and checks the site file at `path`.
+// Reads, parses and checks the site file at `path`; `state_folder` as above.
 LoadedSite load_site(const std::string& path, const SiteTextReader& read = read_site_text,
-                     const SiteSyntax& syntax = default_site_syntax());
+                     const SiteSyntax& syntax = default_site_syntax(),
+                     const std::string& state_folder = "");
 
 // The slave address a device is polled at.
 inline int slave_of(const Site& site, const SiteDevice& device) {

@@ -1,0 +1,315 @@
+// drelk-host --http: a site of three simulated controllers served while it
+// runs, read over the wire, scraped by a real Prometheus and shown in a
+// headless Chromium.
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/writer.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "http_client.h"
+#include "mosquitto_broker.h"
+#include "workdir.h"
+
+#ifndef DRELK_HOST_PROGRAM
+#define DRELK_HOST_PROGRAM "drelk-host"
+#endif
+#ifndef DRELK_ARTIFACT_DIR
+#define DRELK_ARTIFACT_DIR "."
+#endif
+
+namespace {
+
+using drelk_test::Child;
+using drelk_test::write_file;
+using namespace std::chrono_literals;
+
+Json::Value parse(const std::string& text) {
+  Json::Value v;
+  std::istringstream in(text);
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  EXPECT_TRUE(Json::parseFromStream(builder, in, &v, &errors)) << errors << text.substr(0, 200);
+  return v;
+}
+
+// The program of that name on PATH; empty when there is none.
+std::string on_path(const std::string& name) {
+  std::istringstream dirs(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::string path = dir + "/" + name;
+    if (::access(path.c_str(), X_OK) == 0) return path;
+  }
+  return {};
+}
+
+// A port nobody listens on now.
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// Three controllers at slaves 1 to 3 on the built-in simulator.
+void write_site(const std::string& extra = "") {
+  std::string devices;
+  for (int id = 1; id <= 3; ++id) {
+    if (!devices.empty()) devices += ", ";
+    devices += R"({"data_id": )" + std::to_string(id) + R"(, "slave": )" + std::to_string(id) +
+               R"(, "settings": {"appSetting": {"index": )" + std::to_string(id) + "}}}";
+  }
+  write_file("site.json",
+             R"({"line": {"serial": "ttyUSB0"}, )" + extra + R"("devices": [)" + devices + "]}");
+}
+
+// The host serving the site on a free port, every device past its third
+// round: the outputs hear of a round just after its line is written.
+class ServedSite {
+ public:
+  explicit ServedSite(const std::vector<std::string>& more = {})
+      : host_(DRELK_HOST_PROGRAM, args(more)) {
+    const std::string serving = "drelk-host: http: serving on 127.0.0.1:";
+    if (!host_.wait_for(serving, 30s)) throw std::runtime_error("not serving: " + host_.err);
+    host_.wait_for("\n", 5s, host_.err.find(serving));
+    port_ = std::atoi(host_.err.c_str() + host_.err.find(serving) + serving.size());
+    if (!host_.wait_for("device 3: round 3 completed", 60s)) {
+      throw std::runtime_error("no rounds: " + host_.err);
+    }
+  }
+  int port() const { return port_; }
+  Child& host() { return host_; }
+  // Waits for the host's next line of output, which comes with every round.
+  bool next_round() { return host_.wait_for("\n", 10s, host_.err.size()); }
+
+ private:
+  static std::vector<std::string> args(const std::vector<std::string>& more) {
+    std::vector<std::string> all = {"--site",     "site.json", "--simulate",
+                                    "--interval", "0.05",      "--delay-scale",
+                                    "0",          "--http",    "0"};
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  }
+
+  Child host_;
+  int port_ = 0;
+};
+
+class HostProgramHttp : public ::testing::Test {
+ protected:
+  HostProgramHttp() { write_site(); }
+  drelk_test::ScopedWorkDir dir;
+};
+
+TEST_F(HostProgramHttp, ServesMetricsAndTheSiteWhileItRuns) {
+  ServedSite site;
+  const auto metrics = drelk_test::http_get(site.port(), "/metrics");
+  ASSERT_EQ(metrics.status, 200);
+  EXPECT_NE(metrics.headers.find("text/plain; version=0.0.4"), std::string::npos);
+  for (int id = 1; id <= 3; ++id) {
+    SCOPED_TRACE(id);
+    const std::string d = "device=\"" + std::to_string(id) + "\",slave=\"" + std::to_string(id);
+    EXPECT_TRUE(std::regex_search(metrics.body, std::regex("\ndrelk_device_rounds_total\\{" + d +
+                                                           "\",result=\"completed\"\\} [2-9]")))
+        << metrics.body;
+  }
+  for (int id = 1; id <= 3; ++id) {
+    SCOPED_TRACE(id);
+    const std::string d = "device=\"" + std::to_string(id) + "\",slave=\"" + std::to_string(id);
+    EXPECT_NE(metrics.body.find("\ndrelk_device_state{" + d + "\",state=\"online\"} 1\n"),
+              std::string::npos);
+    EXPECT_TRUE(std::regex_search(
+        metrics.body,
+        std::regex("\ndrelk_device_reply_latency_seconds_count\\{" + d + "\"\\} [1-9]")));
+  }
+  write_file("scrape.txt", metrics.body);
+  EXPECT_EQ(std::system("promtool check metrics < scrape.txt"), 0);
+
+  const Json::Value s = parse(drelk_test::http_get(site.port(), "/api/site").body);
+  ASSERT_EQ(s["devices"].size(), 3u) << s.toStyledString();
+  for (const auto& d : s["devices"]) {
+    SCOPED_TRACE(d.toStyledString());
+    EXPECT_GE(d["rounds"]["completed"].asUInt(), 2u);
+    EXPECT_EQ(d["state"], "online");
+    EXPECT_EQ(d["why"], "answering");
+    EXPECT_TRUE(d["last_completed"].isIntegral());
+    EXPECT_EQ(d["values"]["outdoor_temperature"]["unit"], "°C");
+    EXPECT_TRUE(d["values"]["run_state"]["english"].isString());
+  }
+
+  const Json::Value device = parse(drelk_test::http_get(site.port(), "/api/devices/2").body);
+  EXPECT_EQ(device["device"], 2);
+  EXPECT_EQ(device["slave"], 2);
+  EXPECT_GT(device["values"].size(), 70u);
+  const Json::Value history =
+      parse(drelk_test::http_get(site.port(), "/api/devices/2/history?minutes=5").body);
+  ASSERT_GE(history["samples"].size(), 1u);
+  EXPECT_EQ(history["samples"][0].size(), history["members"].size() + 1);
+
+  EXPECT_EQ(drelk_test::http_get(site.port(), "/api/devices/9").status, 404);
+  EXPECT_EQ(drelk_test::http_get(site.port(), "/api/site", "POST").status, 405);
+
+  // The page loads nothing: no address but the SVG namespace, no file.
+  const auto page = drelk_test::http_get(site.port(), "/");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_FALSE(std::regex_search(page.body, std::regex(R"(\b(src|href)\s*=)")));
+  EXPECT_FALSE(std::regex_search(page.body, std::regex(R"(https?://(?!www\.w3\.org/2000/svg))")));
+
+  site.host().signal(SIGINT);
+  EXPECT_EQ(site.host().finish(), 0) << site.host().err;
+}
+
+TEST_F(HostProgramHttp, AddressesItCannotServeOnAreRefused) {
+  // A port in use: the host does not start.
+  const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  ::getsockname(taken, reinterpret_cast<sockaddr*>(&a), &size);
+  const std::string in_use = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* site_extra;
+    int status;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {{"--http", in_use}, "", 1, "cannot listen on " + in_use + ": address already in use"},
+      {{"--http", "65536"}, "", 2, "--http: port 65536 is not from 0 to 65535"},
+      {{"--http", "host:"}, "", 2, "--http: the port is missing"},
+      {{}, R"("http": "70000", )", 1, "site.json: http: port 70000 is not from 0 to 65535"},
+      {{}, R"("http": 8080, )", 1, "http: not a text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    write_site(c.site_extra);
+    std::vector<std::string> args = {"--site", "site.json", "--simulate", "--rounds", "1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Child host(DRELK_HOST_PROGRAM, args);
+    EXPECT_EQ(host.finish(), c.status) << host.err;
+    EXPECT_NE(host.err.find(c.said), std::string::npos) << host.err;
+  }
+  ::close(taken);
+}
+
+TEST_F(HostProgramHttp, TheSiteFileNamesWhereToServe) {
+  const int port = free_port();
+  write_site(R"("http": ")" + std::to_string(port) + R"(", )");
+  Child host(DRELK_HOST_PROGRAM,
+             {"--site", "site.json", "--simulate", "--interval", "0.05", "--delay-scale", "0"});
+  ASSERT_TRUE(host.wait_for("serving on 127.0.0.1:" + std::to_string(port) + "\n", 30s))
+      << host.err;
+  EXPECT_EQ(drelk_test::http_get(port, "/api/site").status, 200);
+}
+
+// The MQTT output's counters as it keeps them.
+TEST_F(HostProgramHttp, MetricsShowTheBrokerOutput) {
+  drelk_test::MosquittoBroker broker;
+  broker.start();
+  ServedSite site({"--mqtt", broker.url(), "--mqtt-prefix", "served"});
+  const std::regex sent("\ndrelk_mqtt_messages_sent_total [1-9]");
+  const auto all_told = [&](const std::string& metrics) {
+    return std::regex_search(metrics, sent) &&
+           metrics.find("\ndrelk_mqtt_connected 1\n") != std::string::npos;
+  };
+  std::string metrics;
+  // Until every device's session is open and the broker has acknowledged
+  // a message; the rounds pace the asking.
+  for (int i = 0; i < 1000 && !all_told(metrics); ++i) {
+    ASSERT_TRUE(site.next_round()) << site.host().err;
+    metrics = drelk_test::http_get(site.port(), "/metrics").body;
+  }
+  EXPECT_TRUE(all_told(metrics)) << metrics;
+  EXPECT_NE(metrics.find("\ndrelk_mqtt_connections_total 3\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("\ndrelk_mqtt_queue_depth "), std::string::npos) << metrics;
+}
+
+TEST_F(HostProgramHttp, PrometheusScrapesEveryDevice) {
+  const std::string prometheus = on_path("prometheus");
+  ASSERT_FALSE(prometheus.empty()) << "prometheus is not installed (scripts/setup.sh)";
+  ServedSite site;
+  const int port = free_port();
+  write_file("prometheus.yml",
+             "global:\n  scrape_interval: 1s\nscrape_configs:\n"
+             "  - job_name: drelk\n    static_configs:\n"
+             "      - targets: ['127.0.0.1:" +
+                 std::to_string(site.port()) + "']\n");
+  Child server(prometheus, {"--config.file=prometheus.yml", "--storage.tsdb.path=data",
+                            "--web.listen-address=127.0.0.1:" + std::to_string(port)});
+  ASSERT_TRUE(server.wait_for("Server is ready to receive web requests", 60s)) << server.err;
+  const std::string query =
+      "/api/v1/query?query=drelk_device_rounds_total%7Bresult%3D%22completed%22%7D";
+  Json::Value answer;
+  // Until its first scrape is stored; the host's rounds pace the asking.
+  for (int i = 0; i < 1000 && answer["data"]["result"].size() < 3; ++i) {
+    ASSERT_TRUE(site.next_round()) << site.host().err;
+    answer = parse(drelk_test::http_get(port, query).body);
+  }
+  ASSERT_EQ(answer["data"]["result"].size(), 3u) << answer.toStyledString();
+  std::vector<std::string> devices;
+  for (const auto& r : answer["data"]["result"]) {
+    devices.push_back(r["metric"]["device"].asString() + "/" + r["metric"]["slave"].asString());
+    EXPECT_EQ(r["metric"]["job"], "drelk");
+  }
+  std::sort(devices.begin(), devices.end());
+  EXPECT_EQ(devices, (std::vector<std::string>{"1/1", "2/2", "3/3"}));
+}
+
+TEST_F(HostProgramHttp, TheStatusPageRendersRowsAndAPlotInChromium) {
+  const std::string chromium = on_path("chromium-headless-shell");
+  ASSERT_FALSE(chromium.empty()) << "chromium-headless-shell is not installed (scripts/setup.sh)";
+  ServedSite site;
+  const std::string url = "http://127.0.0.1:" + std::to_string(site.port()) + "/#device=1";
+  const std::vector<std::string> common = {"--no-sandbox", "--disable-gpu",
+                                           "--virtual-time-budget=10000", "--user-data-dir=profile",
+                                           "--window-size=412,915"};
+  auto args = common;
+  args.insert(args.end(), {"--dump-dom", url});
+  Child dump(chromium, args);
+  dump.finish();
+  const std::string& dom = dump.out;
+  std::size_t rows = 0;
+  for (auto at = dom.find("<tr class=\"device"); at != std::string::npos;
+       at = dom.find("<tr class=\"device", at + 1)) {
+    ++rows;
+  }
+  EXPECT_EQ(rows, 3u) << dom;
+  EXPECT_NE(dom.find("class=\"point\""), std::string::npos) << "no point plotted:\n" << dom;
+  EXPECT_NE(dom.find("outdoor_temperature"), std::string::npos) << "no members shown";
+
+  // The page as a phone shows it, kept beside the build as the test's
+  // artifact.
+  std::filesystem::create_directories(DRELK_ARTIFACT_DIR);
+  const std::string shot = std::string(DRELK_ARTIFACT_DIR) + "/http-status-page.png";
+  std::filesystem::remove(shot);
+  args = common;
+  args.insert(args.end(), {"--screenshot=" + shot, url});
+  Child camera(chromium, args);
+  camera.finish();
+  ASSERT_TRUE(std::filesystem::exists(shot)) << camera.err;
+  EXPECT_GT(std::filesystem::file_size(shot), 10000u);
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+// The HTTP server: libmicrohttpd on a thread of its own, listening where it
+// is told, answering every request from `Handler`, which runs on that
+// thread. Bounded everywhere a client could hold it: connections at once,
+// memory per connection (a request line or header past it is refused),
+// and the time a connection may stay silent.
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "file_descriptor.h"
+#include "routes.h"
+#include "tcp_address.h"
+
+struct MHD_Daemon;
+
+namespace drelk_http {
+
+class HttpError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Answer {
+  int status = 200;
+  std::string type;  // Content-Type
+  std::string body;
+};
+
+struct ServerLimits {
+  unsigned connections = 64;      // at once; one more is closed when it comes
+  unsigned memory_bytes = 16384;  // per connection: request line, headers and answer header
+  unsigned idle_timeout_s = 10;   // a connection silent this long is closed
+};
+
+class HttpServer {
+ public:
+  // The answer to a request the routes let through, or to a refusal.
+  using Handler = std::function<Answer(const Route&)>;
+
+  // Listens on `address` (port 0: any free one) and serves; throws
+  // HttpError naming the address and the cause.
+  HttpServer(const drelk_common::TcpAddress& address, Handler handler, ServerLimits limits = {});
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // The port it listens on.
+  int port() const { return port_; }
+
+ private:
+  Handler handler_;
+  host::FileDescriptor listener_;  // kept by us; the daemon only accepts on it
+  int port_ = 0;
+  MHD_Daemon* daemon_ = nullptr;
+};
+
+// --http's [ADDR:]PORT: a bare port is 127.0.0.1's only, any other
+// address must be named; port 0 takes any free one. Throws
+// std::invalid_argument naming the fault.
+drelk_common::TcpAddress http_address(const std::string& text);
+
+// The body of a refusal: its cause on one line.
+Answer refusal(const Route& route);
+
+}  // namespace drelk_http

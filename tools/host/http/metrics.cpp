@@ -1,0 +1,249 @@
+#include "metrics.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+namespace drelk_http {
+
+namespace {
+
+const char* const kStates[] = {"unknown", "online", "degraded", "offline"};
+
+// One family after another: each one's HELP and TYPE, then its samples.
+class Writer {
+ public:
+  void family(const char* name, const char* type, const char* help) {
+    out_ += "# HELP ";
+    out_ += name;
+    out_ += ' ';
+    out_ += help;
+    out_ += "\n# TYPE ";
+    out_ += name;
+    out_ += ' ';
+    out_ += type;
+    out_ += '\n';
+  }
+  // `labels` is the text between the braces, empty for none.
+  void sample(const std::string& name, const std::string& labels, double value) {
+    out_ += name;
+    if (!labels.empty()) out_ += '{' + labels + '}';
+    out_ += ' ';
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    out_ += text;
+    out_ += '\n';
+  }
+  std::string take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+};
+
+std::string label(const char* name, const std::string& value) {
+  return std::string(name) + "=\"" + label_value(value) + '"';
+}
+
+std::string device_labels(const DeviceState& d) {
+  return label("device", std::to_string(d.data_id)) + ',' + label("slave", std::to_string(d.slave));
+}
+
+double number(const Json::Value& v) {
+  return v.isNumeric() ? v.asDouble() : 0;
+}
+
+// A device's series of one family, for every device whose first round
+// has ended: until then its slave is not told, and a series under a
+// placeholder label would stay behind in Prometheus as another device.
+template <typename F>
+void per_device(Writer& w, const SiteState& site, const char* name, const char* type,
+                const char* help, F each) {
+  w.family(name, type, help);
+  for (const auto& [id, d] : site.devices) {
+    if (d.rounds_ended > 0) each(d, device_labels(d));
+  }
+}
+
+void exchanges(Writer& w, const SiteState& site) {
+  const std::string name = "drelk_device_exchanges_total";
+  per_device(w, site, name.c_str(), "counter",
+             "Exchanges of the device on the line, by outcome (ok or the failure).",
+             [&](const DeviceState& d, const std::string& labels) {
+               const Json::Value& total = d.health["total"];
+               w.sample(name, labels + ',' + label("outcome", "ok"), number(total["ok"]));
+               const Json::Value& failed = total["failed"];
+               if (!failed.isObject()) return;
+               for (const std::string& kind : failed.getMemberNames()) {
+                 w.sample(name, labels + ',' + label("outcome", kind), number(failed[kind]));
+               }
+             });
+}
+
+// The latency buckets' bounds in milliseconds as the health names them
+// ("10", "20", ..., and "more" for the rest), in rising order.
+std::vector<std::pair<double, std::string>> bucket_bounds(const Json::Value& buckets) {
+  std::vector<std::pair<double, std::string>> bounds;
+  if (!buckets.isObject()) return bounds;
+  for (const std::string& key : buckets.getMemberNames()) {
+    if (key.find_first_not_of("0123456789") == std::string::npos && !key.empty()) {
+      bounds.emplace_back(std::strtod(key.c_str(), nullptr), key);
+    }
+  }
+  std::sort(bounds.begin(), bounds.end());
+  return bounds;
+}
+
+void latency(Writer& w, const SiteState& site) {
+  const std::string name = "drelk_device_reply_latency_seconds";
+  per_device(w, site, name.c_str(), "histogram", "Time from a request's sending to its reply.",
+             [&](const DeviceState& d, const std::string& labels) {
+               const Json::Value& l = d.health["latency"];
+               const double replies = number(l["replies"]);
+               double below = 0;
+               for (const auto& [ms, key] : bucket_bounds(l["buckets_ms"])) {
+                 below += number(l["buckets_ms"][key]);
+                 char le[32];
+                 std::snprintf(le, sizeof le, "%g", ms / 1000);
+                 w.sample(name + "_bucket", labels + ',' + label("le", le), below);
+               }
+               w.sample(name + "_bucket", labels + ",le=\"+Inf\"", replies);
+               w.sample(name + "_sum", labels, number(l["total_ms"]) / 1000);
+               w.sample(name + "_count", labels, replies);
+             });
+}
+
+void device_families(Writer& w, const SiteState& site) {
+  per_device(w, site, "drelk_device_state", "gauge",
+             "1 for the link state the device is in (unknown, online, degraded, offline).",
+             [&](const DeviceState& d, const std::string& labels) {
+               const std::string now = state_of(d);
+               for (const char* s : kStates) {
+                 w.sample("drelk_device_state", labels + ',' + label("state", s), now == s);
+               }
+             });
+  exchanges(w, site);
+  latency(w, site);
+  const std::string rounds = "drelk_device_rounds_total";
+  per_device(w, site, rounds.c_str(), "counter",
+             "Rounds of the device that ended, completed (record stored) or stopped.",
+             [&](const DeviceState& d, const std::string& labels) {
+               w.sample(rounds, labels + ",result=\"completed\"",
+                        static_cast<double>(d.rounds_completed));
+               w.sample(rounds, labels + ",result=\"stopped\"",
+                        static_cast<double>(d.rounds_ended - d.rounds_completed));
+             });
+  per_device(w, site, "drelk_device_last_completed_round_timestamp_seconds", "gauge",
+             "Unix time of the end of the device's last completed round; 0 before the first.",
+             [&](const DeviceState& d, const std::string& labels) {
+               w.sample("drelk_device_last_completed_round_timestamp_seconds", labels,
+                        static_cast<double>(d.last_completed));
+             });
+  per_device(w, site, "drelk_device_alarms_active", "gauge", "Alarms of the device active now.",
+             [&](const DeviceState& d, const std::string& labels) {
+               w.sample("drelk_device_alarms_active", labels, static_cast<double>(d.alarms.size()));
+             });
+  per_device(w, site, "drelk_device_alarm_active", "gauge",
+             "1 for each alarm of the device active now, by its name and level.",
+             [&](const DeviceState& d, const std::string& labels) {
+               for (const auto& [alarm, change] : d.alarms) {
+                 w.sample("drelk_device_alarm_active",
+                          labels + ',' + label("alarm", alarm) + ',' +
+                              label("level", std::to_string(change.level)),
+                          1);
+               }
+             });
+  per_device(w, site, "drelk_device_report_value", "gauge",
+             "The last analog report of each signal of the device, in the signal's own unit.",
+             [&](const DeviceState& d, const std::string& labels) {
+               for (const auto& [signal, value] : d.reports) {
+                 w.sample("drelk_device_report_value", labels + ',' + label("signal", signal),
+                          value);
+               }
+             });
+}
+
+// The line's counters that are exchanges by outcome, by their names in
+// the line's counters.
+const std::pair<const char*, const char*> kLineOutcomes[] = {
+    {"replies", "reply"},           {"timeouts", "timeout"},      {"crc_errors", "crc_error"},
+    {"wrong_slave", "wrong_slave"}, {"bad_replies", "bad_reply"}, {"invalid", "invalid"},
+    {"port_errors", "port_error"},
+};
+
+void line_families(Writer& w, const SiteState& site) {
+  const Json::Value& c = site.line;
+  w.family("drelk_line_up", "gauge", "1 while the line's port is open.");
+  w.sample("drelk_line_up", "", site.line_up);
+  w.family("drelk_line_requests_total", "counter", "Requests the devices asked the line to carry.");
+  w.sample("drelk_line_requests_total", "", number(c["requests"]));
+  w.family("drelk_line_exchanges_total", "counter", "Exchanges on the line, by outcome.");
+  for (const auto& [member, outcome] : kLineOutcomes) {
+    w.sample("drelk_line_exchanges_total", label("outcome", outcome), number(c[member]));
+  }
+  double exceptions = 0;
+  for (const Json::Value& n : c["exceptions"]) exceptions += number(n);
+  w.sample("drelk_line_exchanges_total", label("outcome", "exception"), exceptions);
+  w.family("drelk_line_port_errors_total", "counter", "Exchanges lost to a closed or failed port.");
+  w.sample("drelk_line_port_errors_total", "", number(c["port_errors"]));
+  w.family("drelk_line_reconnects_total", "counter", "Reopens of the port after it had failed.");
+  w.sample("drelk_line_reconnects_total", "", number(c["reconnects"]));
+  w.family("drelk_line_echoes_total", "counter",
+           "Echoes of requests a half-duplex adapter sent back, taken and stripped.");
+  w.sample("drelk_line_echoes_total", "", number(c["echoes"]));
+  w.family("drelk_line_echo_mismatches_total", "counter",
+           "Echoes missing or different where one was due.");
+  w.sample("drelk_line_echo_mismatches_total", "", number(c["echo_mismatches"]));
+}
+
+void mqtt_families(Writer& w, const Json::Value& m) {
+  if (!m.isObject()) return;
+  w.family("drelk_mqtt_connected", "gauge", "1 while every device's broker session is open.");
+  w.sample("drelk_mqtt_connected", "", m["connected"].asBool());
+  w.family("drelk_mqtt_queue_depth", "gauge", "Messages waiting for the broker connection.");
+  w.sample("drelk_mqtt_queue_depth", "", number(m["queued"]));
+  w.family("drelk_mqtt_in_flight", "gauge", "Messages handed over, not yet acknowledged.");
+  w.sample("drelk_mqtt_in_flight", "", number(m["in_flight"]));
+  w.family("drelk_mqtt_messages_sent_total", "counter", "Messages the broker acknowledged.");
+  w.sample("drelk_mqtt_messages_sent_total", "", number(m["sent"]));
+  w.family("drelk_mqtt_messages_dropped_total", "counter",
+           "Messages given up to keep the queue bounded, by kind.");
+  const Json::Value& dropped = m["dropped"];
+  if (dropped.isObject()) {
+    for (const std::string& kind : dropped.getMemberNames()) {
+      w.sample("drelk_mqtt_messages_dropped_total", label("kind", kind), number(dropped[kind]));
+    }
+  }
+  w.family("drelk_mqtt_connections_total", "counter", "Broker sessions opened.");
+  w.sample("drelk_mqtt_connections_total", "", number(m["connections"]));
+}
+
+}  // namespace
+
+std::string label_value(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string metrics_text(const SiteState& site) {
+  Writer w;
+  w.family("drelk_build_info", "gauge", "The host program's version; always 1.");
+  w.sample("drelk_build_info", label("version", site.version), 1);
+  device_families(w, site);
+  line_families(w, site);
+  mqtt_families(w, site.mqtt);
+  return w.take();
+}
+
+}  // namespace drelk_http
