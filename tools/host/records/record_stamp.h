@@ -6,6 +6,8 @@
 // one rule.
 #pragma once
 
+#include <ctime>
+
 #include "drelk_data.h"
 
 namespace drelk_host {
@@ -21,6 +23,19 @@ inline bool leap_year(int year) {
 inline int days_in_month(int year, int month) {
   static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return month == 2 && leap_year(year) ? 29 : days[month - 1];
+}
+
+// The stamp's fields as a broken-down time, whatever they hold; whether it
+// is a time at all is stamp_is_time's.
+inline std::tm stamp_fields(const drelk_Data_t& r) {
+  std::tm tm{};
+  tm.tm_year = r.stamp_year - 1900;
+  tm.tm_mon = r.stamp_month - 1;
+  tm.tm_mday = r.stamp_day;
+  tm.tm_hour = r.stamp_hour;
+  tm.tm_min = r.stamp_minute;
+  tm.tm_sec = r.stamp_second;
+  return tm;
 }
 
 inline bool stamp_is_time(const drelk_Data_t& r) {

@@ -276,13 +276,7 @@ LocalTime local_time(std::time_t t) {
 
 std::optional<LocalTime> stamp_time(const drelk_Data_t& record) {
   if (!stamp_is_time(record)) return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = record.stamp_year - 1900;
-  tm.tm_mon = record.stamp_month - 1;
-  tm.tm_mday = record.stamp_day;
-  tm.tm_hour = record.stamp_hour;
-  tm.tm_min = record.stamp_minute;
-  tm.tm_sec = record.stamp_second;
+  std::tm tm = stamp_fields(record);
   tm.tm_isdst = -1;
   const std::time_t t = std::mktime(&tm);
   if (t == static_cast<std::time_t>(-1)) return std::nullopt;

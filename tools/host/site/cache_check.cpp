@@ -16,13 +16,7 @@ namespace {
 // clock gives.
 bool stamp_of(const drelk_Data_t& r, std::tm& stamp) {
   if (!stamp_is_time(r)) return false;
-  stamp = std::tm{};
-  stamp.tm_year = r.stamp_year - 1900;
-  stamp.tm_mon = r.stamp_month - 1;
-  stamp.tm_mday = r.stamp_day;
-  stamp.tm_hour = r.stamp_hour;
-  stamp.tm_min = r.stamp_minute;
-  stamp.tm_sec = r.stamp_second;
+  stamp = stamp_fields(r);
   return true;
 }
 
