@@ -19,7 +19,11 @@ run=(build-essential cmake ninja-build pkg-config
      libsystemd-dev libmosquitto-dev libmicrohttpd-dev)
 tests=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev socat man-db
        mosquitto mosquitto-clients openssl python3-pymodbus python3-serial-asyncio strace time
-       prometheus chromium-headless-shell tshark)
+       prometheus chromium-headless-shell tshark
+       systemd locales fonts-wqy-microhei)
+# systemd: systemd-analyze and systemd-sysusers read the service's files;
+# locales: a decimal-comma locale (generated below) for the number readers;
+# fonts-wqy-microhei: the controller's Chinese texts in the page's screenshot.
 # The target's build, and what its tests add to it.
 armhf_build=(g++-arm-linux-gnueabihf
              libjsoncpp-dev:armhf libboost-dev:armhf libboost-date-time-dev:armhf
@@ -43,6 +47,7 @@ case "${1:-}" in
     ;;
   *)
     wanted+=("${tests[@]}")
+    want_tests=1
     [ "${DRELK_NO_ARMHF:-0}" = 1 ] || want_armhf=1
     ;;
 esac
@@ -76,4 +81,11 @@ if [ "${#need[@]}" -gt 0 ]; then
   echo "setup: installing ${need[*]}" >&2
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
+
+# The number readers are tested under a locale whose decimal point is a
+# comma; generating one locale is cheaper than installing them all.
+if [ "${want_tests:-0}" = 1 ] && ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  echo "setup: generating the de_DE.UTF-8 locale" >&2
+  "${sudo_cmd[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi

@@ -18,7 +18,16 @@ suite() {
   echo "== $name" >&2
   bash scripts/build.sh "$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRELK_TESTS=ON \
     -DDRELK_TOOLS=ON -DDRELK_SANITIZE= -DDRELK_FUZZ=OFF -DDRELK_BENCH=OFF "$@"
-  ctest --test-dir "build/$name" --output-on-failure --no-tests=error -j "$jobs"
+  # A test that did not run (skipped for a missing tool, or disabled) is a
+  # failure here: this command installs everything the suite needs, so a
+  # skip would only hide a check that quietly stopped checking.
+  local log="build/$name/ctest.log"
+  ctest --test-dir "build/$name" --output-on-failure --no-tests=error -j "$jobs" | tee "$log"
+  if grep -q '^The following tests did not run:' "$log"; then
+    sed -n '/^The following tests did not run:/,/^$/p' "$log" >&2
+    echo "test: $name: tests that did not run are failures in the test command" >&2
+    exit 1
+  fi
 }
 
 suite native

@@ -59,25 +59,28 @@ std::string joined(const Json::Value& values) {
 }
 
 // The exchanges as the trace tells them, a line per frame as the tshark
-// fields below make them: "sent 3 0 14", "received 3 65,1,...". A single
-// write and its reply show their function code alone (see docs/capture.md).
+// fields below make them: "sent 3 0 14", "received 3 65,1,...", and for a
+// single write "sent 6 290 265" and its echo "received 6 290 265".
 // A device issues its next request inside the reply's call, so the trace
-// has it before that reply: requests and replies are paired in order.
+// has it before that reply: requests and replies are paired in order, and a
+// write's reply is its request's address with the value it echoed.
 std::vector<std::string> trace_frames(const std::string& path) {
   std::vector<std::string> requests, replies;
-  std::vector<int> functions;
+  std::vector<std::string> written;  // "290 " for a write, "" for a read
   for (const auto& v : drelk_test::trace_file_lines(path)) {
     const std::string op = v.get("op", "").asString();
     if (op == "modbus_read_registers") {
-      functions.push_back(3);
+      written.push_back("");
       requests.push_back("sent 3 " + std::to_string(v["args"][0].asInt()) + " " +
                          std::to_string(v["args"][1].asInt()));
     } else if (op == "modbus_write_register") {
-      functions.push_back(6);
-      requests.push_back("sent 6");
+      written.push_back(std::to_string(v["args"][0].asInt()) + " ");
+      requests.push_back("sent 6 " + written.back() + std::to_string(v["args"][1].asInt()));
     } else if (v.get("call", "").asString() == "process_payload") {
-      const bool read = replies.size() < functions.size() && functions[replies.size()] == 3;
-      replies.push_back(read ? "received 3 " + joined(v["registers"]) : "received 6");
+      const std::size_t n = replies.size();
+      const bool write = n < written.size() && !written[n].empty();
+      replies.push_back(write ? "received 6 " + written[n] + joined(v["registers"])
+                              : "received 3 " + joined(v["registers"]));
     }
   }
   std::vector<std::string> frames;
@@ -88,11 +91,34 @@ std::vector<std::string> trace_frames(const std::string& path) {
   return frames;
 }
 
+// A single write's address and value, read from its frame's bytes: tshark's
+// RTU dissector cannot tell such a query from its reply (they are alike), so
+// it shows neither field, but it shows every frame's bytes.
+std::vector<std::string> single_writes(const std::string& capture) {
+  const std::string out = shell_output("tshark -r " + capture + documented_tshark_options() +
+                                       " -Y 'modbus.func_code == 6' -T json -x 2>/dev/null");
+  Json::Value packets;
+  EXPECT_TRUE(Json::Reader().parse(out, packets)) << out.substr(0, 400);
+  std::vector<std::string> writes;
+  for (const auto& p : packets) {
+    const std::string hex = p["_source"]["layers"]["frame_raw"][0].asString();
+    if (hex.size() < 12) {
+      ADD_FAILURE() << "a write of " << hex.size() / 2 << " bytes";
+      continue;
+    }
+    const auto word = [&](std::size_t at) { return std::stoi(hex.substr(at, 4), nullptr, 16); };
+    writes.push_back(std::to_string(word(4)) + " " + std::to_string(word(8)));
+  }
+  return writes;
+}
+
 std::vector<std::string> tshark_frames(const std::string& capture) {
   const std::string out = shell_output(
       "tshark -r " + capture + documented_tshark_options() +
       " -T fields -E separator=/s -e frame.p2p_dir -e modbus.func_code -e modbus.reference_num"
       " -e modbus.word_cnt -e modbus.regval_uint16 2>/dev/null");
+  const std::vector<std::string> writes = single_writes(capture);
+  std::size_t next_write = 0;
   std::vector<std::string> frames;
   std::istringstream lines(out);
   std::string line;
@@ -101,8 +127,10 @@ std::vector<std::string> tshark_frames(const std::string& capture) {
     std::string dir, function, rest, word, text;
     fields >> dir >> function;
     while (fields >> word) text += " " + word;
+    if (function == "6" && next_write < writes.size()) text += " " + writes[next_write++];
     frames.push_back((dir == "0" ? "sent " : "received ") + function + text);
   }
+  EXPECT_EQ(next_write, writes.size()) << "every write's bytes belong to one frame";
   return frames;
 }
 
@@ -123,6 +151,8 @@ std::vector<std::string> decoded_frames(const std::string& capture) {
       text += " " + std::to_string(v["address"].asInt()) + " " + std::to_string(v["count"].asInt());
     } else if (function == 3) {
       text += " " + joined(v["values"]);
+    } else if (function == 6) {
+      text += " " + std::to_string(v["address"].asInt()) + " " + joined(v["values"]);
     }
     EXPECT_EQ(v["outcome"], "none") << line;
     frames.push_back(text);

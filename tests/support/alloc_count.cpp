@@ -22,6 +22,12 @@
 #ifndef DRELK_COUNT_MALLOC
 #define DRELK_COUNT_MALLOC 1
 #endif
+#if !DRELK_COUNT_MALLOC
+// The sanitizers' run-time libraries export it; GCC ships no header for it.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*on_malloc)(const volatile void*,
+                                                                           std::size_t),
+                                                         void (*on_free)(const volatile void*));
+#endif
 
 namespace {
 
@@ -34,11 +40,9 @@ void count_block(std::size_t size) {
   bytes.fetch_add(size, std::memory_order_relaxed);
 }
 
-// operator new takes its blocks from malloc; where malloc is not counted,
-// the block is counted here.
+// operator new takes its blocks from malloc, where they are counted.
 void* new_block(std::size_t size) noexcept {
   news.fetch_add(1, std::memory_order_relaxed);
-  if (!DRELK_COUNT_MALLOC) count_block(size);
   return std::malloc(size ? size : 1);
 }
 
@@ -97,6 +101,20 @@ int posix_memalign(void** block, std::size_t alignment, std::size_t size) noexce
   return 0;
 }
 }  // extern "C"
+#else
+// A sanitizer owns malloc and cannot have it replaced; its allocator tells
+// hooks of every block it hands out instead, whichever function asked.
+namespace {
+
+void on_sanitizer_malloc(const volatile void*, std::size_t size) {
+  count_block(size);
+}
+void on_sanitizer_free(const volatile void*) {}
+
+const int sanitizer_hooks =
+    __sanitizer_install_malloc_and_free_hooks(on_sanitizer_malloc, on_sanitizer_free);
+
+}  // namespace
 #endif
 
 void* operator new(std::size_t size) {
@@ -138,7 +156,11 @@ AllocCounts alloc_counts() {
 }
 
 bool counts_malloc() {
-  return DRELK_COUNT_MALLOC != 0;
+#if DRELK_COUNT_MALLOC
+  return true;
+#else
+  return sanitizer_hooks != 0;
+#endif
 }
 
 }  // namespace drelk_test

@@ -15,8 +15,9 @@ struct AllocCounts {
 
 AllocCounts alloc_counts();
 
-// Whether the malloc family is counted too. Under AddressSanitizer and
-// ThreadSanitizer, which own malloc, only operator new is.
+// Whether the malloc family is counted too: by replacing it natively, and
+// through the allocator's hooks under AddressSanitizer and ThreadSanitizer,
+// which own malloc.
 bool counts_malloc();
 
 }  // namespace drelk_test
