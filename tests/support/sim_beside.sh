@@ -27,9 +27,11 @@ start_sim() {
   read -r -t 60 sim_where <&3 || fail "drelk-sim printed no place to reach it"
 }
 
-# Ends the simulator (SIGTERM) and waits for it.
+# Ends the simulator (SIGTERM) and waits for it; another may be started then.
 stop_sim() {
   kill "$sim_pid"
   wait "$sim_pid" 2>/dev/null || true
   sim_pid=
+  exec 3<&-
+  rm -f "$work/sim.out"
 }
