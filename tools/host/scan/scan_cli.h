@@ -27,9 +27,13 @@ inline CLI::Option* add_scan_options(CLI::App& app, ScanOptions& o) {
                  "milliseconds each probe waits for its reply, 10 to 60000 (default 100)")
       ->check(CLI::Range(10, 60000))
       ->needs(scan);
-  app.add_option("--write-site", o.write_site,
-                 "write a site FILE of what answered, one device per unit")
-      ->needs(scan);
+  auto* write_site = app.add_option("--write-site", o.write_site,
+                                    "write a site FILE of what answered, one device per unit, "
+                                    "with the turnaround measured; refused if FILE exists");
+  write_site->needs(scan)->check(
+      [](const std::string& path) { return path.empty() ? "the path is empty" : ""; });
+  app.add_flag("--force", o.force, "--write-site replaces an existing site file")
+      ->needs(write_site);
   return scan;
 }
 
