@@ -660,9 +660,9 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", "drelk-host " DRELK_VERSION);
   app.footer(
       "Exit status: 0 the run ended (its rounds done, or interrupted); 1 the run could not start "
-      "or its trace or --print output was lost (told when it happens; a print reader that only "
-      "falls behind costs dropped rounds, counted); 2 bad arguments; 3 --rounds N given and no "
-      "round completed, or --scan found nothing.");
+      "or its trace, --print, --scan or --list-members output was lost (told when it happens; a "
+      "print reader that only falls behind costs dropped rounds, counted); 2 bad arguments; 3 "
+      "--rounds N given and no round completed, or --scan found nothing or was interrupted.");
   CommandLine c;
   add_device_options(app, c);
   add_line_options(app, c);
