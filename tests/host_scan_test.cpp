@@ -192,6 +192,35 @@ TEST(ScanPlan, BoundOfAPlanThatFindsNothing) {
             "5 d 15 h");
 }
 
+// The turnaround found for controllers that need a silence after their
+// reply: the first step at least that long, tried shortest first and no
+// further; none past the last step.
+TEST(ScanPlan, LeastTurnaroundIsTheFirstStepThatIsHeard) {
+  struct Case {
+    int needs;                // the controller's own, in ms
+    std::optional<int> step;  // found
+    std::size_t tried;        // steps tried
+  } cases[] = {
+      {0, 0, 1},
+      {1, 2, 2},
+      {2, 2, 2},
+      {3, 5, 3},
+      {30, 50, 6},
+      {1000, 1000, 10},
+      {1001, std::nullopt, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("needs " + std::to_string(c.needs) + " ms");
+    std::size_t tried = 0;
+    const auto step = drelk_host::least_turnaround([&](int gap) {
+      ++tried;
+      return gap >= c.needs;
+    });
+    EXPECT_EQ(step, c.step);
+    EXPECT_EQ(tried, c.tried);
+  }
+}
+
 TEST(ScanPlan, DurationToItsTwoLargestParts) {
   struct Case {
     long long ms;

@@ -78,28 +78,26 @@ bool answered(const host::Exchange& e) {
 // The loop run for `ms` of its time, or until it is stopped.
 void pause(host::EventLoop& loop, int ms) {
   bool over = false;
-  loop.after(std::chrono::milliseconds(ms), [&] { over = true; });
+  const auto timer = loop.after(std::chrono::milliseconds(ms), [&] { over = true; });
   loop.run_until([&] { return over; });
+  loop.cancel(timer);  // an interrupt came first: the task must not outlive `over`
 }
 
-// The silences tried after a reply, shortest first: a controller that needs
-// one is given the first at which it hears every request.
-constexpr int kTurnaroundSteps[] = {0, 2, 5, 10, 20, 50, 100, 200, 500, 1000};
 constexpr int kTurnaroundRequests = 3;  // in a row at one silence: two back-to-back pairs
 
-// The scan's state on the loop: the line at one framing, the interrupt.
+// The scan's state on the loop.
 struct Probing {
-  const ScanSettings& s;
-  host::EventLoop& loop;
-  std::unique_ptr<OpenLine> open;
-  bool interrupted = false;
-  std::size_t probed = 0;
+  const ScanSettings& s;           // what is probed
+  host::EventLoop& loop;           // carries the exchanges, hears the interrupt
+  std::unique_ptr<OpenLine> open;  // the line at the framing probed; none while skipped
+  bool interrupted = false;        // a stop signal came: no further request
+  std::size_t probed = 0;          // probes sent
 };
 
 // The least silence after a reply at which `slave` answered every request;
 // none when no step sufficed or the scan was interrupted.
 std::optional<int> measure_turnaround(Probing& at, int slave) {
-  for (const int gap : kTurnaroundSteps) {
+  return least_turnaround([&](int gap) {
     // The first request of a step comes `gap` after the last reply too.
     pause(at.loop, gap);
     int heard = 0, reply_ms = 0;
@@ -107,17 +105,15 @@ std::optional<int> measure_turnaround(Probing& at, int slave) {
            answered(carry(*at.open->line, at.loop, slave, at.s.timeout_ms, gap, reply_ms))) {
       ++heard;
     }
-    if (at.interrupted) return std::nullopt;
-    if (heard == kTurnaroundRequests) return gap;
-  }
-  return std::nullopt;
+    return heard == kTurnaroundRequests;
+  });
 }
 
 std::string turnaround_note(int slave, const std::optional<int>& gap) {
   const std::string who = "slave " + std::to_string(slave);
   if (!gap) {
     return who + " left the request after a reply unanswered at every silence up to " +
-           std::to_string(std::end(kTurnaroundSteps)[-1]) + " ms: no turnaround measured";
+           std::to_string(turnaround_steps().back()) + " ms: no turnaround measured";
   }
   return who + " needs " + std::to_string(*gap) +
          " ms of silence after a reply before it hears the next request: turnaround " +
@@ -185,6 +181,7 @@ ScanOutcome run_scan(const ScanSettings& s, const ScanWatch& watch) {
       f.reply_ms = reply_ms;
       if (!s.tcp) {
         f.turnaround_ms = measure_turnaround(at, p.slave);
+        if (at.interrupted) f.turnaround_ms.reset();
         if (!at.interrupted && f.turnaround_ms != 0 && watch.note) {
           watch.note(turnaround_note(p.slave, f.turnaround_ms));
         }

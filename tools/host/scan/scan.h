@@ -1,6 +1,8 @@
 // drelk-host --scan: every slave address asked for at every framing tried,
 // each a read of the global registers with a short timeout, on the lines the
-// line factory makes. Reads only: nothing is written to any controller.
+// line factory makes; the turnaround each serial controller found needs,
+// measured. Reads only: nothing is written to any controller. Everything
+// runs on the scan's own loop, which also hears the stop signals.
 #pragma once
 
 #include <functional>

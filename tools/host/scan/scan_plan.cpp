@@ -139,4 +139,18 @@ std::string duration_text(std::chrono::milliseconds time) {
   return std::to_string(ms / 1000) + " s";
 }
 
+const std::vector<int>& turnaround_steps() {
+  // Fine where controllers usually are (a few ms for a transceiver to fall
+  // back to receiving), coarse beyond: each step lost costs a timeout.
+  static const std::vector<int> steps = {0, 2, 5, 10, 20, 50, 100, 200, 500, 1000};
+  return steps;
+}
+
+std::optional<int> least_turnaround(const std::function<bool(int gap)>& heard_at) {
+  for (const int gap : turnaround_steps()) {
+    if (heard_at(gap)) return gap;
+  }
+  return std::nullopt;
+}
+
 }  // namespace drelk_host

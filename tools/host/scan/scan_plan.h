@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,5 +57,14 @@ std::chrono::milliseconds scan_bound(const std::vector<Probe>& probes,
 // A time as an engineer plans by it, to its two largest parts: "850 ms",
 // "42 s", "3 min 5 s", "2 h 16 min", "5 d 16 h".
 std::string duration_text(std::chrono::milliseconds time);
+
+// The silences tried after a controller's reply before the next request,
+// in milliseconds, shortest first: 0, 2, 5 ... 1000.
+const std::vector<int>& turnaround_steps();
+
+// The first of turnaround_steps() at which `heard_at(gap)` holds (the
+// controller answered every request sent `gap` after a reply); none when
+// it holds at none. Stops at the first that holds.
+std::optional<int> least_turnaround(const std::function<bool(int gap)>& heard_at);
 
 }  // namespace drelk_host
