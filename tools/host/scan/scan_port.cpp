@@ -4,11 +4,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 
 #include "file_descriptor.h"
+#include "output_write.h"
 #include "wire_link.h"
 
 namespace drelk_host {
@@ -39,8 +38,7 @@ std::string port_framing_refusal(const std::string& device, const Framing& f) {
   host::set_line_terminal(asked, {device, f.baud, f.parity, f.data_bits, f.stop_bits});
   const std::string named = device + " cannot take " + framing_text(f);
   if (tcsetattr(fd.get(), TCSANOW, &asked) != 0) {
-    std::string why = std::strerror(errno);
-    for (auto& c : why) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string why = system_error_text(errno);
     tcsetattr(fd.get(), TCSANOW, &before);
     return named + ": " + why;
   }

@@ -4,13 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <random>
 
 #include "file_descriptor.h"
+#include "output_write.h"
 #include "plugin_library.h"
 #include "write_all.h"
 
@@ -19,12 +18,6 @@ namespace drelk_host {
 namespace {
 
 constexpr int kNameTries = 16;  // random names tried before giving up
-
-std::string error_text(int error) {
-  std::string text = std::strerror(error);
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // The folder a path names its file in, and the file's name there.
 struct Place {
@@ -53,7 +46,7 @@ const char* kind_of(mode_t mode) {
 std::string entry_problem(int dir, const std::string& name, bool replace) {
   struct stat st {};
   if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT ? "" : error_text(errno);
+    return errno == ENOENT ? "" : system_error_text(errno);
   }
   if (const char* kind = kind_of(st.st_mode)) return std::string("is ") + kind + ", not replaced";
   if (!replace) return "exists (--force replaces it)";
@@ -78,7 +71,7 @@ host::FileDescriptor new_file(int dir, const std::string& path, std::string& nam
     host::FileDescriptor fd(
         openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd.valid()) return fd;
-    if (errno != EEXIST) throw HostError("cannot write " + path + ": " + error_text(errno));
+    if (errno != EEXIST) throw HostError("cannot write " + path + ": " + system_error_text(errno));
   }
   throw HostError("cannot write " + path + ": no free temporary name beside it");
 }
@@ -113,7 +106,7 @@ std::string site_target_problem(const std::string& path, bool replace) {
   const Place p = place_of(path);
   if (p.name.empty() || p.name == "." || p.name == "..") return "names a folder, not a file";
   host::FileDescriptor dir(::open(p.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) return "cannot be made: " + p.folder + ": " + error_text(errno);
+  if (!dir.valid()) return "cannot be made: " + p.folder + ": " + system_error_text(errno);
   return entry_problem(dir.get(), p.name, replace);
 }
 
@@ -123,7 +116,7 @@ void write_site_file(const std::string& path, const std::string& text, bool repl
     throw HostError(path + " " + problem);
   }
   host::FileDescriptor dir(::open(p.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) throw HostError("cannot write " + path + ": " + error_text(errno));
+  if (!dir.valid()) throw HostError("cannot write " + path + ": " + system_error_text(errno));
   std::string temporary = p.name;
   host::FileDescriptor file = new_file(dir.get(), path, temporary, mode_for(dir.get(), p.name));
   auto fail = [&](const std::string& why) {
@@ -132,7 +125,7 @@ void write_site_file(const std::string& path, const std::string& text, bool repl
   };
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   if (!host::write_all(file.get(), bytes, text.size()) || fsync(file.get()) != 0) {
-    fail("cannot write " + path + ": " + error_text(errno));
+    fail("cannot write " + path + ": " + system_error_text(errno));
   }
   file = host::FileDescriptor();  // synced: what close could still report is written
   // Checked again: a scan takes its time, and the name may have changed.
@@ -141,10 +134,10 @@ void write_site_file(const std::string& path, const std::string& text, bool repl
   }
   if (!put_in_place(dir.get(), temporary, p.name, replace)) {
     fail(errno == EEXIST ? path + " appeared during the scan (--force replaces it)"
-                         : "cannot write " + path + ": " + error_text(errno));
+                         : "cannot write " + path + ": " + system_error_text(errno));
   }
   if (fsync(dir.get()) != 0) {
-    throw HostError("cannot sync the folder of " + path + ": " + error_text(errno));
+    throw HostError("cannot sync the folder of " + path + ": " + system_error_text(errno));
   }
 }
 

@@ -8,12 +8,16 @@
 
 namespace drelk_host {
 
+std::string system_error_text(int error) {
+  std::string text = std::strerror(error);
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 std::string write_output(int fd, const std::string& text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   if (host::write_all(fd, bytes, text.size())) return "";
-  std::string cause = errno == 0 ? "nothing written" : std::strerror(errno);
-  for (auto& c : cause) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return cause;
+  return errno == 0 ? "nothing written" : system_error_text(errno);
 }
 
 }  // namespace drelk_host
