@@ -319,7 +319,7 @@ TEST(HostScan, SiteFileWrittenWithoutFollowingPlantedLinks) {
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_NE(read_text("site.json").find("\"devices\""), std::string::npos);
 
-  ASSERT_EQ(::chmod("site.json", 0640), 0);
+  ASSERT_EQ(::chmod("site.json", 0664), 0);  // past a umask of 022
   drelk_test::write_file("site.json", "old");
   auto forced = scan;
   forced.push_back("--force");
@@ -327,7 +327,7 @@ TEST(HostScan, SiteFileWrittenWithoutFollowingPlantedLinks) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(read_text("site.json").find("\"devices\""), std::string::npos);
   ASSERT_EQ(::lstat("site.json", &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_mode & 0777, 0664u);
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(".")) {
     names.push_back(e.path().filename().string());
@@ -356,7 +356,9 @@ TEST(HostScan, PortInUseStopsTheScan) {
 // stands (without it every request after a reply was lost).
 TEST(HostScan, TurnaroundMeasuredAndTheSiteRunsAsItStands) {
   drelk_test::ScopedWorkDir dir;
-  Simulator sim({"--slave", "1", "--turnaround-ms", "30", "--set", "2=2"});
+  // 45 ms: a step below passes only if the host is late by 25 ms three
+  // times in a row; a late host only makes the silence longer.
+  Simulator sim({"--slave", "1", "--turnaround-ms", "45", "--set", "2=2"});
   const auto scan = host({"--scan", "--serial", sim.path(), "--scan-slaves", "1", "--print", "json",
                           "--write-site", "site.json", "--site-name", "bench-1"});
   ASSERT_EQ(scan.status, 0) << scan.err;
@@ -403,7 +405,7 @@ TEST(HostScan, InterruptedScanTellsWhatAnswered) {
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(strsignal(sig));
     drelk_test::ScopedWorkDir dir;
-    Simulator sim({"--slave", "1", "--turnaround-ms", "5", "--set", "2=1"});
+    Simulator sim({"--slave", "1", "--turnaround-ms", "40", "--set", "2=1"});
     Child scan(DRELK_HOST_PROGRAM, {"--scan", "--serial", sim.path(), "--scan-timeout-ms", "200",
                                     "--print", "json", "--write-site", "site.json"});
     // Told once slave 1 is measured, long before slave 247 is probed.

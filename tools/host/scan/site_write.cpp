@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <random>
 
 #include "file_descriptor.h"
@@ -76,13 +77,13 @@ host::FileDescriptor new_file(int dir, const std::string& path, std::string& nam
   throw HostError("cannot write " + path + ": no free temporary name beside it");
 }
 
-// The mode of the file replaced, kept; a new one takes the umask's.
-mode_t mode_for(int dir, const std::string& name) {
+// The mode of the file replaced, none for a new one (the umask's).
+std::optional<mode_t> mode_replaced(int dir, const std::string& name) {
   struct stat st {};
   if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
     return st.st_mode & 07777;
   }
-  return 0666;
+  return std::nullopt;
 }
 
 // Puts `from` at `to`: over nothing but what entry_problem() allowed; a
@@ -118,11 +119,16 @@ void write_site_file(const std::string& path, const std::string& text, bool repl
   host::FileDescriptor dir(::open(p.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) throw HostError("cannot write " + path + ": " + system_error_text(errno));
   std::string temporary = p.name;
-  host::FileDescriptor file = new_file(dir.get(), path, temporary, mode_for(dir.get(), p.name));
+  const auto kept = mode_replaced(dir.get(), p.name);
+  host::FileDescriptor file = new_file(dir.get(), path, temporary, 0666);
   auto fail = [&](const std::string& why) {
     unlinkat(dir.get(), temporary.c_str(), 0);
     throw HostError(why);
   };
+  // Set as it was, past the umask the file was made under.
+  if (kept && fchmod(file.get(), *kept) != 0) {
+    fail("cannot write " + path + ": " + system_error_text(errno));
+  }
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   if (!host::write_all(file.get(), bytes, text.size()) || fsync(file.get()) != 0) {
     fail("cannot write " + path + ": " + system_error_text(errno));
