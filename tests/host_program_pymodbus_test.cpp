@@ -184,6 +184,42 @@ TEST_P(Pymodbus, ItsFaultsEndTheExchange) {
   }
 }
 
+// The scan finds the slave (a framing a socat pair cannot take skipped,
+// told), measures no turnaround where none is needed, and the site it
+// writes runs a round on every unit as it stands.
+TEST_P(Pymodbus, TheScanFindsItAndItsSiteRuns) {
+  Slave slave(GetParam());
+  auto args = slave.line();
+  for (const char* a : {"--scan", "--scan-slaves", "1-2", "--scan-timeout-ms", "200", "--print",
+                        "json", "--write-site", "site.json", "--site-name", "outside"}) {
+    args.push_back(a);
+  }
+  if (GetParam() == Kind::rtu) {
+    args.push_back("--scan-parities");
+    args.push_back("N,E");
+  }
+  Child scan(DRELK_HOST_PROGRAM, args);
+  ASSERT_EQ(scan.finish(), 0) << scan.err;
+  // Its global registers 2 and 3 count 17 units and 24 meters.
+  const std::string found = GetParam() == Kind::rtu
+                                ? R"({"slave":1,"baud":9600,"parity":"N",)"
+                                : R"({"slave":1,"unit_count":17,"meter_count":24,)";
+  EXPECT_EQ(scan.out.rfind(found, 0), 0u) << scan.out;
+  if (GetParam() == Kind::rtu) {
+    EXPECT_NE(scan.out.find(R"("turnaround_ms":0})"), std::string::npos) << scan.out;
+    EXPECT_NE(scan.err.find("host-end cannot take 9600 8E1"), std::string::npos) << scan.err;
+  }
+  Child run(DRELK_HOST_PROGRAM,
+            {"--site", "site.json", "--rounds", "1", "--delay-scale", "0", "--interval", "0"});
+  EXPECT_EQ(run.finish(), 0) << run.err;
+  for (int device = 1; device <= 15; ++device) {
+    SCOPED_TRACE("device " + std::to_string(device));
+    EXPECT_NE(run.err.find("device " + std::to_string(device) + ": round 1 completed"),
+              std::string::npos)
+        << run.err;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Lines, Pymodbus, ::testing::Values(Kind::rtu, Kind::tcp),
                          [](const auto& info) { return info.param == Kind::rtu ? "rtu" : "tcp"; });
 

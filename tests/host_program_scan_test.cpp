@@ -12,7 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -62,6 +65,11 @@ Run host(const std::vector<std::string>& args) {
   return {status, child.out, child.err};
 }
 
+std::string read_text(const std::string& path) {
+  std::ifstream file(path);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
 std::size_t lines_of(const std::string& text) {
   std::size_t n = 0;
   for (char c : text) n += c == '\n';
@@ -75,8 +83,9 @@ TEST(HostScan, FindsControllersAndTheWrittenSiteRuns) {
   drelk_test::ScopedWorkDir dir;
   Simulator sim({"--slave", "4", "--slave", "9", "--set", "2=2", "--set", "3=1"});
   const auto scan = host({"--scan", "--serial", sim.path(), "--scan-slaves", "1-10", "--print",
-                          "json", "--write-site", "site.json"});
+                          "json", "--write-site", "site.json", "--site-name", "bench-1"});
   ASSERT_EQ(scan.status, 0) << scan.err;
+  EXPECT_NE(read_text("site.json").find("\"name\" : \"bench-1\""), std::string::npos);
   const std::string framing = R"("baud":9600,"parity":"N","data_bits":8,"stop_bits":1,)";
   const std::string counts = R"("unit_count":2,"meter_count":1,"reply_ms":)";
   std::istringstream lines(scan.out);
@@ -190,6 +199,11 @@ TEST(HostScan, NothingAnsweredIsStatusThree) {
                           "--scan-timeout-ms", "20", "--write-site", "site.json"});
   EXPECT_EQ(scan.status, 3) << scan.err;
   EXPECT_EQ(scan.out, "");
+  EXPECT_EQ(scan.err.rfind("drelk-host: scan: 3 probes (3 addresses at 1 framing(s)), 96 ms at "
+                           "most if nothing answers\n",
+                           0),
+            0u)
+      << scan.err;
   EXPECT_NE(scan.err.find("scan: 0 answered, 3 addresses"), std::string::npos) << scan.err;
   EXPECT_FALSE(std::ifstream("site.json").good());
 }
@@ -244,19 +258,82 @@ TEST(HostScan, BadInputsAreOneLineAndNothingIsSent) {
   EXPECT_NE(sim.end().find("0 requests handled"), std::string::npos);
 }
 
-// A site file that cannot be written: status 1, the old file whole.
-TEST(HostScan, UnwritableSiteFileIsStatusOne) {
+// A site file name that may not take the scan's file is refused before
+// anything is sent, and left as it was: no device or FIFO replaced, no link
+// followed, no site file replaced without --force.
+TEST(HostScan, SiteFileTargetsRefusedBeforeAnythingIsSent) {
   drelk_test::ScopedWorkDir dir;
   Simulator sim({"--slave", "1"});
   drelk_test::write_file("site.json", "old");
-  ::mkdir("site.json.new", 0755);  // the new file cannot be made beside it
-  const auto r =
-      host({"--scan", "--serial", sim.path(), "--scan-slaves", "1", "--write-site", "site.json"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("drelk-host: cannot write site.json.new\n"), std::string::npos) << r.err;
-  std::ifstream file("site.json");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()),
-            "old");
+  drelk_test::write_file("victim", "precious");
+  ASSERT_EQ(::symlink("victim", "link.json"), 0);
+  ASSERT_EQ(::mkfifo("fifo", 0644), 0);
+  ::mkdir("folder", 0755);
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--write-site", "site.json"}, "site.json exists (--force replaces it)"},
+      {{"--write-site", "fifo", "--force"}, "fifo is a FIFO, not replaced"},
+      {{"--write-site", "/dev/null", "--force"}, "/dev/null is a device, not replaced"},
+      {{"--write-site", "link.json", "--force"}, "link.json is a symbolic link, not replaced"},
+      {{"--write-site", "folder", "--force"}, "folder is a directory, not replaced"},
+      {{"--write-site", "folder/"}, "folder/ names a folder, not a file"},
+      {{"--write-site", "gone/site.json"}, "gone/site.json cannot be made: gone: no such file"},
+      {{"--write-site", ""}, "the path is empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = {"--scan", "--serial", sim.path(), "--scan-slaves", "1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = host(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(lines_of(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(read_text("site.json"), "old");
+  EXPECT_EQ(read_text("victim"), "precious");
+  struct stat st {};
+  ASSERT_EQ(::lstat("fifo", &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  ASSERT_EQ(::lstat("link.json", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_NE(sim.end().find("0 requests handled"), std::string::npos);
+}
+
+// The file is made under a name no one can plant beforehand: a link at the
+// old temporary name leads nowhere the scan writes. --force replaces a
+// site file, keeping its mode, and leaves nothing else behind.
+TEST(HostScan, SiteFileWrittenWithoutFollowingPlantedLinks) {
+  drelk_test::ScopedWorkDir dir;
+  Simulator sim({"--slave", "1", "--set", "2=1"});
+  drelk_test::write_file("victim", "precious");
+  ASSERT_EQ(::symlink("victim", "site.json.new"), 0);
+  const std::vector<std::string> scan = {"--scan", "--serial",     sim.path(), "--scan-slaves",
+                                         "1",      "--write-site", "site.json"};
+  auto r = host(scan);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_text("victim"), "precious");
+  struct stat st {};
+  ASSERT_EQ(::lstat("site.json", &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_NE(read_text("site.json").find("\"devices\""), std::string::npos);
+
+  ASSERT_EQ(::chmod("site.json", 0664), 0);  // past a umask of 022
+  drelk_test::write_file("site.json", "old");
+  auto forced = scan;
+  forced.push_back("--force");
+  r = host(forced);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(read_text("site.json").find("\"devices\""), std::string::npos);
+  ASSERT_EQ(::lstat("site.json", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0664u);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(".")) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"site.json", "site.json.new", "victim"}));
 }
 
 // A port another program holds: one line naming it, status 1, nothing sent.
@@ -267,9 +344,169 @@ TEST(HostScan, PortInUseStopsTheScan) {
   ASSERT_EQ(flock(holder.get(), LOCK_EX | LOCK_NB), 0);
   const auto r = host({"--scan", "--serial", sim.path(), "--scan-slaves", "1-5"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "drelk-host: scan stopped: cannot open " + sim.path() +
-                       ": port in use by another program\n");
+  EXPECT_EQ(r.err,
+            "drelk-host: scan: 5 probes (5 addresses at 1 framing(s)), 560 ms at most if "
+            "nothing answers\ndrelk-host: scan stopped: cannot open " +
+                sim.path() + ": port in use by another program\n");
   EXPECT_NE(sim.end().find("0 requests handled"), std::string::npos);
+}
+
+// A controller that loses a request sent too soon after its reply: the scan
+// measures the silence it needs and writes it, and the site runs as it
+// stands (without it every request after a reply was lost).
+TEST(HostScan, TurnaroundMeasuredAndTheSiteRunsAsItStands) {
+  drelk_test::ScopedWorkDir dir;
+  // 45 ms: a step below passes only if the host is late by 25 ms three
+  // times in a row; a late host only makes the silence longer.
+  Simulator sim({"--slave", "1", "--turnaround-ms", "45", "--set", "2=2"});
+  const auto scan = host({"--scan", "--serial", sim.path(), "--scan-slaves", "1", "--print", "json",
+                          "--write-site", "site.json", "--site-name", "bench-1"});
+  ASSERT_EQ(scan.status, 0) << scan.err;
+  EXPECT_NE(scan.out.find(R"("turnaround_ms":50})"), std::string::npos) << scan.out;
+  EXPECT_NE(scan.err.find("drelk-host: scan: slave 1 needs 50 ms of silence after a reply"),
+            std::string::npos)
+      << scan.err;
+  EXPECT_NE(read_text("site.json").find("\"turnaround_ms\" : 50"), std::string::npos);
+  // The scan's last reply may be only milliseconds before the run's first
+  // request, which the run cannot know of: round 2 shows the file's own.
+  const auto run = host({"--site", "site.json", "--rounds", "2", "--delay-scale", "0"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  for (int device = 1; device <= 2; ++device) {
+    SCOPED_TRACE("device " + std::to_string(device));
+    EXPECT_NE(run.err.find("device " + std::to_string(device) + ": round 2 completed"),
+              std::string::npos)
+        << run.err;
+  }
+}
+
+// A framing the port cannot take (a pseudo-terminal has no parity) is
+// skipped with one line naming it; the scan goes on at the others, and
+// fails only when the port takes none.
+TEST(HostScan, FramingThePortCannotTakeIsSkipped) {
+  Simulator sim({"--slave", "1"});
+  const auto both = host({"--scan", "--serial", sim.path(), "--scan-slaves", "1-2",
+                          "--scan-parities", "E,N", "--scan-timeout-ms", "20", "--print", "json"});
+  EXPECT_EQ(both.status, 0) << both.err;
+  EXPECT_EQ(both.out.rfind(R"({"slave":1,"baud":9600,"parity":"N",)", 0), 0u) << both.out;
+  EXPECT_NE(both.err.find("drelk-host: scan: " + sim.path() + " cannot take 9600 8E1: "),
+            std::string::npos)
+      << both.err;
+  EXPECT_NE(both.err.find(": skipped\n"), std::string::npos) << both.err;
+  const auto none = host({"--scan", "--serial", sim.path(), "--scan-slaves", "1", "--parity", "O"});
+  EXPECT_EQ(none.status, 1) << none.err;
+  EXPECT_NE(none.err.find("drelk-host: scan stopped: the port takes none of the framings tried\n"),
+            std::string::npos)
+      << none.err;
+}
+
+// A stop signal ends the scan after the probe on the line: what answered
+// so far is printed, status 3, no site file.
+TEST(HostScan, InterruptedScanTellsWhatAnswered) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    drelk_test::ScopedWorkDir dir;
+    Simulator sim({"--slave", "1", "--turnaround-ms", "40", "--set", "2=1"});
+    Child scan(DRELK_HOST_PROGRAM, {"--scan", "--serial", sim.path(), "--scan-timeout-ms", "200",
+                                    "--print", "json", "--write-site", "site.json"});
+    // Told once slave 1 is measured, long before slave 247 is probed.
+    ASSERT_TRUE(scan.wait_for("slave 1 needs", 30s)) << scan.err;
+    scan.signal(sig);
+    EXPECT_EQ(scan.finish(), 3) << scan.err;
+    EXPECT_EQ(scan.out.rfind(R"({"slave":1,"baud":9600,)", 0), 0u) << scan.out;
+    EXPECT_NE(scan.err.find("scan interrupted after "), std::string::npos) << scan.err;
+    EXPECT_NE(scan.err.find(" 1 answered so far, site.json not written\n"), std::string::npos)
+        << scan.err;
+    EXPECT_FALSE(std::ifstream("site.json").good());
+  }
+}
+
+// A program run with its standard output a pipe nobody reads any more.
+Run host_into_closed_pipe(const std::vector<std::string>& args) {
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe");
+  ::close(out[0]);
+  drelk_test::ScopedWorkDir dir;
+  std::vector<std::string> all = {DRELK_HOST_PROGRAM};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "err.txt", O_WRONLY | O_CREAT, 0644);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (spawned != 0) throw std::runtime_error("cannot start " + all[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), "",
+          read_text("err.txt")};
+}
+
+// What the scan and --list-members print is their product: a full disk or
+// a reader gone is told, status 1, never lost without a word.
+TEST(HostScan, LostOutputIsStatusOne) {
+  Simulator sim({"--slave", "1"});
+  struct Case {
+    std::vector<std::string> args;
+    bool full;  // standard output /dev/full, else a pipe whose reader left
+    std::string message;
+  } cases[] = {
+      {{"--scan", "--serial", sim.path(), "--scan-slaves", "1"}, true, "no space left on device"},
+      {{"--scan", "--serial", sim.path(), "--scan-slaves", "1", "--print", "json"},
+       false,
+       "broken pipe"},
+      {{"--list-members"}, true, "no space left on device"},
+      {{"--list-members"}, false, "broken pipe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args) + (c.full ? " > /dev/full" : " | gone"));
+    ::Run r{};
+    if (c.full) {
+      Child child(DRELK_HOST_PROGRAM, c.args, "/dev/full");
+      r.status = child.finish();
+      r.err = child.err;
+    } else {
+      r = host_into_closed_pipe(c.args);
+    }
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("drelk-host: standard output: " + c.message + "\n"), std::string::npos)
+        << r.err;
+  }
+}
+
+// drelk-sim --strict-framing where the host's framing cannot show: refused
+// with one line, nothing served, rather than answering a host at any
+// framing.
+TEST(HostScan, StrictFramingRefusedWhereNothingShows) {
+  host::FileDescriptor master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(master.valid());
+  ASSERT_EQ(grantpt(master.get()), 0);
+  ASSERT_EQ(unlockpt(master.get()), 0);
+  const std::string pair_end = ptsname(master.get());  // as socat leaves one
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--serial", pair_end}, "the port is a pseudo-terminal"},
+      {{"--tcp", "127.0.0.1:0"}, "a TCP line has no framing to check"},
+      {{"--parity", "E"}, "a controller at 8E1 would answer a host at 8N1"},
+      {{"--data-bits", "7"}, "a controller at 7N1 would answer a host at 8N1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = {"--strict-framing"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Child sim(DRELK_SIM_PROGRAM, args);
+    EXPECT_EQ(sim.finish(), 2) << sim.err;
+    EXPECT_EQ(sim.out, "");
+    EXPECT_EQ(lines_of(sim.err), 1u) << sim.err;
+    EXPECT_EQ(sim.err.rfind("drelk-sim: --strict-framing: ", 0), 0u) << sim.err;
+    EXPECT_NE(sim.err.find(c.message), std::string::npos) << sim.err;
+  }
 }
 
 }  // namespace

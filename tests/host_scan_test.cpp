@@ -8,6 +8,7 @@
 #include "plugin_library.h"
 #include "scan_options.h"
 #include "scan_plan.h"
+#include "scan_port.h"
 #include "scan_report.h"
 #include "scan_site.h"
 #include "site_file.h"
@@ -151,16 +152,88 @@ TEST(ScanCommand, GatewayOrNoLine) {
 }
 
 TEST(ScanReport, JsonLineAndTable) {
-  Found serial{7, Framing{9600, 'N', 8, 1}, 3, 2, 12};
-  Found tcp{9, std::nullopt, 1, 0, 4};
+  Found serial{7, Framing{9600, 'N', 8, 1}, 3, 2, 12, 20};
+  Found tcp{9, std::nullopt, 1, 0, 4, std::nullopt};
   EXPECT_EQ(found_json(serial),
             R"({"slave":7,"baud":9600,"parity":"N","data_bits":8,"stop_bits":1,)"
-            R"("unit_count":3,"meter_count":2,"reply_ms":12})");
+            R"("unit_count":3,"meter_count":2,"reply_ms":12,"turnaround_ms":20})");
   EXPECT_EQ(found_json(tcp), R"({"slave":9,"unit_count":1,"meter_count":0,"reply_ms":4})");
   EXPECT_EQ(drelk_host::found_table({serial, tcp}),
-            "slave  framing      units  meters  reply ms\n"
-            "    7  9600 8N1         3       2        12\n"
-            "    9  tcp              1       0         4\n");
+            "slave  framing      units  meters  reply ms  turnaround ms\n"
+            "    7  9600 8N1         3       2        12             20\n"
+            "    9  tcp              1       0         4              -\n");
+}
+
+// The plan's bound: every probe's timeout, and on a serial line its
+// request's 8 characters and the silence before it.
+TEST(ScanPlan, BoundOfAPlanThatFindsNothing) {
+  const std::vector<Framing> framings = {{9600, 'N', 8, 1}, {1200, 'E', 8, 2}, {115200, 'N', 8, 1}};
+  struct Case {
+    std::vector<Probe> probes;
+    bool tcp;
+    int timeout_ms;
+    long long ms;
+  } cases[] = {
+      {{}, false, 100, 0},
+      {{{1, 0}}, false, 100, 112},  // 100 + 11.5 characters of 10 bits at 9600
+      {{{1, 1}}, false, 100, 215},  // + 11.5 characters of 12 bits at 1200
+      {{{1, 2}}, false, 100, 103},  // + 8 of 10 bits at 115200 and 1.75 ms
+      {{{1, 0}, {2, 0}}, true, 60000, 120000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.probes.size()) + " probes, tcp " +
+                 std::to_string(c.tcp) + ", timeout " + std::to_string(c.timeout_ms));
+    EXPECT_EQ(drelk_host::scan_bound(c.probes, framings, c.tcp, c.timeout_ms).count(), c.ms);
+  }
+  // 11 speeds x 3 parities x 247 addresses at 60 s each: said before it starts.
+  const auto huge = drelk_host::probe_order(drelk_host::parse_slave_ranges("1-247"), 33);
+  const std::vector<Framing> slow(33, Framing{9600, 'E', 8, 1});
+  EXPECT_EQ(drelk_host::duration_text(drelk_host::scan_bound(huge, slow, false, 60000)),
+            "5 d 15 h");
+}
+
+// The turnaround found for controllers that need a silence after their
+// reply: the first step at least that long, tried shortest first and no
+// further; none past the last step.
+TEST(ScanPlan, LeastTurnaroundIsTheFirstStepThatIsHeard) {
+  struct Case {
+    int needs;                // the controller's own, in ms
+    std::optional<int> step;  // found
+    std::size_t tried;        // steps tried
+  } cases[] = {
+      {0, 0, 1},
+      {1, 2, 2},
+      {2, 2, 2},
+      {3, 5, 3},
+      {30, 50, 6},
+      {1000, 1000, 10},
+      {1001, std::nullopt, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("needs " + std::to_string(c.needs) + " ms");
+    std::size_t tried = 0;
+    const auto step = drelk_host::least_turnaround([&](int gap) {
+      ++tried;
+      return gap >= c.needs;
+    });
+    EXPECT_EQ(step, c.step);
+    EXPECT_EQ(tried, c.tried);
+  }
+}
+
+TEST(ScanPlan, DurationToItsTwoLargestParts) {
+  struct Case {
+    long long ms;
+    const char* text;
+  } cases[] = {
+      {0, "0 ms"},       {999, "999 ms"},         {1000, "1 s"},    {59999, "59 s"},
+      {60000, "1 min"},  {185000, "3 min 5 s"},   {3600000, "1 h"}, {8160000, "2 h 16 min"},
+      {86400000, "1 d"}, {489000000, "5 d 15 h"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ms);
+    EXPECT_EQ(drelk_host::duration_text(std::chrono::milliseconds(c.ms)), c.text);
+  }
 }
 
 TEST(ScanReport, ProgressBarFillsWithTheProbes) {
@@ -190,24 +263,31 @@ TEST(ScanSite, MetersSpreadOverTheUnits) {
   }
 }
 
-// The written site loads as a site file; one device per unit, data IDs in
-// address order, a controller at another framing left out.
+// The written site loads as a site file with no warning; one device per
+// unit in b_mode 2, data IDs in address order, a controller at another
+// framing left out; the site named; the line keeping the longest
+// turnaround a controller written needs.
 TEST(ScanSite, OneDevicePerUnitLoadsAsASite) {
   const Framing line{19200, 'E', 8, 1};
-  const std::vector<Found> found = {{9, line, 2, 1, 5},
-                                    {3, line, 3, 2, 5},
-                                    {4, Framing{9600, 'N', 8, 1}, 1, 1, 5},
-                                    {5, line, 0, 0, 5},
-                                    {6, line, 99, 0, 5}};
-  const auto site = drelk_host::scan_site({"/dev/ttyUSB0", ""}, found);
+  const std::vector<Found> found = {{9, line, 2, 1, 5, 20},
+                                    {3, line, 3, 2, 5, 0},
+                                    {4, Framing{9600, 'N', 8, 1}, 1, 1, 5, 500},
+                                    {5, line, 0, 0, 5, std::nullopt},
+                                    {6, line, 99, 0, 5, 5}};
+  const auto site = drelk_host::scan_site({"/dev/ttyUSB0", ""}, found, "north-1");
   ASSERT_EQ(site.left_out.size(), 1u);
   EXPECT_EQ(site.left_out[0].slave, 4);
   const auto loaded = drelk_host::site_from_json(site.doc, ".");
   EXPECT_TRUE(loaded.warnings.empty()) << loaded.warnings.front();
   const auto& s = loaded.site;
+  EXPECT_EQ(s.name, "north-1");
+  EXPECT_NE(site.doc["comment"].asString().find("b_mode 1 needs a signal configuration file"),
+            std::string::npos)
+      << site.doc["comment"].asString();
   EXPECT_EQ(s.line.serial.device, "/dev/ttyUSB0");
   EXPECT_EQ(s.line.serial.baud, 19200);
   EXPECT_EQ(s.line.serial.parity, 'E');
+  EXPECT_EQ(s.line.drive.turnaround_ms, 20) << "slave 4's 500 ms is not on this line";
   struct Row {
     unsigned data_id;
     int slave, index, meter;
@@ -224,18 +304,48 @@ TEST(ScanSite, OneDevicePerUnitLoadsAsASite) {
     EXPECT_EQ(drelk_host::slave_of(s, d), rows[i].slave);
     EXPECT_EQ(app["index"].asInt(), rows[i].index);
     EXPECT_EQ(app["meter"].asInt(), rows[i].meter);
+    EXPECT_EQ(app["b_mode"].asInt(), 2);
     EXPECT_EQ(d.cache, "./cache-" + std::to_string(rows[i].data_id) + ".bin");
   }
 }
 
 TEST(ScanSite, TcpLineNamesTheGateway) {
-  const auto site = drelk_host::scan_site({"", "10.0.0.5:502"}, {{7, std::nullopt, 1, 1, 3}});
+  const auto site =
+      drelk_host::scan_site({"", "10.0.0.5:502"}, {{7, std::nullopt, 1, 1, 3, std::nullopt}}, "s");
   const auto loaded = drelk_host::site_from_json(site.doc, ".");
+  EXPECT_TRUE(loaded.warnings.empty()) << loaded.warnings.front();
   EXPECT_EQ(loaded.site.line.kind, drelk_host::LineKind::tcp);
   EXPECT_EQ(loaded.site.line.tcp_node, "10.0.0.5");
   EXPECT_EQ(loaded.site.line.tcp_service, "502");
+  EXPECT_FALSE(site.doc["line"].isMember("turnaround_ms"));
   ASSERT_EQ(loaded.site.devices.size(), 1u);
   EXPECT_EQ(drelk_host::slave_of(loaded.site, loaded.site.devices[0]), 7);
+}
+
+// What a terminal kept of the framing asked for, part by part.
+TEST(ScanPort, FramingLostPartByPart) {
+  termios asked{};
+  asked.c_cflag = CS8 | PARENB | CSTOPB;
+  cfsetospeed(&asked, B19200);
+  struct Case {
+    tcflag_t cflag;
+    speed_t speed;
+    std::string lost;
+  } cases[] = {
+      {CS8 | PARENB | CSTOPB, B19200, ""},
+      {CS8 | CSTOPB, B19200, "parity"},
+      {CS8 | PARENB | PARODD | CSTOPB, B19200, "parity"},
+      {CS7 | PARENB | CSTOPB, B19200, "data bits"},
+      {CS8 | PARENB, B19200, "stop bits"},
+      {CS8, B9600, "parity and stop bits and speed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lost);
+    termios got{};
+    got.c_cflag = c.cflag;
+    cfsetospeed(&got, c.speed);
+    EXPECT_EQ(drelk_host::framing_lost(asked, got), c.lost);
+  }
 }
 
 }  // namespace

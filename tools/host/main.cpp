@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "capture_decode.h"
 #include "cli_checks.h"
@@ -27,6 +29,7 @@
 #include "mqtt_error.h"
 #include "mqtt_output.h"
 #include "output_set.h"
+#include "output_write.h"
 #include "password.h"
 #include "plugin_library.h"
 #include "plugin_log.h"
@@ -477,6 +480,9 @@ void take_line_options(CommandLine& c) {
   if (c.opt.scan->count() > 0) {
     c.scan_options.json = c.print == "json";
     c.scan_options.progress = ::isatty(STDERR_FILENO) == 1;
+    if (!c.scan_options.write_site.empty()) {
+      c.scan_options.site_name = drelk_mqtt::site_name(c.site_name);
+    }
     c.scan =
         drelk_host::scan_command_of(c.scan_options, {line.frame, line.tcp ? line.tcp_text : ""});
   }
@@ -625,6 +631,28 @@ int run(CommandLine& c) {
   }
 }
 
+// The scan, its stop signals read by its own loop: an interrupted scan
+// still tells what answered so far.
+int scan(drelk_host::ScanCommand& command) {
+  try {
+    sim::block_stop_signals();
+    sim::SignalDescriptor stop({SIGINT, SIGTERM, SIGHUP});
+    command.settings.interrupt_fd = stop.fd();
+    return drelk_host::scan_command(command, STDOUT_FILENO, std::cerr);
+  } catch (const std::system_error& e) {
+    std::cerr << "drelk-host: " << e.what() << "\n";
+    return 1;
+  }
+}
+
+int list_members() {
+  signal(SIGPIPE, SIG_IGN);  // a reader gone is told, as a full disk is
+  const auto lost = drelk_host::write_output(STDOUT_FILENO, drelk_host::guide_section("members"));
+  if (lost.empty()) return 0;
+  std::cerr << "drelk-host: standard output: " << lost << "\n";
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -632,9 +660,9 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", "drelk-host " DRELK_VERSION);
   app.footer(
       "Exit status: 0 the run ended (its rounds done, or interrupted); 1 the run could not start "
-      "or its trace or --print output was lost (told when it happens; a print reader that only "
-      "falls behind costs dropped rounds, counted); 2 bad arguments; 3 --rounds N given and no "
-      "round completed, or --scan found nothing.");
+      "or its trace, --print, --scan or --list-members output was lost (told when it happens; a "
+      "print reader that only falls behind costs dropped rounds, counted); 2 bad arguments; 3 "
+      "--rounds N given and no round completed, or --scan found nothing or was interrupted.");
   CommandLine c;
   add_device_options(app, c);
   add_line_options(app, c);
@@ -666,11 +694,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  if (c.scan) return drelk_host::scan_command(*c.scan, std::cout, std::cerr);
-  if (c.list_members) {
-    std::cout << drelk_host::guide_section("members");
-    return 0;
-  }
+  if (c.scan) return scan(*c.scan);
+  if (c.list_members) return list_members();
   if (!c.decode_path.empty() && drelk_host::is_capture_file(c.decode_path)) {
     return drelk_host::decode_capture(c.decode_path, c.print == "json", STDOUT_FILENO, std::cerr);
   }

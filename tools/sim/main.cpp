@@ -13,6 +13,7 @@
 
 #include "controller.h"
 #include "faults.h"
+#include "line_framing.h"
 #include "server.h"
 #include "sim_cli.h"
 #include "sim_settings.h"
@@ -89,6 +90,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   serve.parity = static_cast<char>(std::toupper(static_cast<unsigned char>(parity[0])));
+  if (s.strict_framing) {
+    const auto kind = tcp_opt->count() > 0      ? sim::PortKind::tcp
+                      : serial_opt->count() > 0 ? sim::serial_port_kind(serial)
+                                                : sim::PortKind::own_pty;
+    const auto problem =
+        sim::strict_framing_problem(kind, serve.parity, serve.data_bits, serve.stop_bits);
+    if (!problem.empty()) {
+      std::cerr << "drelk-sim: --strict-framing: " << problem << "\n";
+      return 2;
+    }
+  }
 
   // Before the serving thread starts, so that it never takes a stop signal.
   sim::block_stop_signals();

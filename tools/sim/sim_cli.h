@@ -65,7 +65,9 @@ inline void add_sim_options(CLI::App& app, SimSettings& s) {
       ->check(share);
   app.add_flag("--echo", s.echo, "send every request back before its reply (RTU)");
   app.add_flag("--strict-framing", s.strict_framing,
-               "answer only a host at the simulator's speed and stop bits (a pseudo-terminal)");
+               "answer only a host at the simulator's speed and stop bits (on its own "
+               "pseudo-terminal, at 8 data bits without parity; refused where a host's framing "
+               "cannot show)");
   app.add_option_function<int>(
          "--turnaround-ms", [&s](int ms) { s.turnaround = std::chrono::milliseconds(ms); },
          "a request sooner than this after the last reply is lost (default 0)")

@@ -415,26 +415,30 @@ FileDescriptor RtuLink::open_port(bool&) {
   return fd;
 }
 
-bool RtuLink::set_up(int fd) {
-  termios t{};
-  if (tcgetattr(fd, &t) == -1) return false;
+void set_line_terminal(termios& t, const SerialSettings& serial) {
   cfmakeraw(&t);
-  const speed_t speed = speed_of(serial_.baud)->code;
+  const speed_t speed = speed_of(serial.baud)->code;
   cfsetispeed(&t, speed);
   cfsetospeed(&t, speed);
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
   t.c_cflag |= CLOCAL | CREAD;
   constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
-  t.c_cflag |= sizes[serial_.data_bits - 5];
-  if (serial_.parity != 'N') t.c_cflag |= PARENB;
-  if (serial_.parity == 'O') t.c_cflag |= PARODD;
-  if (serial_.stop_bits == 2) t.c_cflag |= CSTOPB;
+  t.c_cflag |= sizes[serial.data_bits - 5];
+  if (serial.parity != 'N') t.c_cflag |= PARENB;
+  if (serial.parity == 'O') t.c_cflag |= PARODD;
+  if (serial.stop_bits == 2) t.c_cflag |= CSTOPB;
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-  if (serial_.parity != 'N') t.c_iflag |= INPCK;
+  if (serial.parity != 'N') t.c_iflag |= INPCK;
   // One byte at least, no timer: a non-blocking read then says EAGAIN when
   // nothing is there, and 0 only when the line hung up.
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
+}
+
+bool RtuLink::set_up(int fd) {
+  termios t{};
+  if (tcgetattr(fd, &t) == -1) return false;
+  set_line_terminal(t, serial_);
   if (tcsetattr(fd, TCSANOW, &t) == -1) return false;
   if (options().rs485 && !set_rs485(fd)) return false;
   return options().rts == RtsDirection::none || drive_rts(fd, false);

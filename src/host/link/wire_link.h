@@ -15,6 +15,7 @@
 #pragma once
 
 #include <linux/serial.h>
+#include <termios.h>
 
 #include <chrono>
 #include <optional>
@@ -37,6 +38,11 @@ struct SerialSettings {
   int data_bits = 8;   // 5 to 8
   int stop_bits = 1;   // 1 or 2
 };
+
+// Sets a terminal raw at the speed and frame format of `serial` (checked
+// settings), as the line opens its port: what else must take that framing
+// tries the same bits.
+void set_line_terminal(termios& t, const SerialSettings& serial);
 
 // The kernel's RS-485 mode of a serial port (TIOCSRS485), flag by flag.
 struct Rs485Settings {

@@ -4,6 +4,8 @@
 #include <stdexcept>
 
 #include "plugin_library.h"
+#include "scan_port.h"
+#include "site_write.h"
 #include "tcp_address.h"
 
 namespace drelk_host {
@@ -48,6 +50,9 @@ void scan_serial(ScanCommand& scan, const ScanOptions& o, const host::SerialSett
   s.line = [device = serial.device](const Framing& f) {
     return serial_line({device, f.baud, f.parity, f.data_bits, f.stop_bits});
   };
+  s.refusal = [device = serial.device](const Framing& f) {
+    return port_framing_refusal(device, f);
+  };
   scan.line.serial = serial.device;
 }
 
@@ -59,6 +64,13 @@ ScanCommand scan_command_of(const ScanOptions& o, const ScanLineChoice& line) {
   scan.settings.timeout_ms = o.timeout_ms;
   scan.json = o.json;
   scan.write_site = o.write_site;
+  scan.force = o.force;
+  scan.site_name = o.site_name;
+  if (!o.write_site.empty()) {
+    if (const auto problem = site_target_problem(o.write_site, o.force); !problem.empty()) {
+      throw HostError("--write-site: " + o.write_site + " " + problem);
+    }
+  }
   scan.progress = o.progress;
   if (line.tcp.empty()) {
     scan_serial(scan, o, line.serial);

@@ -15,6 +15,8 @@ struct ScanOptions {
   std::vector<std::string> parities;  // --scan-parities; empty: the line's parity
   int timeout_ms = 100;               // --scan-timeout-ms
   std::string write_site;             // --write-site
+  bool force = false;                 // --force: an existing site file is replaced
+  std::string site_name;              // --site-name, else the host name
   bool json = false;                  // --print json
   bool progress = false;              // standard error is a terminal
 };
@@ -26,7 +28,9 @@ struct ScanLineChoice {
 };
 
 // The scan of `line`: at its framing unless other speeds or parities are
-// asked for. Throws HostError naming the option at fault.
+// asked for. A site file to write is checked before anything is sent: a
+// scan of hours is not lost to a name it may not write. Throws HostError
+// naming the option at fault.
 ScanCommand scan_command_of(const ScanOptions& options, const ScanLineChoice& line);
 
 }  // namespace drelk_host

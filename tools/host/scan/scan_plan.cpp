@@ -33,6 +33,14 @@ std::size_t baud_rank(int baud) {
   return static_cast<std::size_t>(found - std::begin(common));  // rare speeds after them
 }
 
+// One probe's time on a serial line: its request of 8 characters and the
+// silence of 3.5 before it (1.75 ms above 19200 baud), in microseconds.
+double request_us(const Framing& f) {
+  const int bits = 1 + f.data_bits + (f.parity == 'N' ? 0 : 1) + f.stop_bits;
+  const double character = 1e6 * bits / f.baud;
+  return 8 * character + (f.baud > 19200 ? 1750.0 : 3.5 * character);
+}
+
 std::size_t parity_rank(char parity) {
   return parity == 'N' ? 0 : parity == 'E' ? 1 : 2;
 }
@@ -99,6 +107,50 @@ std::vector<Probe> probe_order(const std::vector<int>& slaves, std::size_t frami
     }
   }
   return probes;
+}
+
+std::chrono::milliseconds scan_bound(const std::vector<Probe>& probes,
+                                     const std::vector<Framing>& framings, bool tcp,
+                                     int timeout_ms) {
+  double us = 0;
+  for (const auto& p : probes) {
+    us += 1000.0 * timeout_ms;
+    if (!tcp) us += request_us(framings[p.framing]);
+  }
+  return std::chrono::milliseconds(static_cast<long long>(us / 1000 + 0.999));
+}
+
+std::string duration_text(std::chrono::milliseconds time) {
+  const long long ms = time.count();
+  if (ms < 1000) return std::to_string(ms) + " ms";
+  struct Unit {
+    long long ms;
+    const char* name;
+  };
+  constexpr Unit units[] = {{86400000, "d"}, {3600000, "h"}, {60000, "min"}, {1000, "s"}};
+  for (std::size_t i = 0; i + 1 < std::size(units); ++i) {
+    if (ms < units[i].ms) continue;
+    const long long big = ms / units[i].ms;
+    const long long small = ms % units[i].ms / units[i + 1].ms;
+    std::string text = std::to_string(big) + " " + units[i].name;
+    if (small > 0) text += " " + std::to_string(small) + " " + units[i + 1].name;
+    return text;
+  }
+  return std::to_string(ms / 1000) + " s";
+}
+
+const std::vector<int>& turnaround_steps() {
+  // Fine where controllers usually are (a few ms for a transceiver to fall
+  // back to receiving), coarse beyond: each step lost costs a timeout.
+  static const std::vector<int> steps = {0, 2, 5, 10, 20, 50, 100, 200, 500, 1000};
+  return steps;
+}
+
+std::optional<int> least_turnaround(const std::function<bool(int gap)>& heard_at) {
+  for (const int gap : turnaround_steps()) {
+    if (heard_at(gap)) return gap;
+  }
+  return std::nullopt;
 }
 
 }  // namespace drelk_host

@@ -2,7 +2,10 @@
 // asked for, the framings tried, slave 1 at every framing before the rest.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,5 +45,26 @@ bool operator==(const Probe& a, const Probe& b);
 // framing by framing the other slaves, so the port changes its settings
 // once per framing.
 std::vector<Probe> probe_order(const std::vector<int>& slaves, std::size_t framings);
+
+// The longest the probes take when nothing answers: each one's timeout,
+// and on a serial line its request's time on the wire and the silence
+// before it. What answers costs less than its timeout, and a little more to
+// measure its turnaround.
+std::chrono::milliseconds scan_bound(const std::vector<Probe>& probes,
+                                     const std::vector<Framing>& framings, bool tcp,
+                                     int timeout_ms);
+
+// A time as an engineer plans by it, to its two largest parts: "850 ms",
+// "42 s", "3 min 5 s", "2 h 16 min", "5 d 16 h".
+std::string duration_text(std::chrono::milliseconds time);
+
+// The silences tried after a controller's reply before the next request,
+// in milliseconds, shortest first: 0, 2, 5 ... 1000.
+const std::vector<int>& turnaround_steps();
+
+// The first of turnaround_steps() at which `heard_at(gap)` holds (the
+// controller answered every request sent `gap` after a reply); none when
+// it holds at none. Stops at the first that holds.
+std::optional<int> least_turnaround(const std::function<bool(int gap)>& heard_at);
 
 }  // namespace drelk_host

@@ -20,6 +20,7 @@ std::string found_json(const Found& f) {
   v["unit_count"] = f.unit_count;
   v["meter_count"] = f.meter_count;
   v["reply_ms"] = f.reply_ms;
+  if (f.turnaround_ms) v["turnaround_ms"] = *f.turnaround_ms;
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   // The members in the order a person reads them, not sorted by name.
@@ -27,7 +28,7 @@ std::string found_json(const Found& f) {
   out << "{";
   bool first = true;
   for (const char* name : {"slave", "baud", "parity", "data_bits", "stop_bits", "unit_count",
-                           "meter_count", "reply_ms"}) {
+                           "meter_count", "reply_ms", "turnaround_ms"}) {
     if (!v.isMember(name)) continue;
     out << (first ? "" : ",") << '"' << name << "\":" << Json::writeString(builder, v[name]);
     first = false;
@@ -38,11 +39,12 @@ std::string found_json(const Found& f) {
 
 std::string found_table(const std::vector<Found>& found) {
   std::ostringstream out;
-  out << "slave  framing      units  meters  reply ms\n";
+  out << "slave  framing      units  meters  reply ms  turnaround ms\n";
   for (const auto& f : found) {
     out << std::setw(5) << f.slave << "  " << std::left << std::setw(11)
         << (f.framing ? framing_text(*f.framing) : "tcp") << std::right << "  " << std::setw(5)
-        << f.unit_count << std::setw(8) << f.meter_count << std::setw(10) << f.reply_ms << "\n";
+        << f.unit_count << std::setw(8) << f.meter_count << std::setw(10) << f.reply_ms
+        << std::setw(15) << (f.turnaround_ms ? std::to_string(*f.turnaround_ms) : "-") << "\n";
   }
   return out.str();
 }

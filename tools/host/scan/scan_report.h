@@ -18,10 +18,14 @@ struct Found {
   int unit_count = 0;              // global register 2, units present
   int meter_count = 0;             // global register 3, meters present
   int reply_ms = 0;                // request to reply, rounded
+  // The silence it needs after a reply before it hears the next request,
+  // measured; none on TCP and when no silence tried was enough.
+  std::optional<int> turnaround_ms;
 };
 
 // {"slave":7,"baud":9600,"parity":"N","data_bits":8,"stop_bits":1,
-//  "unit_count":3,"meter_count":2,"reply_ms":12}; no framing on TCP.
+//  "unit_count":3,"meter_count":2,"reply_ms":12,"turnaround_ms":20}; no
+// framing on TCP, no turnaround where none was measured.
 std::string found_json(const Found& found);
 
 // A header line and one aligned line per controller.

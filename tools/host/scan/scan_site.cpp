@@ -28,7 +28,7 @@ Json::Value device_json(unsigned data_id, int slave, int unit, int meter) {
   Json::Value app(Json::objectValue);
   app["index"] = unit;
   app["meter"] = meter;
-  app["b_mode"] = 1;
+  app["b_mode"] = kScanSiteMode;
   Json::Value d(Json::objectValue);
   d["data_id"] = data_id;
   d["slave"] = slave;
@@ -38,6 +38,14 @@ Json::Value device_json(unsigned data_id, int slave, int unit, int meter) {
   return d;
 }
 
+// The silence after a reply the line keeps: the longest any controller
+// written needs, as each hears what follows another's reply too.
+int line_turnaround(const std::vector<Found>& written) {
+  int most = 0;
+  for (const auto& f : written) most = std::max(most, f.turnaround_ms.value_or(0));
+  return most;
+}
+
 }  // namespace
 
 int meter_of_unit(int unit, int meter_count) {
@@ -45,7 +53,8 @@ int meter_of_unit(int unit, int meter_count) {
   return (unit - 1) % meters + 1;
 }
 
-ScanSite scan_site(const ScannedLine& line, const std::vector<Found>& found) {
+ScanSite scan_site(const ScannedLine& line, const std::vector<Found>& found,
+                   const std::string& name) {
   std::vector<Found> sorted = found;
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const Found& a, const Found& b) { return a.slave < b.slave; });
@@ -53,22 +62,28 @@ ScanSite scan_site(const ScannedLine& line, const std::vector<Found>& found) {
   site.doc = Json::Value(Json::objectValue);
   if (found.empty()) return site;
   const Found& first = found.front();
+  site.doc["name"] = name;
+  site.doc["comment"] = std::string("written by drelk-host --scan; b_mode ") +
+                        std::to_string(kScanSiteMode) + ": " + kScanSiteModeNote;
   site.doc["line"] = line_json(line, first);
   site.doc["interval_s"] = 1;
   site.doc["pause_scope"] = "device";
   Json::Value devices(Json::arrayValue);
+  std::vector<Found> written;
   unsigned data_id = 1;
   for (const auto& f : sorted) {
     if (!(f.framing == first.framing)) {
       site.left_out.push_back(f);
       continue;
     }
+    written.push_back(f);
     const int units = std::min(f.unit_count, kUnits);
     for (int unit = 1; unit <= units; ++unit) {
       devices.append(device_json(data_id++, f.slave, unit, meter_of_unit(unit, f.meter_count)));
     }
   }
   site.doc["devices"] = devices;
+  if (first.framing) site.doc["line"]["turnaround_ms"] = line_turnaround(written);
   return site;
 }
 
