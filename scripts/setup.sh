@@ -20,10 +20,11 @@ run=(build-essential cmake ninja-build pkg-config
 tests=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev socat man-db
        mosquitto mosquitto-clients openssl python3-pymodbus python3-serial-asyncio strace time
        prometheus chromium-headless-shell tshark
-       systemd locales fonts-wqy-microhei)
+       systemd locales fonts-wqy-microhei curl)
 # systemd: systemd-analyze and systemd-sysusers read the service's files;
 # locales: a decimal-comma locale (generated below) for the number readers;
 # fonts-wqy-microhei: the controller's Chinese texts in the page's screenshot.
+# curl: the service check asks the HTTP pages.
 # The target's build, and what its tests add to it.
 armhf_build=(g++-arm-linux-gnueabihf
              libjsoncpp-dev:armhf libboost-dev:armhf libboost-date-time-dev:armhf
