@@ -1,0 +1,265 @@
+// Records the file-system calls a process makes on the files of its working
+// directory, for the crash-state and sync tests: loaded into a program with
+// LD_PRELOAD, or linked into a test, it stands before the C library's
+// functions and, once each call has returned, appends a line for it to the
+// file that DRELK_FS_CALLS names (nothing is recorded without it). Only
+// files opened by a relative name, or in a folder so opened, are followed:
+// the program's own libraries and /proc stay out of the record.
+//
+//   open INO NAME     a file or folder opened ("-" for one made without a name)
+//   write INO OFFSET HEX
+//   trunc INO LENGTH
+//   fsync INO / fdatasync INO
+//   link INO NAME     a name given to an open file
+//   rename OLD NEW / unlink NAME
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace {
+
+constexpr int kMostFds = 4096;
+
+// The inode each followed descriptor names; 0, which no inode is, for one
+// not followed. Read by every thread's writes, so atomic.
+std::atomic<unsigned long long> followed[kMostFds];
+std::recursive_mutex lock;
+
+template <typename F>
+F next(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+// The record's file, opened anew whenever DRELK_FS_CALLS names another
+// (a test in the same process records one part after another).
+int log_fd() {
+  static int fd = -1;
+  static std::string open_path;
+  const char* path = std::getenv("DRELK_FS_CALLS");
+  if (open_path == (path ? path : "")) return fd;
+  static const auto real_open = next<int (*)(const char*, int, ...)>("open");
+  static const auto real_close = next<int (*)(int)>("close");
+  if (fd >= 0) real_close(fd);
+  open_path = path ? path : "";
+  fd = path ? real_open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644) : -1;
+  return fd;
+}
+
+void record(const std::string& line) {
+  const std::lock_guard<std::recursive_mutex> hold(lock);
+  const int fd = log_fd();
+  if (fd < 0) return;
+  static const auto real_write = next<ssize_t (*)(int, const void*, size_t)>("write");
+  const std::string text = line + "\n";
+  [[maybe_unused]] const ssize_t ignored = real_write(fd, text.data(), text.size());
+}
+
+bool is_followed(int fd) {
+  return fd >= 0 && fd < kMostFds && followed[fd] != 0;
+}
+
+// A name in the working directory, or in a followed folder (there is one
+// here: the working directory itself, opened as ".").
+bool local(int dirfd, const char* path) {
+  return path && path[0] != '/' && (dirfd == AT_FDCWD || is_followed(dirfd));
+}
+
+void opened(int fd, int dirfd, const char* path, int flags) {
+  if (fd < 0 || fd >= kMostFds || !local(dirfd, path)) return;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return;
+  followed[fd] = static_cast<unsigned long long>(st.st_ino);
+  const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
+  record("open " + std::to_string(st.st_ino) + " " + (unnamed ? "-" : path));
+}
+
+std::string ino_of(int fd) {
+  return std::to_string(followed[fd].load());
+}
+
+void written(int fd, const void* bytes, ssize_t n, off_t offset) {
+  if (n <= 0 || !is_followed(fd)) return;
+  static const char hex[] = "0123456789abcdef";
+  std::string line = "write " + ino_of(fd) + " " + std::to_string(offset) + " ";
+  const auto* b = static_cast<const unsigned char*>(bytes);
+  for (ssize_t i = 0; i < n; ++i) {
+    line += hex[b[i] >> 4];
+    line += hex[b[i] & 15];
+  }
+  record(line);
+}
+
+int open_mode(int flags, va_list args) {
+  return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, int) : 0;
+}
+
+int do_openat(const char* real, int dirfd, const char* path, int flags, int mode) {
+  const std::lock_guard<std::recursive_mutex> hold(lock);
+  static const auto real_openat = next<int (*)(int, const char*, int, ...)>(real);
+  const int fd = real_openat(dirfd, path, flags, mode);
+  opened(fd, dirfd, path, flags);
+  return fd;
+}
+
+int do_open(const char* real, const char* path, int flags, int mode) {
+  const std::lock_guard<std::recursive_mutex> hold(lock);
+  static const auto real_open = next<int (*)(const char*, int, ...)>(real);
+  const int fd = real_open(path, flags, mode);
+  opened(fd, AT_FDCWD, path, flags);
+  return fd;
+}
+
+ssize_t do_pwrite(const char* real, int fd, const void* bytes, size_t length, off_t offset) {
+  static const auto real_pwrite = next<ssize_t (*)(int, const void*, size_t, off_t)>(real);
+  const ssize_t n = real_pwrite(fd, bytes, length, offset);
+  written(fd, bytes, n, offset);
+  return n;
+}
+
+int do_ftruncate(const char* real, int fd, off_t length) {
+  static const auto real_ftruncate = next<int (*)(int, off_t)>(real);
+  const int r = real_ftruncate(fd, length);
+  if (r == 0 && is_followed(fd)) record("trunc " + ino_of(fd) + " " + std::to_string(length));
+  return r;
+}
+
+// The path a linkat() from /proc/self/fd/N names: that descriptor.
+int proc_fd(const char* path) {
+  static const char prefix[] = "/proc/self/fd/";
+  if (std::strncmp(path, prefix, sizeof prefix - 1) != 0) return -1;
+  return std::atoi(path + sizeof prefix - 1);
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const int mode = open_mode(flags, args);
+  va_end(args);
+  return do_open("open", path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const int mode = open_mode(flags, args);
+  va_end(args);
+  return do_open("open64", path, flags, mode);
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const int mode = open_mode(flags, args);
+  va_end(args);
+  return do_openat("openat", dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const int mode = open_mode(flags, args);
+  va_end(args);
+  return do_openat("openat64", dirfd, path, flags, mode);
+}
+
+int close(int fd) {
+  static const auto real_close = next<int (*)(int)>("close");
+  {
+    const std::lock_guard<std::recursive_mutex> hold(lock);
+    if (fd >= 0 && fd < kMostFds) followed[fd] = 0;
+  }
+  return real_close(fd);
+}
+
+ssize_t write(int fd, const void* bytes, size_t length) {
+  static const auto real_write = next<ssize_t (*)(int, const void*, size_t)>("write");
+  const ssize_t n = real_write(fd, bytes, length);
+  // An append lands at the end: where the file position stands after it.
+  if (n > 0 && is_followed(fd)) written(fd, bytes, n, lseek(fd, 0, SEEK_CUR) - n);
+  return n;
+}
+
+ssize_t pwrite(int fd, const void* bytes, size_t length, off_t offset) {
+  return do_pwrite("pwrite", fd, bytes, length, offset);
+}
+
+ssize_t pwrite64(int fd, const void* bytes, size_t length, off64_t offset) {
+  return do_pwrite("pwrite64", fd, bytes, length, static_cast<off_t>(offset));
+}
+
+int ftruncate(int fd, off_t length) {
+  return do_ftruncate("ftruncate", fd, length);
+}
+
+int ftruncate64(int fd, off64_t length) {
+  return do_ftruncate("ftruncate64", fd, static_cast<off_t>(length));
+}
+
+int fsync(int fd) {
+  static const auto real_fsync = next<int (*)(int)>("fsync");
+  const int r = real_fsync(fd);
+  if (r == 0 && is_followed(fd)) record("fsync " + ino_of(fd));
+  return r;
+}
+
+int fdatasync(int fd) {
+  static const auto real_fdatasync = next<int (*)(int)>("fdatasync");
+  const int r = real_fdatasync(fd);
+  if (r == 0 && is_followed(fd)) record("fdatasync " + ino_of(fd));
+  return r;
+}
+
+int linkat(int olddir, const char* oldpath, int newdir, const char* newpath, int flags) {
+  static const auto real_linkat = next<int (*)(int, const char*, int, const char*, int)>("linkat");
+  const int r = real_linkat(olddir, oldpath, newdir, newpath, flags);
+  if (r != 0 || !local(newdir, newpath)) return r;
+  const int fd = proc_fd(oldpath);
+  if (is_followed(fd)) {
+    record("link " + ino_of(fd) + " " + newpath);
+  } else if (local(olddir, oldpath)) {
+    struct stat st;
+    if (fstatat(newdir, newpath, &st, 0) == 0) {
+      record("link " + std::to_string(st.st_ino) + " " + newpath);
+    }
+  }
+  return r;
+}
+
+int renameat(int olddir, const char* oldpath, int newdir, const char* newpath) {
+  static const auto real_renameat = next<int (*)(int, const char*, int, const char*)>("renameat");
+  const int r = real_renameat(olddir, oldpath, newdir, newpath);
+  if (r == 0 && local(olddir, oldpath) && local(newdir, newpath)) {
+    record(std::string("rename ") + oldpath + " " + newpath);
+  }
+  return r;
+}
+
+int rename(const char* oldpath, const char* newpath) {
+  return renameat(AT_FDCWD, oldpath, AT_FDCWD, newpath);
+}
+
+int unlinkat(int dirfd, const char* path, int flags) {
+  static const auto real_unlinkat = next<int (*)(int, const char*, int)>("unlinkat");
+  const int r = real_unlinkat(dirfd, path, flags);
+  if (r == 0 && local(dirfd, path)) record(std::string("unlink ") + path);
+  return r;
+}
+
+int unlink(const char* path) {
+  return unlinkat(AT_FDCWD, path, 0);
+}
+
+}  // extern "C"
