@@ -12,6 +12,10 @@
 //   fsync INO / fdatasync INO
 //   link INO NAME     a name given to an open file
 //   rename OLD NEW / unlink NAME
+// Each call under its own name: open and open64 stand apart here, as the
+// C library has them, whatever offsets the rest of the build uses.
+#undef _FILE_OFFSET_BITS
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
