@@ -79,8 +79,8 @@ bool local(int dirfd, const char* path) {
 
 void opened(int fd, int dirfd, const char* path, int flags) {
   if (fd < 0 || fd >= kMostFds || !local(dirfd, path)) return;
-  struct stat st;
-  if (fstat(fd, &st) != 0) return;
+  struct stat64 st;
+  if (fstat64(fd, &st) != 0) return;
   followed[fd] = static_cast<unsigned long long>(st.st_ino);
   const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
   record("open " + std::to_string(st.st_ino) + " " + (unnamed ? "-" : path));
@@ -90,7 +90,7 @@ std::string ino_of(int fd) {
   return std::to_string(followed[fd].load());
 }
 
-void written(int fd, const void* bytes, ssize_t n, off_t offset) {
+void written(int fd, const void* bytes, ssize_t n, long long offset) {
   if (n <= 0 || !is_followed(fd)) return;
   static const char hex[] = "0123456789abcdef";
   std::string line = "write " + ino_of(fd) + " " + std::to_string(offset) + " ";
@@ -106,32 +106,34 @@ int open_mode(int flags, va_list args) {
   return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, int) : 0;
 }
 
-int do_openat(const char* real, int dirfd, const char* path, int flags, int mode) {
+using Open = int (*)(const char*, int, ...);
+using OpenAt = int (*)(int, const char*, int, ...);
+
+int do_openat(OpenAt real, int dirfd, const char* path, int flags, int mode) {
   const std::lock_guard<std::recursive_mutex> hold(lock);
-  static const auto real_openat = next<int (*)(int, const char*, int, ...)>(real);
-  const int fd = real_openat(dirfd, path, flags, mode);
+  const int fd = real(dirfd, path, flags, mode);
   opened(fd, dirfd, path, flags);
   return fd;
 }
 
-int do_open(const char* real, const char* path, int flags, int mode) {
+int do_open(Open real, const char* path, int flags, int mode) {
   const std::lock_guard<std::recursive_mutex> hold(lock);
-  static const auto real_open = next<int (*)(const char*, int, ...)>(real);
-  const int fd = real_open(path, flags, mode);
+  const int fd = real(path, flags, mode);
   opened(fd, AT_FDCWD, path, flags);
   return fd;
 }
 
-ssize_t do_pwrite(const char* real, int fd, const void* bytes, size_t length, off_t offset) {
-  static const auto real_pwrite = next<ssize_t (*)(int, const void*, size_t, off_t)>(real);
-  const ssize_t n = real_pwrite(fd, bytes, length, offset);
+template <typename Offset>
+ssize_t do_pwrite(ssize_t (*real)(int, const void*, size_t, Offset), int fd, const void* bytes,
+                  size_t length, Offset offset) {
+  const ssize_t n = real(fd, bytes, length, offset);
   written(fd, bytes, n, offset);
   return n;
 }
 
-int do_ftruncate(const char* real, int fd, off_t length) {
-  static const auto real_ftruncate = next<int (*)(int, off_t)>(real);
-  const int r = real_ftruncate(fd, length);
+template <typename Offset>
+int do_ftruncate(int (*real)(int, Offset), int fd, Offset length) {
+  const int r = real(fd, length);
   if (r == 0 && is_followed(fd)) record("trunc " + ino_of(fd) + " " + std::to_string(length));
   return r;
 }
@@ -147,36 +149,39 @@ int proc_fd(const char* path) {
 
 extern "C" {
 
+// The mode of an open call, read as the C library reads it: only where a
+// file may be made.
+#define FS_CALLS_MODE(flags)       \
+  int mode = 0;                    \
+  {                                \
+    va_list args;                  \
+    va_start(args, flags);         \
+    mode = open_mode(flags, args); \
+    va_end(args);                  \
+  }
+
 int open(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const int mode = open_mode(flags, args);
-  va_end(args);
-  return do_open("open", path, flags, mode);
+  static const auto real = next<Open>("open");
+  FS_CALLS_MODE(flags);
+  return do_open(real, path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const int mode = open_mode(flags, args);
-  va_end(args);
-  return do_open("open64", path, flags, mode);
+  static const auto real = next<Open>("open64");
+  FS_CALLS_MODE(flags);
+  return do_open(real, path, flags, mode);
 }
 
 int openat(int dirfd, const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const int mode = open_mode(flags, args);
-  va_end(args);
-  return do_openat("openat", dirfd, path, flags, mode);
+  static const auto real = next<OpenAt>("openat");
+  FS_CALLS_MODE(flags);
+  return do_openat(real, dirfd, path, flags, mode);
 }
 
 int openat64(int dirfd, const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const int mode = open_mode(flags, args);
-  va_end(args);
-  return do_openat("openat64", dirfd, path, flags, mode);
+  static const auto real = next<OpenAt>("openat64");
+  FS_CALLS_MODE(flags);
+  return do_openat(real, dirfd, path, flags, mode);
 }
 
 int close(int fd) {
@@ -192,24 +197,28 @@ ssize_t write(int fd, const void* bytes, size_t length) {
   static const auto real_write = next<ssize_t (*)(int, const void*, size_t)>("write");
   const ssize_t n = real_write(fd, bytes, length);
   // An append lands at the end: where the file position stands after it.
-  if (n > 0 && is_followed(fd)) written(fd, bytes, n, lseek(fd, 0, SEEK_CUR) - n);
+  if (n > 0 && is_followed(fd)) written(fd, bytes, n, lseek64(fd, 0, SEEK_CUR) - n);
   return n;
 }
 
 ssize_t pwrite(int fd, const void* bytes, size_t length, off_t offset) {
-  return do_pwrite("pwrite", fd, bytes, length, offset);
+  static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+  return do_pwrite(real, fd, bytes, length, offset);
 }
 
 ssize_t pwrite64(int fd, const void* bytes, size_t length, off64_t offset) {
-  return do_pwrite("pwrite64", fd, bytes, length, static_cast<off_t>(offset));
+  static const auto real = next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
+  return do_pwrite(real, fd, bytes, length, offset);
 }
 
 int ftruncate(int fd, off_t length) {
-  return do_ftruncate("ftruncate", fd, length);
+  static const auto real = next<int (*)(int, off_t)>("ftruncate");
+  return do_ftruncate(real, fd, length);
 }
 
 int ftruncate64(int fd, off64_t length) {
-  return do_ftruncate("ftruncate64", fd, static_cast<off_t>(length));
+  static const auto real = next<int (*)(int, off64_t)>("ftruncate64");
+  return do_ftruncate(real, fd, length);
 }
 
 int fsync(int fd) {
@@ -234,8 +243,8 @@ int linkat(int olddir, const char* oldpath, int newdir, const char* newpath, int
   if (is_followed(fd)) {
     record("link " + ino_of(fd) + " " + newpath);
   } else if (local(olddir, oldpath)) {
-    struct stat st;
-    if (fstatat(newdir, newpath, &st, 0) == 0) {
+    struct stat64 st;
+    if (fstatat64(newdir, newpath, &st, 0) == 0) {
       record("link " + std::to_string(st.st_ino) + " " + newpath);
     }
   }
