@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -170,33 +171,64 @@ void check_state(const CrashState& s, const std::string& old_cache, const std::s
       << "synced records lost: " << history.size() << " bytes, " << floor.size() << " promised";
 }
 
+// The folder a run starts from, as the last cut left it: a history with
+// zeros past its records, a cache half a minute off (rounds of one second
+// are alike to the byte: the old cache must be told from the new), and a
+// temporary cache file left between its naming and its rename. Each file
+// with its inode, for the model.
+std::map<std::string, CrashModel::Entry> folder_after_a_cut(const std::vector<std::string>& policy,
+                                                            std::string& old_history) {
+  Child first(DRELK_HOST_PROGRAM, host_args("", policy, 2));
+  EXPECT_EQ(first.finish(), 0) << first.err;
+  old_history = contents("history.bin");
+  std::ofstream("history.bin", std::ios::binary | std::ios::app) << std::string(kRecord + 5, '\0');
+  std::string cache = contents("cache.bin");
+  if (cache.size() == kRecord) {
+    auto& second = cache[offsetof(drelk_Data_t, stamp_second)];
+    second = static_cast<char>((second + 30) % 60);
+  }
+  std::ofstream("cache.bin", std::ios::binary | std::ios::trunc) << cache;
+  std::ofstream("cache.bin.drelk-tmp-99", std::ios::binary) << cache.substr(0, 60);
+  std::map<std::string, CrashModel::Entry> initial;
+  for (const char* name : {"cache.bin", "history.bin", "cache.bin.drelk-tmp-99"}) {
+    struct stat st;
+    EXPECT_EQ(stat(name, &st), 0);
+    initial[name] = {static_cast<unsigned long long>(st.st_ino), contents(name)};
+  }
+  return initial;
+}
+
+// Lays out a state in `folder` and starts the host on it.
+std::unique_ptr<Child> start_on(const CrashState& s, const fs::path& folder,
+                                const std::vector<std::string>& policy) {
+  fs::create_directory(folder);
+  for (const auto& [name, bytes] : s.files) std::ofstream(folder / name, std::ios::binary) << bytes;
+  return std::make_unique<Child>(DRELK_HOST_PROGRAM, host_args(folder.string() + "/", policy, 1));
+}
+
+// What the start left: whole records of the device, those it found first;
+// a whole cache; no other file.
+void check_started(const CrashState& s, const fs::path& folder) {
+  const std::string history = contents(folder / "history.bin");
+  EXPECT_TRUE(own_records(history)) << history.size() << " bytes";
+  EXPECT_EQ(history.compare(0, kept_by_start(s).size(), kept_by_start(s)), 0)
+      << "the start changed records it found";
+  const std::string cache = contents(folder / "cache.bin");
+  EXPECT_EQ(cache.size(), kRecord);
+  EXPECT_TRUE(own_records(cache));
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"cache.bin", "history.bin"})) << "debris left";
+}
+
 TEST_P(CrashStates, EveryStateStartsWithItsPromisesKept) {
   const auto& policy = GetParam();
   const bool every_record = !policy.empty();
   drelk_test::ScopedWorkDir dir;
-  {
-    Child first(DRELK_HOST_PROGRAM, host_args("", policy, 2));
-    ASSERT_EQ(first.finish(), 0) << first.err;
-  }
-  // The run starts from what the last cut left: zeros past its records, and
-  // a cache half a minute off (rounds of one second are alike to the byte:
-  // the old cache must be told from the new).
-  const std::string old_history = contents("history.bin");
-  std::ofstream("history.bin", std::ios::binary | std::ios::app) << std::string(kRecord + 5, '\0');
-  {
-    std::string cache = contents("cache.bin");
-    ASSERT_EQ(cache.size(), kRecord);
-    auto& second = cache[offsetof(drelk_Data_t, stamp_second)];
-    second = static_cast<char>((second + 30) % 60);
-    std::ofstream("cache.bin", std::ios::binary | std::ios::trunc) << cache;
-  }
-  std::map<std::string, CrashModel::Entry> initial;
-  for (const char* name : {"cache.bin", "history.bin"}) {
-    struct stat st;
-    ASSERT_EQ(stat(name, &st), 0);
-    initial[name] = {static_cast<unsigned long long>(st.st_ino), contents(name)};
-  }
-  const std::string old_cache = initial["cache.bin"].bytes;
+  std::string old_history;
+  const auto initial = folder_after_a_cut(policy, old_history);
+  ASSERT_FALSE(HasFailure());
+  const std::string old_cache = initial.at("cache.bin").bytes;
 
   const auto started = std::chrono::steady_clock::now();
   const auto calls = recorded_run(policy);
@@ -207,16 +239,13 @@ TEST_P(CrashStates, EveryStateStartsWithItsPromisesKept) {
   const auto states = CrashModel(initial, calls).states(figures.tried);
   figures.distinct = states.size();
 
+  const auto folder_of = [&dir](std::size_t i) {
+    return dir.path() / ("state" + std::to_string(i));
+  };
   for (std::size_t from = 0; from < states.size(); from += kAtOnce) {
     std::vector<std::unique_ptr<Child>> hosts;
     for (std::size_t i = from; i < std::min(states.size(), from + kAtOnce); ++i) {
-      const fs::path folder = dir.path() / ("state" + std::to_string(i));
-      fs::create_directory(folder);
-      for (const auto& [name, bytes] : states[i].files) {
-        std::ofstream(folder / name, std::ios::binary) << bytes;
-      }
-      hosts.push_back(
-          std::make_unique<Child>(DRELK_HOST_PROGRAM, host_args(folder.string() + "/", policy, 1)));
+      hosts.push_back(start_on(states[i], folder_of(i), policy));
     }
     for (std::size_t i = from; i < from + hosts.size(); ++i) {
       const CrashState& s = states[i];
@@ -227,18 +256,8 @@ TEST_P(CrashStates, EveryStateStartsWithItsPromisesKept) {
       ASSERT_EQ(host.finish(), 0) << host.err;
       figures.torn_met += host.err.find("of a torn record") != std::string::npos ||
                           host.err.find("of zero bytes") != std::string::npos;
-      const fs::path folder = dir.path() / ("state" + std::to_string(i));
-      const std::string history = contents(folder / "history.bin");
-      EXPECT_TRUE(own_records(history)) << history.size() << " bytes";
-      EXPECT_EQ(history.compare(0, kept_by_start(s).size(), kept_by_start(s)), 0)
-          << "the start changed records it found";
-      const std::string cache = contents(folder / "cache.bin");
-      EXPECT_EQ(cache.size(), kRecord);
-      EXPECT_TRUE(own_records(cache));
-      std::set<std::string> names;
-      for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename());
-      EXPECT_EQ(names, (std::set<std::string>{"cache.bin", "history.bin"})) << "debris left";
-      fs::remove_all(folder);
+      check_started(s, folder_of(i));
+      fs::remove_all(folder_of(i));
     }
     if (HasFatalFailure()) return;
   }
