@@ -2,18 +2,20 @@
 # Measures what the stores cost the storage: drelk-host with one device
 # against the built-in simulator, its rounds every INTERVAL seconds for
 # ROUNDS rounds, once syncing every record (--history-sync 0) and once on a
-# window of WINDOW seconds. Counts the sync calls (strace -c) and the bytes
+# window of WINDOW seconds; then the storage bytes of RECORDS records. Counts the sync calls (strace -c) and the bytes
 # the process sent to the storage (/proc/PID/io write_bytes, a run without
 # strace), and checks them against the policy: three sync calls at each sync
 # point (the history, the cache's new file, the cache's folder), one point
 # per record or one at the first record, one per window and one at the end.
 # The bytes are those of pages the host dirtied, which a sync sends out.
-#   measure-storage.sh [ROUNDS] [INTERVAL] [WINDOW]   (default 100 0.1 2)
+#   measure-storage.sh [ROUNDS] [INTERVAL] [WINDOW] [RECORDS]   (default 100 0.1 2 40)
+# The test command runs a short one (20 0.1 1 8, some 15 s).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-100}
 interval=${2:-0.1}
 window=${3:-2}
+records=${4:-40}
 command -v strace >/dev/null || {
   echo "measure-storage: strace is missing (bash scripts/setup.sh)" >&2
   exit 1
@@ -78,6 +80,6 @@ high=$((3 * (points + 3)))
   fail "window $window s: $windowed calls, not from $low to $high"
 
 for w in 0 "$window"; do
-  bytes=$(storage_bytes "$w" 40)
-  echo "storage bytes, window $w s: $bytes for 40 records ($((bytes / 40)) a record)"
+  bytes=$(storage_bytes "$w" "$records")
+  echo "storage bytes, window $w s: $bytes for $records records ($((bytes / records)) a record)"
 done

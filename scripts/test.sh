@@ -44,3 +44,7 @@ bash scripts/fuzz.sh "${DRELK_FUZZ_SECONDS:-60}"
 
 # A soak run of the host program against the simulator with faults on.
 bash scripts/soak.sh "${DRELK_SOAK_ROUNDS:-2000}"
+
+# The stores' sync calls counted against the sync policy, and the bytes they
+# send to the storage (a short run: some 15 s).
+bash scripts/measure-storage.sh 20 0.1 1 8

@@ -2,7 +2,10 @@
 // time with its history torn as a power cut may leave it: after every
 // restart the cache is whole, the history holds only whole records of this
 // device, every record synced before the cut is still there, and no
-// temporary file of the cache stays behind.
+// temporary file of the cache stays behind. A kill loses nothing the
+// process wrote (the kernel keeps it), so this shows the starts mend what
+// they find, not that the syncs are where they must be: that is the
+// crash-state test's. And the start on every kind of torn tail.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -157,6 +160,53 @@ TEST(PowerCut, HistoryWholeAndSyncedRecordsKept) {
       "power cuts: %d runs killed, %zu torn histories cut back, %zu leftovers planted "
       "and removed, %zu left by a kill, %zu synced records lost; %zu records kept\n",
       kRuns, torn_met, planted, after_kill, lost, history.size() / kRecord);
+}
+
+// Whatever a cut left after the last whole record, and whole records of
+// zeros (the size reached the storage, the data did not), the start cuts it
+// back, says so once and runs; another device's records still stop it.
+TEST(PowerCut, TornTailsOfEveryKindCutBack) {
+  drelk_test::ScopedWorkDir dir;
+  Child first(DRELK_HOST_PROGRAM, host_args({"--rounds", "4"}));
+  ASSERT_EQ(first.finish(), 0) << first.err;
+  const std::string records = contents("history.bin");
+  ASSERT_EQ(records.size(), 4 * kRecord);  // a record a round, no cache to start from
+  std::string other = records.substr(0, kRecord);
+  other[0] = 9;
+  std::string noise(50, '\0');
+  std::mt19937 random(30);
+  for (auto& c : noise) c = static_cast<char>(random());
+  const std::string zeros(kRecord, '\0');
+  struct Case {
+    const char* name;
+    std::string history;
+    int exit;
+    std::string told;  // said once at the start
+  } cases[] = {
+      {"50 zero bytes", records + std::string(50, '\0'), 0, torn_note(50)},
+      {"50 random bytes", records + noise, 0, torn_note(50)},
+      {"the start of a record", records + records.substr(0, 60), 0, torn_note(60)},
+      {"the end of a record", records + records.substr(60, kRecord - 60), 0,
+       torn_note(kRecord - 60)},
+      {"two records of zeros and 3 bytes", records + zeros + zeros + "\1\2\3", 0,
+       "2 records of zero bytes and " + torn_note(3)},
+      {"another device's record last", records + other + std::string(50, '\0'), 1,
+       "history history.bin holds a record of data ID 9, not 1: not appended to"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file("history.bin", c.history);
+    Child host(DRELK_HOST_PROGRAM, host_args({"--rounds", "1"}));
+    EXPECT_EQ(host.finish(), c.exit) << host.err;
+    EXPECT_EQ(count(host.err, c.told), 1u) << host.err;
+    if (c.exit == 0) {
+      const std::string after = contents("history.bin");
+      EXPECT_TRUE(only_own_records(after));
+      EXPECT_EQ(after.compare(0, records.size(), records), 0);
+    } else {
+      EXPECT_EQ(contents("history.bin"), c.history);
+    }
+  }
 }
 
 }  // namespace

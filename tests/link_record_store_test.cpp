@@ -39,6 +39,10 @@ std::string record(int mark, unsigned char owner = 1) {
   return r;
 }
 
+std::string zeros(std::size_t records) {
+  return std::string(records * kSize, '\0');
+}
+
 const unsigned char* bytes(const std::string& s) {
   return reinterpret_cast<const unsigned char*>(s.data());
 }
@@ -177,8 +181,9 @@ TEST(RecordStore, CacheReplacedHistoryAppended) {
 }
 
 // What the files hold at the opening: another device's records, or bytes
-// that are no record, are refused and left as they are; a history torn in
-// its last record is cut back to its whole records, told once.
+// that are no record, are refused and left as they are; a history that ends
+// in part of a record (any bytes) or in records of zeros, as a power cut
+// leaves it, is cut back to its last record of data, told once.
 TEST(RecordStore, JudgedAtTheOpening) {
   struct Case {
     const char* name;
@@ -208,6 +213,25 @@ TEST(RecordStore, JudgedAtTheOpening) {
        record(1) + record(2), ": history h.bin: 50 bytes of a torn record removed"},
       {"a torn first record", "-", record(1).substr(0, 1), "", "",
        ": history h.bin: 1 byte of a torn record removed"},
+      {"zeros after the records (the size reached the storage, not the data)", "-",
+       record(1) + record(2) + std::string(50, '\0'), "", record(1) + record(2),
+       ": history h.bin: 50 bytes of a torn record removed"},
+      {"bytes of no record after the records", "-", record(1) + "\x07\xff\x13garbage", "",
+       record(1), ": history h.bin: 10 bytes of a torn record removed"},
+      {"the end of a record after the records", "-", record(1) + record(2).substr(40), "",
+       record(1), ": history h.bin: 79 bytes of a torn record removed"},
+      {"whole records of zeros after the records", "-", record(1) + zeros(2), "", record(1),
+       ": history h.bin: 2 records of zero bytes removed"},
+      {"zeros of many blocks, then part of a record", "-",
+       record(1) + record(2) + zeros(130) + record(3).substr(0, 9), "", record(1) + record(2),
+       ": history h.bin: 130 records of zero bytes and 9 bytes of a torn record removed"},
+      {"nothing but zeros", "-", zeros(3) + std::string(7, '\0'), "", "",
+       ": history h.bin: 3 records of zero bytes and 7 bytes of a torn record removed"},
+      {"zeros inside, a record of data last", "-", record(1) + zeros(1) + record(2), "",
+       record(1) + zeros(1) + record(2), ""},
+      {"another device's records, then zeros", "-", record(1, 7) + zeros(1) + std::string(2, '\0'),
+       "history h.bin holds a record of data ID 7: not appended to",
+       record(1, 7) + zeros(1) + std::string(2, '\0'), ""},
       {"whole records", "-", record(1) + record(2), "", record(1) + record(2), ""},
   };
   for (const auto& c : cases) {

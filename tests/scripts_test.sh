@@ -30,6 +30,7 @@ cp "$copy/scripts/setup.sh" "$work/setup.sh.real"
 stand_in "$copy/scripts/setup.sh" setup.sh
 stand_in "$copy/scripts/fuzz.sh" fuzz.sh
 stand_in "$copy/scripts/soak.sh" soak.sh
+stand_in "$copy/scripts/measure-storage.sh" measure-storage.sh
 stand_in "$copy/scripts/package.sh" package.sh
 mkdir -p "$copy/tests"
 stand_in "$copy/tests/packages_test.sh" packages_test.sh
@@ -59,6 +60,7 @@ for flavour in native asan tsan armhf; do
     fail "test.sh: $flavour is not configured with its tests"
 done
 [ "$(grep -c '^ctest ' "$log")" = 4 ] || fail "test.sh: not one ctest per suite"
+grep -q '^measure-storage.sh ' "$log" || fail "test.sh: the stores' syncs are not counted"
 if grep '^ctest ' "$log" | grep -v -q -- '--no-tests=error'; then
   fail "test.sh: a ctest may pass without tests"
 fi

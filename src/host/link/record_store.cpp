@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -66,6 +67,33 @@ bool read_start(int fd, std::string& out, std::size_t most) {
     got += static_cast<std::size_t>(n);
   }
   out.resize(got);
+  return true;
+}
+
+bool all_zero(const std::string& bytes) {
+  return bytes.find_first_not_of('\0') == std::string::npos;
+}
+
+// Counts the whole records of zero bytes that end a history of `whole`
+// records, reading back from its end a block at a time; false on a read
+// error.
+bool zero_records_at_end(int fd, std::size_t whole, std::size_t record_size, std::size_t& zeros) {
+  constexpr std::size_t kBlockRecords = 64;
+  zeros = 0;
+  std::string block;
+  while (zeros < whole) {
+    const std::size_t count = std::min(kBlockRecords, whole - zeros);
+    const std::size_t first = whole - zeros - count;
+    if (!read_at(fd, block, count * record_size, static_cast<off_t>(first * record_size))) {
+      return false;
+    }
+    const auto last_data = block.find_last_not_of('\0');
+    if (last_data != std::string::npos) {
+      zeros += count - 1 - last_data / record_size;
+      return true;
+    }
+    zeros += count;
+  }
   return true;
 }
 
@@ -187,36 +215,55 @@ void RecordStore::open_history() {
 void RecordStore::judge_history(int fd, std::size_t size) {
   const std::size_t whole = size / kind_.size;
   const std::size_t torn = size % kind_.size;
+  const auto cannot_read = [this] {
+    return std::runtime_error("cannot read history " + history_path_ + ": " + error_text(errno));
+  };
   const auto refuse = [this](const std::string& bytes) {
     if (const auto why = kind_.foreign(bytes_of(bytes), bytes.size()); !why.empty()) {
       throw std::runtime_error("history " + history_path_ + " " + why + ": not appended to");
     }
   };
+  std::size_t zeros = 0;
+  if (!zero_records_at_end(fd, whole, kind_.size, zeros)) throw cannot_read();
+  const std::size_t kept = whole - zeros;
   std::string bytes;
   // Its first and last whole records: another device's history shows at
   // both ends, and reading a year of records at every start would take
   // minutes on flash.
-  for (const std::size_t index : {std::size_t{0}, whole - 1}) {
-    if (index >= whole) continue;
+  for (const std::size_t index : {std::size_t{0}, kept - 1}) {
+    if (index >= kept) continue;
     if (!read_at(fd, bytes, kind_.size, static_cast<off_t>(index * kind_.size))) {
-      throw std::runtime_error("cannot read history " + history_path_ + ": " + error_text(errno));
+      throw cannot_read();
     }
     refuse(bytes);
   }
-  if (torn == 0) return;
-  if (!read_at(fd, bytes, torn, static_cast<off_t>(whole * kind_.size))) {
-    throw std::runtime_error("cannot read history " + history_path_ + ": " + error_text(errno));
+  if (torn == 0 && zeros == 0) return;
+  if (kept == 0 && torn > 0) {
+    // Without a whole record to judge the file by, a short file of other
+    // bytes may be somebody's (a text file named by mistake): only zeros or
+    // the start of this device's record are taken for a torn append.
+    if (!read_at(fd, bytes, torn, static_cast<off_t>(whole * kind_.size))) throw cannot_read();
+    if (!all_zero(bytes)) refuse(bytes);
   }
-  refuse(bytes);
-  // A power cut during an append leaves part of a record: every record
-  // appended after it would be shifted by its bytes.
-  if (ftruncate(history_.get(), static_cast<off_t>(whole * kind_.size)) != 0 ||
+  cut_history(kept, zeros, torn);
+}
+
+// A power cut during an append leaves part of a record, whatever bytes the
+// storage had there: every record appended after it would be shifted. A
+// cut after the file's size reached the storage but before its data did
+// leaves whole records of zero bytes, which no stored record is (each
+// carries its data ID and stamp): they are torn appends too.
+void RecordStore::cut_history(std::size_t kept, std::size_t zeros, std::size_t torn) {
+  if (ftruncate(history_.get(), static_cast<off_t>(kept * kind_.size)) != 0 ||
       fdatasync(history_.get()) != 0) {
     throw std::runtime_error("cannot cut history " + history_path_ +
                              " back to its whole records: " + error_text(errno));
   }
-  join(notes_, "history " + history_path_ + ": " + plural(torn, "byte", "bytes") +
-                   " of a torn record removed");
+  std::string what;
+  if (zeros > 0) what = plural(zeros, "record", "records") + " of zero bytes";
+  if (zeros > 0 && torn > 0) what += " and ";
+  if (torn > 0) what += plural(torn, "byte", "bytes") + " of a torn record";
+  join(notes_, "history " + history_path_ + ": " + what + " removed");
 }
 
 std::string RecordStore::store(const unsigned char* bytes, std::size_t length,

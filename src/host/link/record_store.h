@@ -52,7 +52,9 @@ class RecordStore {
   // when a non-empty cache is not one record of this device, or when the
   // history holds records that are not this device's. A cache that is a
   // symbolic link is replaced at its target. A history that ends in part of
-  // a record is cut back to its last whole record (see notes()).
+  // a record, whatever its bytes, or in whole records of zero bytes is cut
+  // back to its last record of data (see notes()); it is judged by its
+  // whole records only.
   RecordStore(std::string cache_path, std::string history_path, RecordKind kind,
               std::chrono::seconds sync_window);
   ~RecordStore();
@@ -81,6 +83,7 @@ class RecordStore {
   void read_cache();
   void open_history();
   void judge_history(int fd, std::size_t size);
+  void cut_history(std::size_t kept, std::size_t zeros, std::size_t torn);
   void remove_leftovers();
   std::string append_history(const unsigned char* bytes, std::size_t length);
   std::string sync_now(Clock::time_point now);
