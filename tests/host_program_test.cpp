@@ -312,32 +312,66 @@ TEST_F(HostProgram, LostOutputEndsTheRun) {
   }
 }
 
-// A print reader that stops reading holds nothing up: the rounds go on, the
-// rounds it has no room for are dropped and counted (told once), and a stop
-// signal is taken at once.
-TEST_F(HostProgram, StalledPrintHoldsNothingUp) {
-  ASSERT_EQ(mkfifo("print.fifo", 0600), 0);
-  for (const char* format : {"table", "json"}) {
-    SCOPED_TRACE(format);
+// A print or trace reader that stops reading holds nothing up: the rounds
+// go on, what it has no room for is dropped whole and counted (told once),
+// and a stop signal is taken at once.
+TEST_F(HostProgram, StalledReaderHoldsNothingUp) {
+  ASSERT_EQ(mkfifo("reader.fifo", 0600), 0);
+  struct Case {
+    std::vector<std::string> args;
+    const char* output;  // the standard output
+    std::string told;    // the line telling of the first drop
+    std::string counts;  // the line of the counts at the end
+  } cases[] = {
+      {{"--print", "table"},
+       "reader.fifo",
+       "drelk-host: print: the reader is not keeping up",
+       "drelk-host: print: {\"dropped\":"},
+      {{"--print", "json"},
+       "reader.fifo",
+       "drelk-host: print: the reader is not keeping up",
+       "drelk-host: print: {\"dropped\":"},
+      {{"--trace", "reader.fifo"},
+       nullptr,
+       "drelk-host: trace reader.fifo: the reader is not keeping up",
+       "drelk-host: trace: {\"dropped\":"},
+      {{"--trace", "-"},
+       "reader.fifo",
+       "drelk-host: trace -: the reader is not keeping up",
+       "drelk-host: trace: {\"dropped\":"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     // The reader holds the FIFO open and never reads; it holds one page.
-    const int reader = ::open("print.fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int reader = ::open("reader.fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
     fcntl(reader, F_SETPIPE_SZ, 4096);
-    Child child(DRELK_HOST_PROGRAM,
-                {"--print", format, "--interval", "0", "--delay-scale", "0", "--cache", "c.bin"},
-                "print.fifo");
-    const std::string told = "drelk-host: print: the reader is not keeping up";
-    ASSERT_TRUE(child.wait_for(told, 30s)) << child.err;
-    const auto at = child.err.find(told);
-    // Rounds go on, the cache is kept, after the print stalled.
+    auto args = c.args;
+    args.insert(args.end(), {"--interval", "0", "--delay-scale", "0", "--cache", "c.bin"});
+    Child child(DRELK_HOST_PROGRAM, args, c.output);
+    ASSERT_TRUE(child.wait_for(c.told, 60s)) << child.err.substr(0, 2000);
+    const auto at = child.err.find(c.told);
+    // Rounds go on, the cache is kept, after the reader stalled.
     ASSERT_TRUE(child.wait_for(" completed in ", 30s, at)) << child.err;
     child.signal(SIGTERM);
     EXPECT_EQ(child.finish(), 0) << child.err.substr(child.err.size() - 2000);
-    EXPECT_EQ(child.err.find(told, at + 1), std::string::npos) << "told once";
-    EXPECT_NE(child.err.find("drelk-host: print: {\"dropped\":", at), std::string::npos)
+    EXPECT_EQ(child.err.find(c.told, at + 1), std::string::npos) << "told once";
+    EXPECT_NE(child.err.find(c.counts, at), std::string::npos)
         << child.err.substr(child.err.size() - 2000);
     EXPECT_EQ(std::filesystem::file_size("c.bin"), 119u);
     ::close(reader);
+  }
+}
+
+// A FIFO nobody reads is no output to wait for: the start refuses it.
+TEST_F(HostProgram, FifoNobodyReadsIsRefused) {
+  ASSERT_EQ(mkfifo("unread.fifo", 0600), 0);
+  for (const char* option : {"--trace", "--plugin-log"}) {
+    SCOPED_TRACE(option);
+    Child child(DRELK_HOST_PROGRAM, {option, "unread.fifo", "--rounds", "1"});
+    EXPECT_EQ(child.finish(), 1) << child.err;
+    EXPECT_NE(child.err.find("unread.fifo: nothing reads the FIFO"), std::string::npos)
+        << child.err;
   }
 }
 

@@ -628,6 +628,9 @@ int run(CommandLine& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything else: a stop signal from the first instant on ends the
+  // start as the manual says, status 1, never the default action.
+  drelk_host::hold_signals();
   CLI::App app{"drelk-host: runs the drelk device plug-in against a controller"};
   app.set_version_flag("--version", "drelk-host " DRELK_VERSION);
   app.footer(
@@ -666,17 +669,16 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (!c.scan && c.decode_path.empty() && !c.list_members) return run(c);
+  drelk_host::release_signals();  // no rounds to end cleanly
   if (c.scan) return drelk_host::scan_command(*c.scan, std::cout, std::cerr);
   if (c.list_members) {
     std::cout << drelk_host::guide_section("members");
     return 0;
   }
-  if (!c.decode_path.empty() && drelk_host::is_capture_file(c.decode_path)) {
+  if (drelk_host::is_capture_file(c.decode_path)) {
     return drelk_host::decode_capture(c.decode_path, c.print == "json", STDOUT_FILENO, std::cerr);
   }
-  if (!c.decode_path.empty()) {
-    return drelk_host::decode_file(c.decode_path, drelk_host::print_format(c.print), STDOUT_FILENO,
-                                   std::cerr);
-  }
-  return run(c);
+  return drelk_host::decode_file(c.decode_path, drelk_host::print_format(c.print), STDOUT_FILENO,
+                                 std::cerr);
 }

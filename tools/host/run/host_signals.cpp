@@ -21,7 +21,24 @@ std::vector<int> start_enders(bool site) {
   return enders;
 }
 
+sigset_t taken_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kSignals) sigaddset(&set, s);
+  return set;
+}
+
 }  // namespace
+
+void hold_signals() {
+  const sigset_t set = taken_set();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void release_signals() {
+  const sigset_t set = taken_set();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
 
 SignalEffect signal_effect(int signal, bool site, bool starting) {
   // The ring written while the start goes on would hold nothing yet.
@@ -39,10 +56,7 @@ HostSignals::HostSignals(bool site) : site_(site), run_(kSignals), start_(start_
   sim::block_stop_signals();  // the guard's thread too
   // SIGUSR1 (the capture ring) is read from the run's descriptor as well:
   // blocked here, one sent during the start waits for the run.
-  sigset_t ring;
-  sigemptyset(&ring);
-  sigaddset(&ring, SIGUSR1);
-  pthread_sigmask(SIG_BLOCK, &ring, nullptr);
+  hold_signals();
   guard_ = std::thread([this] { guard_start(); });
 }
 

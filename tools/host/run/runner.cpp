@@ -67,7 +67,15 @@ Runner::Runner(HostOptions options, std::ostream& messages, RoundOutputs* output
       site_(options_.site ? *options_.site : single_device_site(options_)) {
   assign_controls();
   tagged_ = site_.devices.size() > 1;
-  trace_ = std::make_unique<host::Trace>(options_.keep_trace, open_trace());
+  if (auto out = open_trace(); out.valid()) {
+    trace_output_ = std::make_unique<TraceOutput>(std::move(out), [this](const std::string& line) {
+      say("trace " + options_.trace + ": " + line);
+    });
+    trace_ = std::make_unique<host::Trace>(
+        options_.keep_trace, [this](const std::string& line) { return trace_output_->put(line); });
+  } else {
+    trace_ = std::make_unique<host::Trace>(options_.keep_trace);
+  }
   trace_->on_failure([this](const std::string& why) { trace_failed(why); });
   time_ = std::make_unique<host::RealTime>();  // the stores' syncs follow its clock
   for (const auto& entry : site_.devices) devices_.push_back(prepare(entry));
@@ -130,18 +138,19 @@ void Runner::assign_controls() {
   }
 }
 
-int Runner::open_trace() {
-  if (options_.trace.empty()) return -1;
-  if (options_.trace == "-") return options_.standard_output;
+host::FileDescriptor Runner::open_trace() {
+  if (options_.trace.empty()) return host::FileDescriptor();
+  if (options_.trace == "-") {
+    return host::FileDescriptor(::fcntl(options_.standard_output, F_DUPFD_CLOEXEC, 3));
+  }
   if (const auto problem = host::output_problem(options_.trace, true); !problem.empty()) {
     throw HostError("trace " + options_.trace + " " + problem);
   }
-  trace_file_ = host::FileDescriptor(
-      ::open(options_.trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!trace_file_.valid()) {
-    throw HostError("cannot write trace " + options_.trace + ": " + std::strerror(errno));
+  auto opened = host::open_output(options_.trace, O_CREAT | O_TRUNC);
+  if (!opened.fd.valid()) {
+    throw HostError("cannot write trace " + options_.trace + ": " + opened.error);
   }
-  return trace_file_.get();
+  return std::move(opened.fd);
 }
 
 std::string Runner::capture_base() const {
@@ -211,6 +220,7 @@ void Runner::tell_signal_file(DeviceRun& d) {
 }
 
 void Runner::trace_failed(const std::string& why) {
+  if (trace_lost_) return;  // found by a flush and by the next line
   say("trace " + options_.trace + ": " + why);
   trace_lost_ = true;
   // A run whose trace is lost ends after the exchange on the line.
@@ -668,7 +678,15 @@ void Runner::write_end() {
       end["outputs"] = summary;
     }
   }
+  if (trace_output_) {
+    // Counted up to the line that tells it.
+    if (Json::Value counts = trace_output_->summary(); counts.isObject()) {
+      say("trace: " + host::compact(counts));
+      end["trace"] = counts;
+    }
+  }
   trace_->write(end);
+  if (trace_output_) trace_output_->end();
 }
 
 // Reads the file as it stands: SIGHUPs that came while the last reload ran
@@ -787,6 +805,9 @@ void Runner::tick() {
   backend_->check_health(time_->now());
   if (outputs_) outputs_->tick(time_->now());
   if (capture_) capture_->flush();
+  if (trace_output_) {
+    if (const auto why = trace_output_->flush(); !why.empty()) trace_failed(why);
+  }
   check_outputs();
   for (auto& d : devices_) sync_store(*d, false);
   line_check();
