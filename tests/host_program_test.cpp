@@ -15,6 +15,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child.h"
@@ -271,6 +272,58 @@ TEST_F(HostProgram, StopSignalDuringTheStart) {
     EXPECT_EQ(child.finish(), 1) << child.err;
     EXPECT_EQ(child.err, "drelk-host: interrupted during the start\n");
     ::close(writer);
+  }
+}
+
+// Whether the process `pid` holds (blocks) every one of `signals`, as its
+// /proc status says; false once it has gone.
+bool holds_signals(pid_t pid, const std::vector<int>& signals) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigBlk:", 0) != 0) continue;
+    const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
+    for (int s : signals) {
+      if ((blocked >> (s - 1) & 1) == 0) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+// A signal in the program's first instant, the moment it can hold one (its
+// libraries loaded, before their initializers and the command line): a
+// stop still ends the start with its line and status 1, SIGUSR1 (the
+// capture ring) waits for the run. Many times over, since where the start
+// is when it lands differs each time. (Before that instant, while the
+// system's loader maps the libraries, no program can take a signal.)
+TEST_F(HostProgram, SignalInTheFirstInstant) {
+  ASSERT_EQ(mkfifo("settings.fifo", 0600), 0);
+  struct Case {
+    int signal;
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // the whole standard error; empty: not looked at
+  } cases[] = {
+      {SIGHUP, {"--settings", "settings.fifo"}, 1, "drelk-host: interrupted during the start\n"},
+      {SIGTERM, {"--settings", "settings.fifo"}, 1, "drelk-host: interrupted during the start\n"},
+      {SIGINT, {"--settings", "settings.fifo"}, 1, "drelk-host: interrupted during the start\n"},
+      {SIGUSR1, {"--rounds", "1", "--delay-scale", "0"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal));
+    for (int i = 0; i < 20; ++i) {
+      Child child(DRELK_HOST_PROGRAM, c.args);
+      const auto until = std::chrono::steady_clock::now() + 20s;
+      while (!holds_signals(child.pid(), {SIGHUP, SIGINT, SIGTERM, SIGUSR1})) {
+        std::this_thread::yield();
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "never held its signals";
+      }
+      child.signal(c.signal);
+      ASSERT_EQ(child.finish(), c.status) << "try " << i << ": " << child.err;
+      if (!c.err.empty()) {
+        ASSERT_EQ(child.err, c.err) << "try " << i;
+      }
+    }
   }
 }
 

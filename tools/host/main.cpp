@@ -625,12 +625,22 @@ int run(CommandLine& c) {
   }
 }
 
+// The signals are held before any library's initializers run (some read
+// files, a TLS library its configuration: milliseconds): a stop from the
+// program's first instant on ends the start as the manual says, status 1,
+// never the default action. Only the loader's own mapping of the libraries
+// comes before; the executable's pre-initializers are the earliest code
+// the system runs for a program.
+void hold_signals_first(int, char**, char**) {
+  drelk_host::hold_signals();
+}
+[[gnu::section(".preinit_array"), gnu::used]] void (*const hold_first)(int, char**,
+                                                                       char**) = hold_signals_first;
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before anything else: a stop signal from the first instant on ends the
-  // start as the manual says, status 1, never the default action.
-  drelk_host::hold_signals();
+  drelk_host::hold_signals();  // held already; kept should the array not be run
   CLI::App app{"drelk-host: runs the drelk device plug-in against a controller"};
   app.set_version_flag("--version", "drelk-host " DRELK_VERSION);
   app.footer(

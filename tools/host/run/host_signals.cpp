@@ -4,13 +4,16 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <iterator>
 #include <vector>
 
 namespace drelk_host {
 
 namespace {
 
-const std::vector<int> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGUSR1};  // every one taken
+// Every one taken; a constant, not a vector: read before the program's
+// static objects are made.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGUSR1};
 
 // The signals that end the start at once.
 std::vector<int> start_enders(bool site) {
@@ -52,7 +55,10 @@ SignalEffect signal_effect(int signal, bool site, bool starting) {
   return starting ? SignalEffect::end_start : SignalEffect::stop;
 }
 
-HostSignals::HostSignals(bool site) : site_(site), run_(kSignals), start_(start_enders(site)) {
+HostSignals::HostSignals(bool site)
+    : site_(site),
+      run_(std::vector<int>(std::begin(kSignals), std::end(kSignals))),
+      start_(start_enders(site)) {
   sim::block_stop_signals();  // the guard's thread too
   // SIGUSR1 (the capture ring) is read from the run's descriptor as well:
   // blocked here, one sent during the start waits for the run.
