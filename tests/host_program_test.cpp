@@ -327,6 +327,46 @@ TEST_F(HostProgram, SignalInTheFirstInstant) {
   }
 }
 
+// Every unsigned option of both programs takes digits only, up to its
+// largest: a minus sign or a number past 2^64 is refused with the option's
+// range, never taken wrapped (-2000 as 18446744073709549616, or
+// -18446744073709549616 as 2000).
+TEST_F(HostProgram, UnsignedOptionsRefuseWhatWouldWrap) {
+  struct Option {
+    const char* program;
+    std::vector<std::string> before;  // what the option needs beside it
+    const char* option;
+  } options[] = {
+      {DRELK_HOST_PROGRAM, {}, "--data-id"},
+      {DRELK_HOST_PROGRAM, {}, "--max-settings-bytes"},
+      {DRELK_HOST_PROGRAM, {"--capture", "c.pcapng"}, "--capture-max-bytes"},
+      {DRELK_HOST_PROGRAM, {"--capture", "c.pcapng"}, "--capture-files"},
+      {DRELK_HOST_PROGRAM, {"--capture", "c.pcapng"}, "--capture-on-errors"},
+      {DRELK_HOST_PROGRAM, {"--capture", "c.pcapng"}, "--capture-ring"},
+      {DRELK_HOST_PROGRAM, {"--mqtt", "mqtt://127.0.0.1:1"}, "--mqtt-queue"},
+      {DRELK_SIM_PROGRAM, {}, "--seed"},
+  };
+  const char* values[] = {
+      "-1", "-2000", "-18446744073709549616", "-4294967295", "18446744073709551616", "1e3", "+5"};
+  for (const auto& o : options) {
+    for (const char* value : values) {
+      SCOPED_TRACE(std::string(o.program) + " " + o.option + " " + value);
+      auto args = o.before;
+      args.insert(args.end(), {o.option, value, "--rounds", "1"});
+      if (std::string(o.program) == DRELK_SIM_PROGRAM) args.resize(args.size() - 2);
+      Child child(o.program, args);
+      EXPECT_EQ(child.finish(), 2) << child.err;
+      EXPECT_NE(child.err.find(std::string(o.option) + ": " + value + " is not "),
+                std::string::npos)
+          << child.err;
+    }
+  }
+  // The largest value is taken (a capture never rotated).
+  auto r = run({"--capture-max-bytes", "18446744073709551615", "--capture", "c.pcapng", "--rounds",
+                "1", "--delay-scale", "0"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // A trace or a print that cannot be written (a full device, a pipe nobody
 // reads any more, as `| head -1` leaves it) is reported once, when it is
 // found, and the run ends with status 1.

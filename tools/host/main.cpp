@@ -282,7 +282,9 @@ void add_device_options(CLI::App& app, CommandLine& c) {
   app.add_option("--max-settings-bytes", o.max_settings_bytes,
                  "largest settings document and signal file taken (default 4194304)")
       ->check(within(std::size_t{1}, std::size_t{1} << 30, "a size from 1 to 1073741824"));
-  c.opt.data_id = app.add_option("--data-id", o.data_id, "the device's data ID (default 1)");
+  c.opt.data_id =
+      app.add_option("--data-id", o.data_id, "the device's data ID (default 1)")
+          ->check(drelk_common::any_unsigned<unsigned>("a data ID from 0 to 4294967295"));
   app.add_option("--control", c.controls,
                  "\"[DATA_ID/]CODE[:OUTLEN] [INPUT]\", issued in order after that device's first "
                  "round (DATA_ID/ needed with more than one device)");
@@ -375,7 +377,9 @@ void add_capture_options(CLI::App& app, drelk_host::CaptureOptions& capture) {
                  "write every frame of the line to FILE as pcapng (Wireshark), as it comes");
   app.add_option("--capture-max-bytes", capture.max_bytes,
                  "rotate the capture past this many bytes into FILE.1 ... (default " +
-                     std::to_string(capture.max_bytes) + "; 0 never)");
+                     std::to_string(capture.max_bytes) + "; 0 never)")
+      ->check(
+          drelk_common::any_unsigned<uint64_t>("a number of bytes from 0 to 18446744073709551615"));
   app.add_option(
          "--capture-files", capture.files,
          "rotated captures kept, FILE.1 the newest (default " + std::to_string(capture.files) + ")")

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "broker_url.h"
+#include "cli_checks.h"
 #include "mqtt_options.h"
 #include "topics.h"
 
@@ -34,7 +35,8 @@ inline void add_mqtt_options(CLI::App& app, MqttOptions& o, bool refinements_nee
                "take control requests from <prefix>/<data id>/control");
   app.add_option("--mqtt-queue", o.queue_limit,
                  "messages held while the broker is away (default 1000)")
-      ->check(CLI::Range(1, 1000000));
+      ->check(
+          drelk_common::within(std::size_t{1}, std::size_t{1000000}, "a count from 1 to 1000000"));
   app.add_option("--mqtt-user", o.user, "user name at the broker");
   app.add_option("--mqtt-password-file", o.password_file,
                  "file whose first line is the broker password (else DRELK_MQTT_PASSWORD)")
