@@ -94,8 +94,11 @@ TEST_F(HostProgram, RefusesWithOneLine) {
       {{"--tcp", "a:1", "--rts", "up"}, 2, "excludes"},
       {{"--tcp", "a:1", "--rs485"}, 2, "excludes"},
       {{"--rs485", "--rts", "up"}, 2, "excludes"},
-      // No pseudo-terminal takes RS-485 mode: the start stops before a round.
+      // No pseudo-terminal takes RS-485 mode or has RTS: the start stops
+      // before a round.
       {{"--rs485", "--rounds", "1"}, 1, "refuses rs-485 mode"},
+      {{"--rts", "up"}, 1, " cannot drive RTS: inappropriate ioctl for device"},
+      {{"--rts", "down"}, 1, " cannot drive RTS: inappropriate ioctl for device"},
       {{"--serial", "/dev/null", "--tcp", "a:1"}, 2, "excludes"},
       {{"--tcp", "a:1", "--baud", "9600"}, 2, "excludes"},
       {{"--control", "206 5"}, 2, "address and at least one value"},

@@ -172,9 +172,10 @@ void Runner::open_line(int device_baud) {
   context.device_baud = device_baud;
   context.log = [this](const std::string& line) { messages_.line("drelk-sim: ", line); };
   link_ = options_.line->make(context);
-  // A port that will not take the RS-485 mode asked for would run the line
-  // wrong: the start stops here, before any device is polled.
-  if (options_.drive.rs485) {
+  // A port that will not take the RS-485 mode or the RTS control asked
+  // for would run the line wrong: the start stops here, before any device
+  // is polled.
+  if (options_.drive.rs485 || options_.drive.rts != host::RtsDirection::none) {
     link_->open();
     if (const auto why = link_->refusal(); !why.empty()) throw HostError(why);
   }
