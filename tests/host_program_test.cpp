@@ -370,6 +370,39 @@ TEST_F(HostProgram, UnsignedOptionsRefuseWhatWouldWrap) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// An empty path names no file: refused (exit 2) for every path option,
+// never taken as the option's default ("none", the standard output).
+TEST_F(HostProgram, EmptyPathRefused) {
+  write_file("site.json", R"({"devices": [{"data_id": 1}]})");
+  struct Case {
+    const char* program;
+    std::vector<std::string> before;  // what the option needs beside it
+    const char* option;
+  } cases[] = {
+      {DRELK_HOST_PROGRAM, {}, "--plugin"},
+      {DRELK_HOST_PROGRAM, {}, "--site"},
+      {DRELK_HOST_PROGRAM, {"--site", "site.json"}, "--state-dir"},
+      {DRELK_HOST_PROGRAM, {}, "--settings"},
+      {DRELK_HOST_PROGRAM, {}, "--trace"},
+      {DRELK_HOST_PROGRAM, {}, "--plugin-log"},
+      {DRELK_HOST_PROGRAM, {}, "--cache"},
+      {DRELK_HOST_PROGRAM, {}, "--history"},
+      {DRELK_HOST_PROGRAM, {}, "--decode"},
+      {DRELK_HOST_PROGRAM, {"--mqtt", "mqtts://127.0.0.1:1"}, "--mqtt-ca"},
+      {DRELK_HOST_PROGRAM, {"--mqtt", "mqtt://127.0.0.1:1"}, "--mqtt-password-file"},
+      {DRELK_SIM_PROGRAM, {}, "--replay"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.option);
+    auto args = c.before;
+    args.insert(args.end(), {c.option, ""});
+    Child child(c.program, args);
+    EXPECT_EQ(child.finish(), 2) << child.err;
+    EXPECT_NE(child.err.find(std::string(c.option) + ": the path is empty"), std::string::npos)
+        << child.err;
+  }
+}
+
 // A trace or a print that cannot be written (a full device, a pipe nobody
 // reads any more, as `| head -1` leaves it) is reported once, when it is
 // found, and the run ends with status 1.

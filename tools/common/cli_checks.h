@@ -58,4 +58,14 @@ CLI::Validator any_unsigned(const std::string& range) {
   return within(T{0}, std::numeric_limits<T>::max(), range);
 }
 
+// A path option's value: an empty one names no file, and would be taken
+// for the option's default ("none", the standard output) without a word.
+inline CLI::Validator non_empty_path() {
+  return CLI::Validator(
+      [](std::string& text) {
+        return text.empty() ? std::string("the path is empty") : std::string();
+      },
+      "PATH");
+}
+
 }  // namespace drelk_common

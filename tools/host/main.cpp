@@ -42,6 +42,7 @@
 
 namespace {
 
+using drelk_common::non_empty_path;
 using drelk_common::within;
 
 // The line as the command line names it.
@@ -269,16 +270,20 @@ struct CommandLine {
 // What runs: the plug-in, the site or the one device, its controls.
 void add_device_options(CLI::App& app, CommandLine& c) {
   auto& o = c.o;
-  app.add_option("--plugin", o.plugin, "plug-in to load (default: the drelk.so built beside it)");
-  c.opt.site = app.add_option(
-      "--site", c.site_path,
-      "run every device of a site FILE (JSON) on its one line; SIGHUP reads it again");
+  app.add_option("--plugin", o.plugin, "plug-in to load (default: the drelk.so built beside it)")
+      ->check(non_empty_path());
+  c.opt.site = app.add_option("--site", c.site_path,
+                              "run every device of a site FILE (JSON) on its one line; SIGHUP "
+                              "reads it again")
+                   ->check(non_empty_path());
   app.add_option("--state-dir", o.state_dir,
                  "take the site file's relative cache and history paths from DIR (default: the "
                  "site file's folder)")
+      ->check(non_empty_path())
       ->needs(c.opt.site);
   c.opt.settings =
-      app.add_option("--settings", o.settings, "JSON settings document (default: an empty object)");
+      app.add_option("--settings", o.settings, "JSON settings document (default: an empty object)")
+          ->check(non_empty_path());
   app.add_option("--max-settings-bytes", o.max_settings_bytes,
                  "largest settings document and signal file taken (default 4194304)")
       ->check(within(std::size_t{1}, std::size_t{1} << 30, "a size from 1 to 1073741824"));
@@ -397,14 +402,18 @@ void add_capture_options(CLI::App& app, drelk_host::CaptureOptions& capture) {
 void add_file_options(CLI::App& app, CommandLine& c) {
   auto& o = c.o;
   app.add_option("--trace", o.trace,
-                 "write the trace to FILE (- the standard output), one JSON line per call");
+                 "write the trace to FILE (- the standard output), one JSON line per call")
+      ->check(non_empty_path());
   app.add_option("--plugin-log", c.plugin_log_text,
                  "where the plug-in's own lines go: FILE (appended to), - the standard output, or "
-                 "off (default: -, or off when --print or --trace - has the standard output)");
+                 "off (default: -, or off when --print or --trace - has the standard output)")
+      ->check(non_empty_path());
   add_capture_options(app, o.capture);
   c.opt.cache = app.add_option("--cache", o.cache,
-                               "load the record cached in FILE; cache every stored record");
-  c.opt.history = app.add_option("--history", o.history, "append every stored record to FILE");
+                               "load the record cached in FILE; cache every stored record")
+                    ->check(non_empty_path());
+  c.opt.history = app.add_option("--history", o.history, "append every stored record to FILE")
+                      ->check(non_empty_path());
   app.add_option("--history-sync", o.history_sync_s,
                  "seconds a stored record may wait before the history and the cache reach the "
                  "storage, what a power cut may lose; 0 every record (default " +
@@ -420,7 +429,8 @@ void add_file_options(CLI::App& app, CommandLine& c) {
 void add_output_options(CLI::App& app, CommandLine& c) {
   c.opt.decode =
       app.add_option("--decode", c.decode_path,
-                     "print the records of a cache or history FILE, or the frames of a capture");
+                     "print the records of a cache or history FILE, or the frames of a capture")
+          ->check(non_empty_path());
   c.opt.print =
       app.add_option("--print", c.print,
                      "print each round (or --decode's records) as table, json or summary (a "

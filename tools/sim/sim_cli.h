@@ -73,7 +73,8 @@ inline void add_sim_options(CLI::App& app, SimSettings& s) {
       ->check(CLI::Range(0, 600000));
   app.add_option("--replay", s.replay,
                  "serve the line captured in FILE (drelk-host --capture): each request gets the "
-                 "reply captured for the same bytes, in capture order, after its delay");
+                 "reply captured for the same bytes, in capture order, after its delay")
+      ->check(drelk_common::non_empty_path());
   app.add_option("--replay-speed", s.replay_speed,
                  "divide the captured delays by X (default 1; 2 twice as fast)")
       ->check(CLI::Range(0.001, 1000.0));

@@ -21,6 +21,7 @@ inline void add_mqtt_options(CLI::App& app, MqttOptions& o, bool refinements_nee
                              "publish to the MQTT broker at mqtt://HOST:PORT or mqtts://HOST:PORT")
                   ->check(broker_url_problem, "URL");
   app.add_option("--mqtt-ca", o.ca_file, "CA certificates that the mqtts:// broker is checked with")
+      ->check(drelk_common::non_empty_path())
       ->check(CLI::ExistingFile);
   // A prefix no topic can start with is a bad argument, refused before
   // anything opens.
@@ -40,6 +41,7 @@ inline void add_mqtt_options(CLI::App& app, MqttOptions& o, bool refinements_nee
   app.add_option("--mqtt-user", o.user, "user name at the broker");
   app.add_option("--mqtt-password-file", o.password_file,
                  "file whose first line is the broker password (else DRELK_MQTT_PASSWORD)")
+      ->check(drelk_common::non_empty_path())
       ->check(CLI::ExistingFile);
   app.add_option("--mqtt-stale-after", o.stale_after_s,
                  "seconds without a completed round before a device turns offline (default 60)")
