@@ -330,16 +330,30 @@ TEST_F(HostProgram, SignalInTheFirstInstant) {
   }
 }
 
+// An option of one of the programs, with what it needs beside it.
+struct OptionOf {
+  const char* program;
+  std::vector<std::string> before;
+  const char* option;
+};
+
+// `value` for the option is a bad argument: exit 2, `told` on standard
+// error. The host would run a round were it taken.
+void expect_bad_argument(const OptionOf& o, const std::string& value, const std::string& told) {
+  auto args = o.before;
+  args.insert(args.end(), {o.option, value});
+  if (std::string(o.program) == DRELK_HOST_PROGRAM) args.insert(args.end(), {"--rounds", "1"});
+  Child child(o.program, args);
+  EXPECT_EQ(child.finish(), 2) << child.err;
+  EXPECT_NE(child.err.find(told), std::string::npos) << child.err;
+}
+
 // Every unsigned option of both programs takes digits only, up to its
 // largest: a minus sign or a number past 2^64 is refused with the option's
 // range, never taken wrapped (-2000 as 18446744073709549616, or
 // -18446744073709549616 as 2000).
 TEST_F(HostProgram, UnsignedOptionsRefuseWhatWouldWrap) {
-  struct Option {
-    const char* program;
-    std::vector<std::string> before;  // what the option needs beside it
-    const char* option;
-  } options[] = {
+  const OptionOf options[] = {
       {DRELK_HOST_PROGRAM, {}, "--data-id"},
       {DRELK_HOST_PROGRAM, {}, "--max-settings-bytes"},
       {DRELK_HOST_PROGRAM, {"--capture", "c.pcapng"}, "--capture-max-bytes"},
@@ -354,14 +368,7 @@ TEST_F(HostProgram, UnsignedOptionsRefuseWhatWouldWrap) {
   for (const auto& o : options) {
     for (const char* value : values) {
       SCOPED_TRACE(std::string(o.program) + " " + o.option + " " + value);
-      auto args = o.before;
-      args.insert(args.end(), {o.option, value, "--rounds", "1"});
-      if (std::string(o.program) == DRELK_SIM_PROGRAM) args.resize(args.size() - 2);
-      Child child(o.program, args);
-      EXPECT_EQ(child.finish(), 2) << child.err;
-      EXPECT_NE(child.err.find(std::string(o.option) + ": " + value + " is not "),
-                std::string::npos)
-          << child.err;
+      expect_bad_argument(o, value, std::string(o.option) + ": " + value + " is not ");
     }
   }
   // The largest value is taken (a capture never rotated).
@@ -374,11 +381,7 @@ TEST_F(HostProgram, UnsignedOptionsRefuseWhatWouldWrap) {
 // never taken as the option's default ("none", the standard output).
 TEST_F(HostProgram, EmptyPathRefused) {
   write_file("site.json", R"({"devices": [{"data_id": 1}]})");
-  struct Case {
-    const char* program;
-    std::vector<std::string> before;  // what the option needs beside it
-    const char* option;
-  } cases[] = {
+  const OptionOf cases[] = {
       {DRELK_HOST_PROGRAM, {}, "--plugin"},
       {DRELK_HOST_PROGRAM, {}, "--site"},
       {DRELK_HOST_PROGRAM, {"--site", "site.json"}, "--state-dir"},
@@ -394,12 +397,7 @@ TEST_F(HostProgram, EmptyPathRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " " + c.option);
-    auto args = c.before;
-    args.insert(args.end(), {c.option, ""});
-    Child child(c.program, args);
-    EXPECT_EQ(child.finish(), 2) << child.err;
-    EXPECT_NE(child.err.find(std::string(c.option) + ": the path is empty"), std::string::npos)
-        << child.err;
+    expect_bad_argument(c, "", std::string(c.option) + ": the path is empty");
   }
 }
 
