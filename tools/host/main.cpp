@@ -571,20 +571,16 @@ void check_files(const CommandLine& c) {
 }
 
 // Where --http serves: the option's address, else the site file's.
-// Throws CLI::ValidationError for the option's, BadSite for the file's.
+// Throws CLI::ValidationError for the option's.
 void take_http(CommandLine& c) {
   if (c.opt.http->count() > 0) {
     try {
-      c.http = drelk_http::http_address(c.http_text);
+      c.http = drelk_common::http_address(c.http_text);
     } catch (const std::invalid_argument& e) {
       throw CLI::ValidationError("--http", e.what());
     }
   } else if (c.o.site && !c.o.site->http.empty()) {
-    try {
-      c.http = drelk_http::http_address(c.o.site->http);
-    } catch (const std::invalid_argument& e) {
-      throw BadSite(c.site_path + ": http: " + e.what());
-    }
+    c.http = drelk_common::http_address(c.o.site->http);  // checked as the file was read
   }
 }
 

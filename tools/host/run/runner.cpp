@@ -756,9 +756,11 @@ Site Runner::running_site() const {
 // One device per data ID at any time: one still leaving is not joined by
 // another of its ID, it takes the newest entry to restart from, or none.
 void Runner::apply(const Site& next, const SiteChanges& changes) {
-  if (changes.line_changed) say("the line's settings take effect at the next start");
-  if (changes.outputs_changed)
-    say("the site's name and MQTT settings take effect at the next start");
+  if (!changes.held.empty()) {
+    std::string names;
+    for (const auto& name : changes.held) names += (names.empty() ? "" : ", ") + name;
+    say("not changed while running, taken at the next start: " + names);
+  }
   site_ = next;
   tagged_ = tagged_ || site_.devices.size() > 1;
   backend_->pauses_hold_line(site_.pause_scope == PauseScope::line);

@@ -139,8 +139,7 @@ class SiteChecker {
                                                            static_cast<int64_t>(setting.high)))
                         : real_number(*v, setting.member, setting.low, setting.high);
     }
-    // Its form is checked where it is used, as --http's is.
-    if (const auto* v = member(doc, "http")) loaded.site.http = text(*v, "http");
+    if (const auto* v = member(doc, "http")) loaded.site.http = http(*v);
     loaded.site.devices = devices(member(doc, "devices"), loaded.site.line.kind);
     if (const auto* v = member(doc, "mqtt")) loaded.site.mqtt = mqtt(*v);
     loaded.warnings = std::move(warnings_);
@@ -148,6 +147,18 @@ class SiteChecker {
   }
 
  private:
+  // "http": the form --http takes, checked here so that a reload refuses
+  // what the next start would.
+  static std::string http(const Json::Value& v) {
+    std::string t = text(v, "http");
+    try {
+      drelk_common::http_address(t);
+    } catch (const std::invalid_argument& e) {
+      fail("http", e.what());
+    }
+    return t;
+  }
+
   SiteLine line(const Json::Value* v) {
     if (!v) fail("line", "missing");
     if (!v->isObject()) fail("line", "not an object");
