@@ -271,6 +271,12 @@ TEST_F(HostProgramSite, BadSiteFileRefusedBeforeAnythingOpens) {
        {},
        1,
        "drelk-host: devices[1].data_id: 7 is used by devices[0]\n"},
+      {"a name of 10 KB, shown cut",
+       tcp + R"(, "name": ")" + std::string(10240, 'n') + R"(/", "devices": )" + one + "}",
+       {},
+       1,
+       "drelk-host: name: \"" + std::string(64, 'n') +
+           "... (10241 bytes)\": a site name is at most 64 characters\n"},
       {"another pause scope",
        tcp + R"(, "pause_scope": "slave", "devices": )" + one + "}",
        {},

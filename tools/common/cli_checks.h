@@ -10,6 +10,8 @@
 #include <string>
 #include <type_traits>
 
+#include "message_text.h"
+
 namespace drelk_common {
 
 // `text` as a value of the unsigned type T: decimal digits only, at most
@@ -38,15 +40,15 @@ CLI::Validator within(T low, T high, const std::string& range) {
         T value{};
         if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
           const auto number = unsigned_number<T>(text);
-          if (!number) return text + " is not " + range;
+          if (!number) return shown(text) + " is not " + range;
           value = *number;
         } else if (!CLI::detail::lexical_cast(text, value)) {
-          return text + " is not " + range;
+          return shown(text) + " is not " + range;
         }
         if constexpr (std::is_floating_point_v<T>) {
-          if (!std::isfinite(value)) return text + " is not " + range;
+          if (!std::isfinite(value)) return shown(text) + " is not " + range;
         }
-        if (value < low || value > high) return text + " is not " + range;
+        if (value < low || value > high) return shown(text) + " is not " + range;
         return std::string();
       },
       range);

@@ -126,7 +126,8 @@ drelk_host::MqttSetup mqtt_setup(const drelk_mqtt::MqttOptions& mqtt,
   setup.options = mqtt;
   setup.site = drelk_mqtt::site_name(site_name);
   if (const char* p = std::getenv(drelk_mqtt::kPasswordVariable)) setup.environment_password = p;
-  setup.log = [](const std::string& line) { output_message("mqtt: ", line); };
+  // The broker connections' lines name themselves ("mqtt: connected ...").
+  setup.log = [](const std::string& line) { output_message("", line); };
   return setup;
 }
 

@@ -13,6 +13,7 @@
 #include "cache_check.h"
 #include "control_output.h"
 #include "file_aliases.h"
+#include "message_text.h"
 #include "output_file.h"
 #include "settings_file.h"
 #include "signal_file_check.h"
@@ -124,7 +125,7 @@ Site Runner::single_device_site(const HostOptions& o) {
 void Runner::assign_controls() {
   for (const auto& c : options_.controls) {
     if (!c.device && site_.devices.size() != 1) {
-      throw HostError("--control \"" + c.text +
+      throw HostError("--control \"" + drelk_common::shown(c.text) +
                       "\": name its device as DATA_ID/CODE, the site has " +
                       std::to_string(site_.devices.size()) + " devices");
     }
@@ -132,7 +133,8 @@ void Runner::assign_controls() {
     const bool known = std::any_of(site_.devices.begin(), site_.devices.end(),
                                    [id](const SiteDevice& d) { return d.data_id == id; });
     if (!known) {
-      throw HostError("--control \"" + c.text + "\": no device has data ID " + std::to_string(id));
+      throw HostError("--control \"" + drelk_common::shown(c.text) + "\": no device has data ID " +
+                      std::to_string(id));
     }
     command_line_controls_[id].push_back(c);
   }
