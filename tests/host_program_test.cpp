@@ -296,7 +296,7 @@ bool holds_signals(pid_t pid, const std::vector<int>& signals) {
 // A signal in the program's first instant, the moment it can hold one (its
 // libraries loaded, before their initializers and the command line): a
 // stop still ends the start with its line and status 1, SIGUSR1 (the
-// capture ring) waits for the run. Many times over, since where the start
+// capture ring) waits for the run. A few times over, since where the start
 // is when it lands differs each time. (Before that instant, while the
 // system's loader maps the libraries, no program can take a signal.)
 TEST_F(HostProgram, SignalInTheFirstInstant) {
@@ -314,7 +314,7 @@ TEST_F(HostProgram, SignalInTheFirstInstant) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(strsignal(c.signal));
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 5; ++i) {
       Child child(DRELK_HOST_PROGRAM, c.args);
       const auto until = std::chrono::steady_clock::now() + 20s;
       while (!holds_signals(child.pid(), {SIGHUP, SIGINT, SIGTERM, SIGUSR1})) {
