@@ -441,7 +441,8 @@ TEST_F(HostProgramSite, ReloadTheRunningSiteCannotTakeIsRefused) {
     return R"({"http": ")" + http + R"(", )" + file("", two).substr(1);
   };
   write_file("site.json", file("", two));
-  Child host(DRELK_HOST_PROGRAM, site_run({"--sim", "--latency 2"}));
+  Child host(DRELK_HOST_PROGRAM, site_run({"--sim", "--latency 2", "--capture", "capture.pcapng",
+                                           "--plugin-log", "plugin.log"}));
   ASSERT_TRUE(host.wait_for("drelk-host: device 2: round 1 completed", 20s)) << host.err;
   struct Case {
     const char* name;
@@ -457,6 +458,12 @@ TEST_F(HostProgramSite, ReloadTheRunningSiteCannotTakeIsRefused) {
       {"a new device caching into the trace",
        file("", two + R"(, {"data_id": 3, "cache": "trace.jsonl"})"),
        "--trace and devices[2].cache name the same file trace.jsonl\n"},
+      {"a new device's history the capture",
+       file("", two + R"(, {"data_id": 3, "history": "capture.pcapng"})"),
+       "--capture and devices[2].history name the same file capture.pcapng\n"},
+      {"a new device's cache the plug-in log",
+       file("", two + R"(, {"data_id": 3, "cache": "plugin.log"})"),
+       "--plugin-log and devices[2].cache name the same file plugin.log\n"},
       {"a new device's history the site file",
        file("", two + R"(, {"data_id": 3, "history": "./site.json"})"),
        "--site and devices[2].history name the same file ./site.json\n"},

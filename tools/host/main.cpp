@@ -542,6 +542,7 @@ void take_plugin_log(CommandLine& c) {
   const bool runs = c.decode_path.empty() && !c.scan && !c.list_members;
   c.output_user = standard_output_user(runs && c.opt.print->count() > 0, c.o.trace);
   c.plugin_log = drelk_host::plugin_log_of(c.plugin_log_text, c.output_user);
+  if (c.plugin_log.kind == drelk_host::PluginLogKind::file) c.o.plugin_log = c.plugin_log.path;
 }
 
 // No two of the run's files are one: two of the site's own are a bad site
@@ -549,14 +550,7 @@ void take_plugin_log(CommandLine& c) {
 // command line is a bad argument (HostError).
 void check_files(const CommandLine& c) {
   const auto& o = c.o;
-  std::vector<drelk_host::NamedFile> files = {{"--settings", o.settings},
-                                              {"--trace", o.trace == "-" ? "/dev/stdout" : o.trace},
-                                              {"--history", o.history},
-                                              {"--cache", o.cache},
-                                              {"--capture", o.capture.file}};
-  if (c.plugin_log.kind == drelk_host::PluginLogKind::file) {
-    files.push_back({"--plugin-log", c.plugin_log.path});
-  }
+  std::vector<drelk_host::NamedFile> files = drelk_host::command_line_files(o);
   if (o.site) {
     const auto own = drelk_host::site_files(o.site_file, *o.site);
     if (const auto aliased = drelk_host::same_file_named(own); !aliased.empty()) {

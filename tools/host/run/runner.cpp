@@ -720,8 +720,7 @@ void Runner::check_site(const Site& next) const {
   if (options_.rtu) {
     if (const auto problem = rtu_slave_problem(next); !problem.empty()) throw HostError(problem);
   }
-  std::vector<NamedFile> files = {
-      {"--trace", options_.trace == "-" ? "/dev/stdout" : options_.trace}};
+  std::vector<NamedFile> files = command_line_files(options_);
   const auto own = site_files(options_.site_file, next);
   files.insert(files.end(), own.begin(), own.end());
   if (const auto aliased = same_file_named(files); !aliased.empty()) throw HostError(aliased);
