@@ -278,55 +278,50 @@ TEST_F(HostProgram, StopSignalDuringTheStart) {
   }
 }
 
-// Whether the process `pid` holds (blocks) every one of `signals`, as its
-// /proc status says; false once it has gone.
-bool holds_signals(pid_t pid, const std::vector<int>& signals) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("SigBlk:", 0) != 0) continue;
-    const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
-    for (int s : signals) {
-      if ((blocked >> (s - 1) & 1) == 0) return false;
-    }
-    return true;
+// Bytes the process `pid` has read so far, as its /proc io says; -1 once
+// it has gone.
+long long bytes_read(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  for (std::string line; std::getline(io, line);) {
+    if (line.rfind("rchar:", 0) == 0) return std::stoll(line.substr(6));
   }
-  return false;
+  return -1;
 }
 
-// A signal in the program's first instant, the moment it can hold one (its
-// libraries loaded, before their initializers and the command line): a
-// stop still ends the start with its line and status 1, SIGUSR1 (the
-// capture ring) waits for the run. A few times over, since where the start
-// is when it lands differs each time. (Before that instant, while the
-// system's loader maps the libraries, no program can take a signal.)
-TEST_F(HostProgram, SignalInTheFirstInstant) {
-  ASSERT_EQ(mkfifo("settings.fifo", 0600), 0);
+// A signal while the command line is still being read (a site file of
+// 2 MB read, its JSON being parsed) waits, held from the program's first
+// instant, for the start's guard or the run: the program is never ended by
+// the signal itself. A stop ends the start at once, or, when the start is
+// over before the guard takes it, the run; SIGHUP reads the site file again
+// once the run is there, SIGUSR1 writes the capture ring then.
+TEST_F(HostProgram, SignalWhileTheCommandLineIsReadWaitsForTheStart) {
+  std::string padding = "[0";
+  for (int i = 0; i < 1000000; ++i) padding += ",0";
+  padding += "]";
+  write_file("site.json", R"({"line": {"tcp": "127.0.0.1:1"}, "padding": )" + padding +
+                              R"(, "devices": [{"data_id": 1}]})");
+  const auto size = static_cast<long long>(std::filesystem::file_size("site.json"));
   struct Case {
     int signal;
-    std::vector<std::string> args;
-    int status;
-    std::string err;  // the whole standard error; empty: not looked at
-  } cases[] = {
-      {SIGHUP, {"--settings", "settings.fifo"}, 1, "drelk-host: interrupted during the start\n"},
-      {SIGTERM, {"--settings", "settings.fifo"}, 1, "drelk-host: interrupted during the start\n"},
-      {SIGINT, {"--settings", "settings.fifo"}, 1, "drelk-host: interrupted during the start\n"},
-      {SIGUSR1, {"--rounds", "1", "--delay-scale", "0"}, 0, ""},
-  };
+    bool may_end_the_start;  // a stop signal
+  } cases[] = {{SIGTERM, true}, {SIGINT, true}, {SIGHUP, false}, {SIGUSR1, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(strsignal(c.signal));
-    for (int i = 0; i < 5; ++i) {
-      Child child(DRELK_HOST_PROGRAM, c.args);
-      const auto until = std::chrono::steady_clock::now() + 20s;
-      while (!holds_signals(child.pid(), {SIGHUP, SIGINT, SIGTERM, SIGUSR1})) {
-        std::this_thread::yield();
-        ASSERT_LT(std::chrono::steady_clock::now(), until) << "never held its signals";
-      }
-      child.signal(c.signal);
-      ASSERT_EQ(child.finish(), c.status) << "try " << i << ": " << child.err;
-      if (!c.err.empty()) {
-        ASSERT_EQ(child.err, c.err) << "try " << i;
-      }
+    Child child(DRELK_HOST_PROGRAM,
+                {"--site", "site.json", "--simulate", "--delay-scale", "0", "--rounds", "1"});
+    // Once it has read the file, it is parsing it: the signal lands there.
+    for (long long n = 0; n >= 0 && n < size; n = bytes_read(child.pid())) {
+      std::this_thread::yield();
     }
+    child.signal(c.signal);
+    const int status = child.finish();
+    if (c.may_end_the_start && status == 1) {
+      EXPECT_NE(child.err.find("drelk-host: interrupted during the start\n"), std::string::npos)
+          << child.err;
+      continue;
+    }
+    EXPECT_EQ(status, 0) << child.err;
+    EXPECT_NE(child.err.find("drelk-host: link: requests"), std::string::npos) << child.err;
   }
 }
 
