@@ -199,7 +199,12 @@ TEST_F(HostProgramHttp, AddressesItCannotServeOnAreRefused) {
       {{"--http", in_use}, "", 1, "cannot listen on " + in_use + ": address already in use"},
       {{"--http", "65536"}, "", 2, "--http: port 65536 is not from 0 to 65535"},
       {{"--http", "host:"}, "", 2, "--http: the port is missing"},
-      {{}, R"("http": "70000", )", 1, "site.json: http: port 70000 is not from 0 to 65535"},
+      // A bad argument, not a name the resolver cannot find.
+      {{"--http", in_use + ":1"},
+       "",
+       2,
+       "--http: expected [HOST:]PORT (an IPv6 address in brackets), got " + in_use + ":1"},
+      {{}, R"("http": "70000", )", 1, "drelk-host: http: port 70000 is not from 0 to 65535"},
       {{}, R"("http": 8080, )", 1, "http: not a text"},
   };
   for (const auto& c : cases) {

@@ -460,7 +460,7 @@ TEST_F(HostMqtt, PasswordFileReachesTheBrokerOnly) {
     std::string password;
     const char* outcome;
   } cases[] = {
-      {"the right password", kSecret, "mqtt: connected"},
+      {"the right password", kSecret, "drelk-host: mqtt: connected"},  // the prefix once
       {"a wrong password", std::string(kSecret) + "-wrong", "refused"},
   };
   for (const auto& c : cases) {

@@ -271,6 +271,12 @@ TEST_F(HostProgramSite, BadSiteFileRefusedBeforeAnythingOpens) {
        {},
        1,
        "drelk-host: devices[1].data_id: 7 is used by devices[0]\n"},
+      {"a name of 10 KB, shown cut",
+       tcp + R"(, "name": ")" + std::string(10240, 'n') + R"(/", "devices": )" + one + "}",
+       {},
+       1,
+       "drelk-host: name: \"" + std::string(64, 'n') +
+           "... (10241 bytes)\": a site name is at most 64 characters\n"},
       {"another pause scope",
        tcp + R"(, "pause_scope": "slave", "devices": )" + one + "}",
        {},
@@ -398,6 +404,27 @@ TEST_F(HostProgramSite, ReloadsInQuickSuccessionKeepOneDevicePerDataId) {
   EXPECT_EQ(after.find("ended"), std::string::npos) << after;
 }
 
+// A reload takes the file and names the members the run keeps as it
+// started with until the next start; no device restarts for them.
+TEST_F(HostProgramSite, ReloadNamesWhatWaitsForTheNextStart) {
+  const std::string rest = R"("line": {"tcp": "127.0.0.1:1"}, "devices": [{"data_id": 1}]})";
+  write_file("site.json", "{" + rest);
+  Child host(DRELK_HOST_PROGRAM, site_run());
+  ASSERT_TRUE(host.wait_for("drelk-host: round 1 completed", 20s)) << host.err;
+  write_file("site.json", R"({"name": "north", "offline_failures": 5, "http": "0", )" + rest);
+  host.signal(SIGHUP);
+  ASSERT_TRUE(host.wait_for(
+      "drelk-host: not changed while running, taken at the next start: name, offline_failures, "
+      "http\n",
+      20s))
+      << host.err;
+  host.signal(SIGTERM);
+  ASSERT_EQ(host.finish(), 0) << host.err;
+  EXPECT_NE(host.err.find("drelk-host: site site.json reloaded"), std::string::npos) << host.err;
+  EXPECT_EQ(host.err.find("restarted"), std::string::npos) << host.err;
+  EXPECT_EQ(host.err.find("serving on"), std::string::npos) << host.err;
+}
+
 // A reload the running site cannot take is refused whole, the running
 // devices going on as they were: a changed device that could not start,
 // a new device's file on the trace or the site file, a slave the RTU line
@@ -409,8 +436,13 @@ TEST_F(HostProgramSite, ReloadTheRunningSiteCannotTakeIsRefused) {
            R"({"data_id": 1, "history": "h1.bin"}, )" + more + "]}";
   };
   const std::string two = R"({"data_id": 2, "history": "h2.bin"})";
+  // The same site, served over HTTP at `http`.
+  const auto served = [&](const std::string& http) {
+    return R"({"http": ")" + http + R"(", )" + file("", two).substr(1);
+  };
   write_file("site.json", file("", two));
-  Child host(DRELK_HOST_PROGRAM, site_run({"--sim", "--latency 2"}));
+  Child host(DRELK_HOST_PROGRAM, site_run({"--sim", "--latency 2", "--capture", "capture.pcapng",
+                                           "--plugin-log", "plugin.log"}));
   ASSERT_TRUE(host.wait_for("drelk-host: device 2: round 1 completed", 20s)) << host.err;
   struct Case {
     const char* name;
@@ -426,6 +458,12 @@ TEST_F(HostProgramSite, ReloadTheRunningSiteCannotTakeIsRefused) {
       {"a new device caching into the trace",
        file("", two + R"(, {"data_id": 3, "cache": "trace.jsonl"})"),
        "--trace and devices[2].cache name the same file trace.jsonl\n"},
+      {"a new device's history the capture",
+       file("", two + R"(, {"data_id": 3, "history": "capture.pcapng"})"),
+       "--capture and devices[2].history name the same file capture.pcapng\n"},
+      {"a new device's cache the plug-in log",
+       file("", two + R"(, {"data_id": 3, "cache": "plugin.log"})"),
+       "--plugin-log and devices[2].cache name the same file plugin.log\n"},
       {"a new device's history the site file",
        file("", two + R"(, {"data_id": 3, "history": "./site.json"})"),
        "--site and devices[2].history name the same file ./site.json\n"},
@@ -437,6 +475,11 @@ TEST_F(HostProgramSite, ReloadTheRunningSiteCannotTakeIsRefused) {
        file("", two + R"(, {"data_id": 3, "history": "h1.bin\u0000x"})"),
        "devices[2].history: holds a zero byte\n"},
       {"a FIFO", "", "site site.json is not a regular file\n"},
+      // What the next start would refuse.
+      {"an HTTP port past 65535", served("99999"), "http: port 99999 is not from 0 to 65535\n"},
+      {"an HTTP port of letters", served("abc"), "http: port abc is not from 0 to 65535\n"},
+      {"an HTTP address of two colons", served("127.0.0.1:9100:1"),
+       "http: expected [HOST:]PORT (an IPv6 address in brackets), got 127.0.0.1:9100:1\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

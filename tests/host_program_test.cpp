@@ -15,6 +15,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child.h"
@@ -93,8 +94,11 @@ TEST_F(HostProgram, RefusesWithOneLine) {
       {{"--tcp", "a:1", "--rts", "up"}, 2, "excludes"},
       {{"--tcp", "a:1", "--rs485"}, 2, "excludes"},
       {{"--rs485", "--rts", "up"}, 2, "excludes"},
-      // No pseudo-terminal takes RS-485 mode: the start stops before a round.
+      // No pseudo-terminal takes RS-485 mode or has RTS: the start stops
+      // before a round.
       {{"--rs485", "--rounds", "1"}, 1, "refuses rs-485 mode"},
+      {{"--rts", "up"}, 1, " cannot drive RTS: inappropriate ioctl for device"},
+      {{"--rts", "down"}, 1, " cannot drive RTS: inappropriate ioctl for device"},
       {{"--serial", "/dev/null", "--tcp", "a:1"}, 2, "excludes"},
       {{"--tcp", "a:1", "--baud", "9600"}, 2, "excludes"},
       {{"--control", "206 5"}, 2, "address and at least one value"},
@@ -274,6 +278,124 @@ TEST_F(HostProgram, StopSignalDuringTheStart) {
   }
 }
 
+// Bytes the process `pid` has read so far, as its /proc io says; -1 once
+// it has gone.
+long long bytes_read(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  for (std::string line; std::getline(io, line);) {
+    if (line.rfind("rchar:", 0) == 0) return std::stoll(line.substr(6));
+  }
+  return -1;
+}
+
+// A signal while the command line is still being read (a site file of
+// 2 MB read, its JSON being parsed) waits, held from the program's first
+// instant, for the start's guard or the run: the program is never ended by
+// the signal itself. A stop ends the start at once, or, when the start is
+// over before the guard takes it, the run; SIGHUP reads the site file again
+// once the run is there, SIGUSR1 writes the capture ring then.
+TEST_F(HostProgram, SignalWhileTheCommandLineIsReadWaitsForTheStart) {
+  std::string padding = "[0";
+  for (int i = 0; i < 1000000; ++i) padding += ",0";
+  padding += "]";
+  write_file("site.json", R"({"line": {"tcp": "127.0.0.1:1"}, "padding": )" + padding +
+                              R"(, "devices": [{"data_id": 1}]})");
+  const auto size = static_cast<long long>(std::filesystem::file_size("site.json"));
+  struct Case {
+    int signal;
+    bool may_end_the_start;  // a stop signal
+  } cases[] = {{SIGTERM, true}, {SIGINT, true}, {SIGHUP, false}, {SIGUSR1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal));
+    Child child(DRELK_HOST_PROGRAM,
+                {"--site", "site.json", "--simulate", "--delay-scale", "0", "--rounds", "1"});
+    // Once it has read the file, it is parsing it: the signal lands there.
+    for (long long n = 0; n >= 0 && n < size; n = bytes_read(child.pid())) {
+      std::this_thread::yield();
+    }
+    child.signal(c.signal);
+    const int status = child.finish();
+    if (c.may_end_the_start && status == 1) {
+      EXPECT_NE(child.err.find("drelk-host: interrupted during the start\n"), std::string::npos)
+          << child.err;
+      continue;
+    }
+    EXPECT_EQ(status, 0) << child.err;
+    EXPECT_NE(child.err.find("drelk-host: link: requests"), std::string::npos) << child.err;
+  }
+}
+
+// An option of one of the programs, with what it needs beside it.
+struct OptionOf {
+  const char* program;
+  std::vector<std::string> before;
+  const char* option;
+};
+
+// `value` for the option is a bad argument: exit 2, `told` on standard
+// error. The host would run a round were it taken.
+void expect_bad_argument(const OptionOf& o, const std::string& value, const std::string& told) {
+  auto args = o.before;
+  args.insert(args.end(), {o.option, value});
+  if (std::string(o.program) == DRELK_HOST_PROGRAM) args.insert(args.end(), {"--rounds", "1"});
+  Child child(o.program, args);
+  EXPECT_EQ(child.finish(), 2) << child.err;
+  EXPECT_NE(child.err.find(told), std::string::npos) << child.err;
+}
+
+// Every unsigned option of both programs takes digits only, up to its
+// largest: a minus sign or a number past 2^64 is refused with the option's
+// range, never taken wrapped (-2000 as 18446744073709549616, or
+// -18446744073709549616 as 2000).
+TEST_F(HostProgram, UnsignedOptionsRefuseWhatWouldWrap) {
+  const OptionOf options[] = {
+      {DRELK_HOST_PROGRAM, {}, "--data-id"},
+      {DRELK_HOST_PROGRAM, {}, "--max-settings-bytes"},
+      {DRELK_HOST_PROGRAM, {"--capture", "c.pcapng"}, "--capture-max-bytes"},
+      {DRELK_HOST_PROGRAM, {"--capture", "c.pcapng"}, "--capture-files"},
+      {DRELK_HOST_PROGRAM, {"--capture", "c.pcapng"}, "--capture-on-errors"},
+      {DRELK_HOST_PROGRAM, {"--capture", "c.pcapng"}, "--capture-ring"},
+      {DRELK_HOST_PROGRAM, {"--mqtt", "mqtt://127.0.0.1:1"}, "--mqtt-queue"},
+      {DRELK_SIM_PROGRAM, {}, "--seed"},
+  };
+  const char* values[] = {
+      "-1", "-2000", "-18446744073709549616", "-4294967295", "18446744073709551616", "1e3", "+5"};
+  for (const auto& o : options) {
+    for (const char* value : values) {
+      SCOPED_TRACE(std::string(o.program) + " " + o.option + " " + value);
+      expect_bad_argument(o, value, std::string(o.option) + ": " + value + " is not ");
+    }
+  }
+  // The largest value is taken (a capture never rotated).
+  auto r = run({"--capture-max-bytes", "18446744073709551615", "--capture", "c.pcapng", "--rounds",
+                "1", "--delay-scale", "0"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// An empty path names no file: refused (exit 2) for every path option,
+// never taken as the option's default ("none", the standard output).
+TEST_F(HostProgram, EmptyPathRefused) {
+  write_file("site.json", R"({"devices": [{"data_id": 1}]})");
+  const OptionOf cases[] = {
+      {DRELK_HOST_PROGRAM, {}, "--plugin"},
+      {DRELK_HOST_PROGRAM, {}, "--site"},
+      {DRELK_HOST_PROGRAM, {"--site", "site.json"}, "--state-dir"},
+      {DRELK_HOST_PROGRAM, {}, "--settings"},
+      {DRELK_HOST_PROGRAM, {}, "--trace"},
+      {DRELK_HOST_PROGRAM, {}, "--plugin-log"},
+      {DRELK_HOST_PROGRAM, {}, "--cache"},
+      {DRELK_HOST_PROGRAM, {}, "--history"},
+      {DRELK_HOST_PROGRAM, {}, "--decode"},
+      {DRELK_HOST_PROGRAM, {"--mqtt", "mqtts://127.0.0.1:1"}, "--mqtt-ca"},
+      {DRELK_HOST_PROGRAM, {"--mqtt", "mqtt://127.0.0.1:1"}, "--mqtt-password-file"},
+      {DRELK_SIM_PROGRAM, {}, "--replay"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.option);
+    expect_bad_argument(c, "", std::string(c.option) + ": the path is empty");
+  }
+}
+
 // A trace or a print that cannot be written (a full device, a pipe nobody
 // reads any more, as `| head -1` leaves it) is reported once, when it is
 // found, and the run ends with status 1.
@@ -312,32 +434,66 @@ TEST_F(HostProgram, LostOutputEndsTheRun) {
   }
 }
 
-// A print reader that stops reading holds nothing up: the rounds go on, the
-// rounds it has no room for are dropped and counted (told once), and a stop
-// signal is taken at once.
-TEST_F(HostProgram, StalledPrintHoldsNothingUp) {
-  ASSERT_EQ(mkfifo("print.fifo", 0600), 0);
-  for (const char* format : {"table", "json"}) {
-    SCOPED_TRACE(format);
+// A print or trace reader that stops reading holds nothing up: the rounds
+// go on, what it has no room for is dropped whole and counted (told once),
+// and a stop signal is taken at once.
+TEST_F(HostProgram, StalledReaderHoldsNothingUp) {
+  ASSERT_EQ(mkfifo("reader.fifo", 0600), 0);
+  struct Case {
+    std::vector<std::string> args;
+    const char* output;  // the standard output
+    std::string told;    // the line telling of the first drop
+    std::string counts;  // the line of the counts at the end
+  } cases[] = {
+      {{"--print", "table"},
+       "reader.fifo",
+       "drelk-host: print: the reader is not keeping up",
+       "drelk-host: print: {\"dropped\":"},
+      {{"--print", "json"},
+       "reader.fifo",
+       "drelk-host: print: the reader is not keeping up",
+       "drelk-host: print: {\"dropped\":"},
+      {{"--trace", "reader.fifo"},
+       nullptr,
+       "drelk-host: trace reader.fifo: the reader is not keeping up",
+       "drelk-host: trace: {\"dropped\":"},
+      {{"--trace", "-"},
+       "reader.fifo",
+       "drelk-host: trace -: the reader is not keeping up",
+       "drelk-host: trace: {\"dropped\":"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     // The reader holds the FIFO open and never reads; it holds one page.
-    const int reader = ::open("print.fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int reader = ::open("reader.fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
     fcntl(reader, F_SETPIPE_SZ, 4096);
-    Child child(DRELK_HOST_PROGRAM,
-                {"--print", format, "--interval", "0", "--delay-scale", "0", "--cache", "c.bin"},
-                "print.fifo");
-    const std::string told = "drelk-host: print: the reader is not keeping up";
-    ASSERT_TRUE(child.wait_for(told, 30s)) << child.err;
-    const auto at = child.err.find(told);
-    // Rounds go on, the cache is kept, after the print stalled.
+    auto args = c.args;
+    args.insert(args.end(), {"--interval", "0", "--delay-scale", "0", "--cache", "c.bin"});
+    Child child(DRELK_HOST_PROGRAM, args, c.output);
+    ASSERT_TRUE(child.wait_for(c.told, 60s)) << child.err.substr(0, 2000);
+    const auto at = child.err.find(c.told);
+    // Rounds go on, the cache is kept, after the reader stalled.
     ASSERT_TRUE(child.wait_for(" completed in ", 30s, at)) << child.err;
     child.signal(SIGTERM);
     EXPECT_EQ(child.finish(), 0) << child.err.substr(child.err.size() - 2000);
-    EXPECT_EQ(child.err.find(told, at + 1), std::string::npos) << "told once";
-    EXPECT_NE(child.err.find("drelk-host: print: {\"dropped\":", at), std::string::npos)
+    EXPECT_EQ(child.err.find(c.told, at + 1), std::string::npos) << "told once";
+    EXPECT_NE(child.err.find(c.counts, at), std::string::npos)
         << child.err.substr(child.err.size() - 2000);
     EXPECT_EQ(std::filesystem::file_size("c.bin"), 119u);
     ::close(reader);
+  }
+}
+
+// A FIFO nobody reads is no output to wait for: the start refuses it.
+TEST_F(HostProgram, FifoNobodyReadsIsRefused) {
+  ASSERT_EQ(mkfifo("unread.fifo", 0600), 0);
+  for (const char* option : {"--trace", "--plugin-log"}) {
+    SCOPED_TRACE(option);
+    Child child(DRELK_HOST_PROGRAM, {option, "unread.fifo", "--rounds", "1"});
+    EXPECT_EQ(child.finish(), 1) << child.err;
+    EXPECT_NE(child.err.find("unread.fifo: nothing reads the FIFO"), std::string::npos)
+        << child.err;
   }
 }
 

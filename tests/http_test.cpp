@@ -117,6 +117,8 @@ TEST(HttpAddress, BarePortIsLoopbackOnlyAndOthersAreNamed) {
       {":80", nullptr, 0},
       {"80x", nullptr, 0},
       {"[::1]80", nullptr, 0},
+      {"127.0.0.1:9100:1", nullptr, 0},  // no name to look up
+      {"::1:80", nullptr, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

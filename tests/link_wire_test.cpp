@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -423,13 +424,30 @@ TEST_F(Wire, Rs485ModeIsSetAndCheckedFlagByFlag) {
   }
 }
 
-// No pseudo-terminal has an RS-485 mode: the kernel's refusal is named.
-TEST_F(Wire, APseudoTerminalRefusesRs485Mode) {
-  host::LinkOptions options;
-  options.rs485 = host::Rs485Settings{};
-  auto l = link(options);
-  EXPECT_FALSE(l->open());
-  EXPECT_EQ(l->refusal().rfind(peer.path + " refuses rs-485 mode", 0), 0u) << l->refusal();
+// No pseudo-terminal has an RS-485 mode or modem lines: the kernel's
+// refusal is named with the port, a refusal the start stops at.
+TEST_F(Wire, APseudoTerminalRefusesRs485AndRts) {
+  struct Case {
+    const char* what;
+    std::optional<host::Rs485Settings> rs485;
+    host::RtsDirection rts;
+    std::string refusal;
+  } cases[] = {
+      {"rs-485", host::Rs485Settings{}, host::RtsDirection::none, " refuses rs-485 mode"},
+      {"rts up", std::nullopt, host::RtsDirection::up,
+       " cannot drive RTS: inappropriate ioctl for device"},
+      {"rts down", std::nullopt, host::RtsDirection::down,
+       " cannot drive RTS: inappropriate ioctl for device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    host::LinkOptions options;
+    options.rs485 = c.rs485;
+    options.rts = c.rts;
+    auto l = link(options);
+    EXPECT_FALSE(l->open());
+    EXPECT_EQ(l->refusal().rfind(peer.path + c.refusal, 0), 0u) << l->refusal();
+  }
 }
 
 // RTS driven by the host: raised (or lowered) for the request, turned back

@@ -3,6 +3,7 @@
 // elsewhere redirects the descriptor.
 #include "log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -85,6 +86,33 @@ TEST(Log, ReplacedSinkTakesTheLines) {
   });
   EXPECT_EQ(taken, std::vector<std::string>{"to the sink"});
   EXPECT_EQ(out, "to standard output\n");
+}
+
+// A reader that stops reading (a FIFO whose reader stalls, opened without
+// waiting) costs the lines it has no room for, each whole; once it reads
+// again the next line reaches it.
+TEST(Log, LineTheOutputCannotTakeCostsOnlyThatLine) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
+  const int size = fcntl(ends[1], F_SETPIPE_SZ, 4096);
+  ASSERT_GT(size, 0);
+  std::fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  dup2(ends[1], STDOUT_FILENO);
+  const std::string line(100, 'x');
+  const int fit = size / static_cast<int>(line.size() + 1);
+  for (int i = 0; i < fit + 5; ++i) drelk_log::line(line);  // the last ones find no room
+  std::string got(static_cast<std::size_t>(size) + 1, '\0');
+  const ssize_t drained = read(ends[0], got.data(), got.size());
+  drelk_log::line("after the stall");
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  char after[64] = {};
+  const ssize_t n = read(ends[0], after, sizeof after);
+  close(ends[0]);
+  close(ends[1]);
+  EXPECT_EQ(drained, fit * static_cast<ssize_t>(line.size() + 1)) << "whole lines only";
+  EXPECT_EQ(std::string(after, n > 0 ? static_cast<std::size_t>(n) : 0), "after the stall\n");
 }
 
 }  // namespace

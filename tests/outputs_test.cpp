@@ -19,7 +19,7 @@
 #include "discovery_members.h"
 #include "mqtt_output.h"
 #include "print_output.h"
-#include "print_writer.h"
+#include "stream_writer.h"
 
 namespace {
 
@@ -241,7 +241,7 @@ std::string read_available(int fd) {
 // is dropped whole, the reader gets only whole texts, in order, and the
 // rest once it reads again. The descriptor the writer was given keeps
 // blocking for every other holder of it (a shell's standard error).
-TEST(PrintWriter, ReaderThatStopsReading) {
+TEST(StreamWriter, ReaderThatStopsReading) {
   const struct {
     const char* kind;
     std::function<Ends()> make;
@@ -250,7 +250,7 @@ TEST(PrintWriter, ReaderThatStopsReading) {
     SCOPED_TRACE(c.kind);
     const Ends ends = c.make();
     ASSERT_GE(ends.read, 0);
-    drelk_host::PrintWriter writer(host::FileDescriptor(dup(ends.write)), 8192);
+    drelk_host::StreamWriter writer(host::FileDescriptor(dup(ends.write)), 8192);
     int put = 0;
     for (; put < 200; ++put) writer.put(numbered(put));  // returns: never waits
     EXPECT_GT(writer.dropped(), 0u);
@@ -285,7 +285,7 @@ TEST(PrintWriter, ReaderThatStopsReading) {
 
 // An output that fails is lost with its cause at the first failed write;
 // nothing is queued for it after.
-TEST(PrintWriter, OutputThatFails) {
+TEST(StreamWriter, OutputThatFails) {
   std::signal(SIGPIPE, SIG_IGN);  // as the host program has it
   const struct {
     const char* kind;
@@ -311,7 +311,7 @@ TEST(PrintWriter, OutputThatFails) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
-    drelk_host::PrintWriter writer{host::FileDescriptor(c.open())};
+    drelk_host::StreamWriter writer{host::FileDescriptor(c.open())};
     EXPECT_FALSE(writer.put(numbered(0)));
     EXPECT_EQ(writer.lost(), c.lost);
     EXPECT_FALSE(writer.put(numbered(1)));

@@ -104,9 +104,9 @@ TEST(SiteReload, ChangedEntriesRestartNewOnesStartGoneOnesEnd) {
   }
 }
 
-// The site's name and its MQTT settings belong to the connections made at
-// the start: a change is told, and restarts no device.
-TEST(SiteReload, NameAndMqttChangesAreToldNotApplied) {
+// The site's name, its MQTT and HTTP settings and the health rules belong
+// to what the start made: a change is named, and restarts no device.
+TEST(SiteReload, MembersHeldTillTheNextStartAreNamed) {
   const auto with = [](const std::string& head) {
     return drelk_host::site_from_json(
                drelk_host::parse_site_json(
@@ -116,23 +116,34 @@ TEST(SiteReload, NameAndMqttChangesAreToldNotApplied) {
         .site;
   };
   const Site running = with(R"("name": "north", "mqtt": {"url": "mqtt://b", "queue": 10}, )");
+  using Names = std::vector<std::string>;
   struct Case {
     const char* name;
     std::string head;
-    bool changed;
+    Names held;
   } cases[] = {
-      {"same", R"("name": "north", "mqtt": {"queue": 10, "url": "mqtt://b"}, )", false},
-      {"another name", R"("name": "south", "mqtt": {"url": "mqtt://b", "queue": 10}, )", true},
-      {"no name", R"("mqtt": {"url": "mqtt://b", "queue": 10}, )", true},
-      {"another broker", R"("name": "north", "mqtt": {"url": "mqtt://c", "queue": 10}, )", true},
+      {"same", R"("name": "north", "mqtt": {"queue": 10, "url": "mqtt://b"}, )", {}},
+      {"another name", R"("name": "south", "mqtt": {"url": "mqtt://b", "queue": 10}, )", {"name"}},
+      {"no name", R"("mqtt": {"url": "mqtt://b", "queue": 10}, )", {"name"}},
+      {"another broker",
+       R"("name": "north", "mqtt": {"url": "mqtt://c", "queue": 10}, )",
+       {"mqtt"}},
       {"a member more",
-       R"("name": "north", "mqtt": {"url": "mqtt://b", "queue": 10, "control": true}, )", true},
-      {"no mqtt", R"("name": "north", )", true},
+       R"("name": "north", "mqtt": {"url": "mqtt://b", "queue": 10, "control": true}, )",
+       {"mqtt"}},
+      {"no mqtt", R"("name": "north", )", {"mqtt"}},
+      {"http served",
+       R"("name": "north", "mqtt": {"url": "mqtt://b", "queue": 10}, "http": "0", )",
+       {"http"}},
+      {"health and http",
+       R"("name": "south", "mqtt": {"url": "mqtt://b", "queue": 10}, "offline_failures": 5, )"
+       R"("http": "9100", )",
+       {"name", "offline_failures", "http"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto changes = drelk_host::site_changes(running, with(c.head));
-    EXPECT_EQ(changes.outputs_changed, c.changed);
+    EXPECT_EQ(changes.held, c.held);
     EXPECT_TRUE(changes.restart.empty());
     EXPECT_FALSE(changes.line_changed);
   }

@@ -1,15 +1,19 @@
 #include "log.h"
 
+#include <unistd.h>
+
 #include <atomic>
-#include <iostream>
+#include <cerrno>
 #include <string>
 
 namespace drelk_log {
 
 namespace {
 
-// Each line ended and flushed, in one write, so lines of other threads never
-// interleave with it.
+// Each line ended, in one write to descriptor 1, so lines of other threads
+// never interleave with it. Nothing is kept between lines: a line the
+// output could not take (a reader that stopped reading) is lost, not every
+// line after it, as a stream's error state would have it.
 class StandardOutput final : public Sink {
  public:
   void line(std::string_view text) override {
@@ -17,7 +21,15 @@ class StandardOutput final : public Sink {
     thread_local std::string ended;
     ended.assign(text);
     ended += '\n';
-    std::cout.write(ended.data(), static_cast<std::streamsize>(ended.size())).flush();
+    const char* at = ended.data();
+    std::size_t left = ended.size();
+    while (left > 0) {
+      const ssize_t n = ::write(STDOUT_FILENO, at, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      at += n;
+      left -= static_cast<std::size_t>(n);
+    }
   }
 };
 

@@ -100,15 +100,22 @@ std::string utf8_json(const std::string& text) {
   return out;
 }
 
-Trace::Trace(bool keep, int out) : keep_(keep), out_(out) {}
+Trace::Trace(bool keep, int out) : keep_(keep) {
+  if (out < 0) return;
+  out_ = [out](const std::string& line) {
+    return write_line(out, line) ? std::string() : std::string(std::strerror(errno));
+  };
+}
+
+Trace::Trace(bool keep, LineOut out) : keep_(keep), out_(std::move(out)) {}
 
 Trace::Trace(Trace& whole, unsigned device, std::function<bool()> tagged)
-    : keep_(false), out_(-1), whole_(&whole), device_(device), tagged_(std::move(tagged)) {}
+    : keep_(false), whole_(&whole), device_(device), tagged_(std::move(tagged)) {}
 
 bool Trace::records() const {
   if (whole_) return whole_->records();
   std::lock_guard<std::mutex> lock(mutex_);
-  return keep_ || out_ >= 0;
+  return keep_ || out_ != nullptr;
 }
 
 void Trace::op(const std::string& name, Json::Value args) {
@@ -136,11 +143,11 @@ void Trace::write(const Json::Value& value) {
   Failed failed;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (out_ >= 0) {
+    if (out_) {
       text += '\n';
-      if (!write_line(out_, text)) {
-        why = std::strerror(errno);
-        out_ = -1;
+      why = out_(text);
+      if (!why.empty()) {
+        out_ = nullptr;
         failed = std::move(failed_);
       }
       text.pop_back();

@@ -20,11 +20,17 @@ class DRELK_HOST_API Trace {
   // Called once, with the system's text of the cause, when a line cannot be
   // written to the descriptor; nothing more is written there after it.
   using Failed = std::function<void(const std::string& why)>;
+  // Takes each line, its line feed ended; returns the system's text of the
+  // cause once the output is lost for good, empty while it works (a line it
+  // had no room for is its own to count).
+  using LineOut = std::function<std::string(const std::string& line)>;
 
   // Keeps lines in memory when `keep` is set; writes them to the descriptor
   // `out` (one write per line; not owned) when it is given. Both may be used
   // at once.
   explicit Trace(bool keep = true, int out = -1);
+  // Lines go to `out` (when set) instead of a descriptor.
+  Trace(bool keep, LineOut out);
   // One device's part of `whole`, which outlives it: every line goes there,
   // with "device": `device` in it while `tagged()` holds (a run of several
   // devices).
@@ -47,7 +53,7 @@ class DRELK_HOST_API Trace {
  private:
   mutable std::mutex mutex_;        // calls may come from several host threads
   bool keep_;                       // keep lines in memory
-  int out_;                         // optional sink; -1 once a write to it failed
+  LineOut out_;                     // optional sink; empty once a write to it failed
   Failed failed_;                   // told of the first failed write
   std::vector<std::string> lines_;  // kept lines
   Trace* whole_ = nullptr;          // the trace this is a part of; null: none

@@ -90,6 +90,7 @@ class Child {
     }
   }
   void signal(int sig) { kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
   // Closes the reading end of its standard output: its writes there fail.
   void close_output() {
     ::close(fds_[0]);

@@ -43,6 +43,12 @@ TcpAddress parse_tcp_address(const std::string& text, const TcpAddressForm& form
   } else if (const auto colon = text.rfind(':'); colon != std::string::npos) {
     address.node = text.substr(0, colon);
     port = text.substr(colon + 1);
+    // "127.0.0.1:80:1" is no address; an IPv6 one is only told from its
+    // port in brackets.
+    if (address.node.find(':') != std::string::npos) {
+      throw std::invalid_argument("expected " + expected + " (an IPv6 address in brackets), got " +
+                                  text);
+    }
   } else if (!form.default_node.empty()) {
     address.node = form.default_node;
     port = text;
@@ -52,6 +58,10 @@ TcpAddress parse_tcp_address(const std::string& text, const TcpAddressForm& form
   if (address.node.empty()) throw std::invalid_argument("expected " + expected + ", got " + text);
   address.port = parse_port(port, form.lowest_port);
   return address;
+}
+
+TcpAddress http_address(const std::string& text) {
+  return parse_tcp_address(text, {0, "127.0.0.1"});
 }
 
 }  // namespace drelk_common

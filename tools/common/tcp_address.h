@@ -25,4 +25,8 @@ struct TcpAddressForm {
 // ("port 80837 is not from 1 to 65535") when it is no such address.
 TcpAddress parse_tcp_address(const std::string& text, const TcpAddressForm& form);
 
+// Where --http and a site file's "http" serve: [ADDRESS:]PORT, a bare port
+// 127.0.0.1's, port 0 any free one. Throws std::invalid_argument.
+TcpAddress http_address(const std::string& text);
+
 }  // namespace drelk_common

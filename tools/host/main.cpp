@@ -45,6 +45,7 @@
 
 namespace {
 
+using drelk_common::non_empty_path;
 using drelk_common::within;
 
 // The line as the command line names it.
@@ -128,7 +129,8 @@ drelk_host::MqttSetup mqtt_setup(const drelk_mqtt::MqttOptions& mqtt,
   setup.options = mqtt;
   setup.site = drelk_mqtt::site_name(site_name);
   if (const char* p = std::getenv(drelk_mqtt::kPasswordVariable)) setup.environment_password = p;
-  setup.log = [](const std::string& line) { output_message("mqtt: ", line); };
+  // The broker connections' lines name themselves ("mqtt: connected ...").
+  setup.log = [](const std::string& line) { output_message("", line); };
   return setup;
 }
 
@@ -272,20 +274,26 @@ struct CommandLine {
 // What runs: the plug-in, the site or the one device, its controls.
 void add_device_options(CLI::App& app, CommandLine& c) {
   auto& o = c.o;
-  app.add_option("--plugin", o.plugin, "plug-in to load (default: the drelk.so built beside it)");
-  c.opt.site = app.add_option(
-      "--site", c.site_path,
-      "run every device of a site FILE (JSON) on its one line; SIGHUP reads it again");
+  app.add_option("--plugin", o.plugin, "plug-in to load (default: the drelk.so built beside it)")
+      ->check(non_empty_path());
+  c.opt.site = app.add_option("--site", c.site_path,
+                              "run every device of a site FILE (JSON) on its one line; SIGHUP "
+                              "reads it again")
+                   ->check(non_empty_path());
   app.add_option("--state-dir", o.state_dir,
                  "take the site file's relative cache and history paths from DIR (default: the "
                  "site file's folder)")
+      ->check(non_empty_path())
       ->needs(c.opt.site);
   c.opt.settings =
-      app.add_option("--settings", o.settings, "JSON settings document (default: an empty object)");
+      app.add_option("--settings", o.settings, "JSON settings document (default: an empty object)")
+          ->check(non_empty_path());
   app.add_option("--max-settings-bytes", o.max_settings_bytes,
                  "largest settings document and signal file taken (default 4194304)")
       ->check(within(std::size_t{1}, std::size_t{1} << 30, "a size from 1 to 1073741824"));
-  c.opt.data_id = app.add_option("--data-id", o.data_id, "the device's data ID (default 1)");
+  c.opt.data_id =
+      app.add_option("--data-id", o.data_id, "the device's data ID (default 1)")
+          ->check(drelk_common::any_unsigned<unsigned>("a data ID from 0 to 4294967295"));
   app.add_option("--control", c.controls,
                  "\"[DATA_ID/]CODE[:OUTLEN] [INPUT]\", issued in order after that device's first "
                  "round (DATA_ID/ needed with more than one device)");
@@ -378,7 +386,9 @@ void add_capture_options(CLI::App& app, drelk_host::CaptureOptions& capture) {
                  "write every frame of the line to FILE as pcapng (Wireshark), as it comes");
   app.add_option("--capture-max-bytes", capture.max_bytes,
                  "rotate the capture past this many bytes into FILE.1 ... (default " +
-                     std::to_string(capture.max_bytes) + "; 0 never)");
+                     std::to_string(capture.max_bytes) + "; 0 never)")
+      ->check(
+          drelk_common::any_unsigned<uint64_t>("a number of bytes from 0 to 18446744073709551615"));
   app.add_option(
          "--capture-files", capture.files,
          "rotated captures kept, FILE.1 the newest (default " + std::to_string(capture.files) + ")")
@@ -396,14 +406,18 @@ void add_capture_options(CLI::App& app, drelk_host::CaptureOptions& capture) {
 void add_file_options(CLI::App& app, CommandLine& c) {
   auto& o = c.o;
   app.add_option("--trace", o.trace,
-                 "write the trace to FILE (- the standard output), one JSON line per call");
+                 "write the trace to FILE (- the standard output), one JSON line per call")
+      ->check(non_empty_path());
   app.add_option("--plugin-log", c.plugin_log_text,
                  "where the plug-in's own lines go: FILE (appended to), - the standard output, or "
-                 "off (default: -, or off when --print or --trace - has the standard output)");
+                 "off (default: -, or off when --print or --trace - has the standard output)")
+      ->check(non_empty_path());
   add_capture_options(app, o.capture);
   c.opt.cache = app.add_option("--cache", o.cache,
-                               "load the record cached in FILE; cache every stored record");
-  c.opt.history = app.add_option("--history", o.history, "append every stored record to FILE");
+                               "load the record cached in FILE; cache every stored record")
+                    ->check(non_empty_path());
+  c.opt.history = app.add_option("--history", o.history, "append every stored record to FILE")
+                      ->check(non_empty_path());
   app.add_option("--history-sync", o.history_sync_s,
                  "seconds a stored record may wait before the history and the cache reach the "
                  "storage, what a power cut may lose; 0 every record (default " +
@@ -419,7 +433,8 @@ void add_file_options(CLI::App& app, CommandLine& c) {
 void add_output_options(CLI::App& app, CommandLine& c) {
   c.opt.decode =
       app.add_option("--decode", c.decode_path,
-                     "print the records of a cache or history FILE, or the frames of a capture");
+                     "print the records of a cache or history FILE, or the frames of a capture")
+          ->check(non_empty_path());
   c.opt.print =
       app.add_option("--print", c.print,
                      "print each round (or --decode's records) as table, json or summary (a "
@@ -533,6 +548,7 @@ void take_plugin_log(CommandLine& c) {
   const bool runs = c.decode_path.empty() && !c.scan && !c.list_members;
   c.output_user = standard_output_user(runs && c.opt.print->count() > 0, c.o.trace);
   c.plugin_log = drelk_host::plugin_log_of(c.plugin_log_text, c.output_user);
+  if (c.plugin_log.kind == drelk_host::PluginLogKind::file) c.o.plugin_log = c.plugin_log.path;
 }
 
 // No two of the run's files are one: two of the site's own are a bad site
@@ -540,14 +556,7 @@ void take_plugin_log(CommandLine& c) {
 // command line is a bad argument (HostError).
 void check_files(const CommandLine& c) {
   const auto& o = c.o;
-  std::vector<drelk_host::NamedFile> files = {{"--settings", o.settings},
-                                              {"--trace", o.trace == "-" ? "/dev/stdout" : o.trace},
-                                              {"--history", o.history},
-                                              {"--cache", o.cache},
-                                              {"--capture", o.capture.file}};
-  if (c.plugin_log.kind == drelk_host::PluginLogKind::file) {
-    files.push_back({"--plugin-log", c.plugin_log.path});
-  }
+  std::vector<drelk_host::NamedFile> files = drelk_host::command_line_files(o);
   if (o.site) {
     const auto own = drelk_host::site_files(o.site_file, *o.site);
     if (const auto aliased = drelk_host::same_file_named(own); !aliased.empty()) {
@@ -563,20 +572,16 @@ void check_files(const CommandLine& c) {
 }
 
 // Where --http serves: the option's address, else the site file's.
-// Throws CLI::ValidationError for the option's, BadSite for the file's.
+// Throws CLI::ValidationError for the option's.
 void take_http(CommandLine& c) {
   if (c.opt.http->count() > 0) {
     try {
-      c.http = drelk_http::http_address(c.http_text);
+      c.http = drelk_common::http_address(c.http_text);
     } catch (const std::invalid_argument& e) {
       throw CLI::ValidationError("--http", e.what());
     }
   } else if (c.o.site && !c.o.site->http.empty()) {
-    try {
-      c.http = drelk_http::http_address(c.o.site->http);
-    } catch (const std::invalid_argument& e) {
-      throw BadSite(c.site_path + ": http: " + e.what());
-    }
+    c.http = drelk_common::http_address(c.o.site->http);  // checked as the file was read
   }
 }
 
@@ -653,9 +658,22 @@ int list_members() {
   return 1;
 }
 
+// The signals are held before any library's initializers run (some read
+// files, a TLS library its configuration: milliseconds): a stop from the
+// program's first instant on ends the start as the manual says, status 1,
+// never the default action. Only the loader's own mapping of the libraries
+// comes before; the executable's pre-initializers are the earliest code
+// the system runs for a program.
+void hold_signals_first(int, char**, char**) {
+  drelk_host::hold_signals();
+}
+[[gnu::section(".preinit_array"), gnu::used]] void (*const hold_first)(int, char**,
+                                                                       char**) = hold_signals_first;
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  drelk_host::hold_signals();  // held already; kept should the array not be run
   CLI::App app{"drelk-host: runs the drelk device plug-in against a controller"};
   app.set_version_flag("--version", "drelk-host " DRELK_VERSION);
   app.footer(
@@ -694,14 +712,13 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  if (c.scan) return scan(*c.scan);
+  if (!c.scan && c.decode_path.empty() && !c.list_members) return run(c);
+  if (c.scan) return scan(*c.scan);  // its stop signals stay held, read by its loop
+  drelk_host::release_signals();     // no rounds to end cleanly
   if (c.list_members) return list_members();
-  if (!c.decode_path.empty() && drelk_host::is_capture_file(c.decode_path)) {
+  if (drelk_host::is_capture_file(c.decode_path)) {
     return drelk_host::decode_capture(c.decode_path, c.print == "json", STDOUT_FILENO, std::cerr);
   }
-  if (!c.decode_path.empty()) {
-    return drelk_host::decode_file(c.decode_path, drelk_host::print_format(c.print), STDOUT_FILENO,
-                                   std::cerr);
-  }
-  return run(c);
+  return drelk_host::decode_file(c.decode_path, drelk_host::print_format(c.print), STDOUT_FILENO,
+                                 std::cerr);
 }

@@ -53,7 +53,8 @@ inline void add_sim_options(CLI::App& app, SimSettings& s) {
   app.add_option("--silent-for", s.faults.silent_for,
                  "requests left unanswered once silent, then it answers again (default: for ever)")
       ->check(CLI::NonNegativeNumber);
-  app.add_option("--seed", s.faults.seed, "seed of the fault draws (default 1)");
+  app.add_option("--seed", s.faults.seed, "seed of the fault draws (default 1)")
+      ->check(drelk_common::any_unsigned<unsigned>("a seed from 0 to 4294967295"));
   app.add_option_function<int>(
          "--latency", [&s](int ms) { s.latency = std::chrono::milliseconds(ms); },
          "milliseconds before each reply")
@@ -74,7 +75,8 @@ inline void add_sim_options(CLI::App& app, SimSettings& s) {
       ->check(CLI::Range(0, 600000));
   app.add_option("--replay", s.replay,
                  "serve the line captured in FILE (drelk-host --capture): each request gets the "
-                 "reply captured for the same bytes, in capture order, after its delay");
+                 "reply captured for the same bytes, in capture order, after its delay")
+      ->check(drelk_common::non_empty_path());
   app.add_option("--replay-speed", s.replay_speed,
                  "divide the captured delays by X (default 1; 2 twice as fast)")
       ->check(CLI::Range(0.001, 1000.0));

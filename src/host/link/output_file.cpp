@@ -1,9 +1,11 @@
 #include "output_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace host {
@@ -46,6 +48,14 @@ std::string output_problem(const std::string& path, bool stream) {
   if (stream && S_ISFIFO(st.st_mode)) return {};
   if (stream && (same_file(st, STDOUT_FILENO) || same_file(st, STDERR_FILENO))) return {};
   return "is not a regular file";
+}
+
+OpenedOutput open_output(const std::string& path, int flags) {
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | flags, 0644));
+  if (fd.valid()) return {std::move(fd), {}};
+  // A FIFO opened to write without waiting has no reader yet.
+  if (errno == ENXIO) return {FileDescriptor(), "nothing reads the FIFO"};
+  return {FileDescriptor(), std::strerror(errno)};
 }
 
 }  // namespace host

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "file_descriptor.h"
+
 namespace host {
 
 // The path a symbolic link at `path` leads to, through every link in turn;
@@ -18,5 +20,17 @@ std::string final_path(const std::string& path);
 // regular file or does not exist yet. A `stream` (written in order, never
 // replaced) may also be a FIFO or this program's standard output or error.
 std::string output_problem(const std::string& path, bool stream);
+
+// A stream output opened (`flags` beside O_WRONLY, O_NONBLOCK and
+// O_CLOEXEC), or why it could not be.
+struct OpenedOutput {
+  FileDescriptor fd;  // invalid when it could not be opened
+  std::string error;  // the cause then
+};
+
+// Opens `path` to write without waiting: a FIFO nobody reads is refused at
+// once ("nothing reads the FIFO") instead of waited on for its reader. The
+// descriptor stays non-blocking, which only a FIFO or a device heeds.
+OpenedOutput open_output(const std::string& path, int flags);
 
 }  // namespace host

@@ -441,7 +441,11 @@ bool RtuLink::set_up(int fd) {
   set_line_terminal(t, serial_);
   if (tcsetattr(fd, TCSANOW, &t) == -1) return false;
   if (options().rs485 && !set_rs485(fd)) return false;
-  return options().rts == RtsDirection::none || drive_rts(fd, false);
+  if (options().rts == RtsDirection::none || drive_rts(fd, false)) return true;
+  // A port without modem control (a pseudo-terminal, an adapter that has no
+  // RTS) cannot turn the line: no retry would change that.
+  refusal_ = serial_.device + " cannot drive RTS: " + error_text(errno);
+  return false;
 }
 
 bool RtuLink::set_rs485(int fd) {

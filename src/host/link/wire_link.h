@@ -208,7 +208,7 @@ class RtuLink : public WireLink {
   bool drive_rts(int fd, bool sending);
 
   SerialSettings serial_;  // as given
-  std::string refusal_;    // the RS-485 mode refused
+  std::string refusal_;    // the RS-485 mode or the RTS control refused
 };
 
 class TcpLink : public WireLink {

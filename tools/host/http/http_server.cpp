@@ -98,7 +98,7 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char*, const 
 }  // namespace
 
 drelk_common::TcpAddress http_address(const std::string& text) {
-  return drelk_common::parse_tcp_address(text, {0, "127.0.0.1"});
+  return drelk_common::http_address(text);
 }
 
 Answer refusal(const Route& route) {

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "message_text.h"
 #include "mqtt_error.h"
 
 namespace drelk_mqtt {
@@ -9,7 +10,7 @@ namespace drelk_mqtt {
 namespace {
 
 [[noreturn]] void refuse(const std::string& text, const std::string& why) {
-  throw MqttError("\"" + text + "\": " + why);
+  throw MqttError("\"" + drelk_common::shown(text) + "\": " + why);
 }
 
 // A port of 1 to 65535 in decimal digits only.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "broker_url.h"
+#include "cli_checks.h"
 #include "mqtt_options.h"
 #include "topics.h"
 
@@ -20,6 +21,7 @@ inline void add_mqtt_options(CLI::App& app, MqttOptions& o, bool refinements_nee
                              "publish to the MQTT broker at mqtt://HOST:PORT or mqtts://HOST:PORT")
                   ->check(broker_url_problem, "URL");
   app.add_option("--mqtt-ca", o.ca_file, "CA certificates that the mqtts:// broker is checked with")
+      ->check(drelk_common::non_empty_path())
       ->check(CLI::ExistingFile);
   // A prefix no topic can start with is a bad argument, refused before
   // anything opens.
@@ -34,10 +36,12 @@ inline void add_mqtt_options(CLI::App& app, MqttOptions& o, bool refinements_nee
                "take control requests from <prefix>/<data id>/control");
   app.add_option("--mqtt-queue", o.queue_limit,
                  "messages held while the broker is away (default 1000)")
-      ->check(CLI::Range(1, 1000000));
+      ->check(
+          drelk_common::within(std::size_t{1}, std::size_t{1000000}, "a count from 1 to 1000000"));
   app.add_option("--mqtt-user", o.user, "user name at the broker");
   app.add_option("--mqtt-password-file", o.password_file,
                  "file whose first line is the broker password (else DRELK_MQTT_PASSWORD)")
+      ->check(drelk_common::non_empty_path())
       ->check(CLI::ExistingFile);
   app.add_option("--mqtt-stale-after", o.stale_after_s,
                  "seconds without a completed round before a device turns offline (default 60)")

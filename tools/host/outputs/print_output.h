@@ -18,9 +18,9 @@
 
 #include "device_events.h"
 #include "file_descriptor.h"
-#include "print_writer.h"
 #include "round_outputs.h"
 #include "round_record.h"
+#include "stream_writer.h"
 
 namespace drelk_host {
 
@@ -69,7 +69,7 @@ class PrintOutput : public RoundOutputs {
   unsigned controller_shown_by(int slave) const;
 
   PrintFormat format_;
-  PrintWriter writer_;                                   // the program's own standard output
+  StreamWriter writer_;                                  // the program's own standard output
   Log log_;                                              // the host's messages
   std::map<unsigned, std::unique_ptr<Device>> devices_;  // by data ID; a sink's address stays
   bool drop_told_ = false;                               // the first dropped round was told

@@ -4,13 +4,16 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <iterator>
 #include <vector>
 
 namespace drelk_host {
 
 namespace {
 
-const std::vector<int> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGUSR1};  // every one taken
+// Every one taken; a constant, not a vector: read before the program's
+// static objects are made.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGUSR1};
 
 // The signals that end the start at once.
 std::vector<int> start_enders(bool site) {
@@ -21,7 +24,24 @@ std::vector<int> start_enders(bool site) {
   return enders;
 }
 
+sigset_t taken_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kSignals) sigaddset(&set, s);
+  return set;
+}
+
 }  // namespace
+
+void hold_signals() {
+  const sigset_t set = taken_set();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void release_signals() {
+  const sigset_t set = taken_set();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
 
 SignalEffect signal_effect(int signal, bool site, bool starting) {
   // The ring written while the start goes on would hold nothing yet.
@@ -35,14 +55,14 @@ SignalEffect signal_effect(int signal, bool site, bool starting) {
   return starting ? SignalEffect::end_start : SignalEffect::stop;
 }
 
-HostSignals::HostSignals(bool site) : site_(site), run_(kSignals), start_(start_enders(site)) {
+HostSignals::HostSignals(bool site)
+    : site_(site),
+      run_(std::vector<int>(std::begin(kSignals), std::end(kSignals))),
+      start_(start_enders(site)) {
   sim::block_stop_signals();  // the guard's thread too
   // SIGUSR1 (the capture ring) is read from the run's descriptor as well:
   // blocked here, one sent during the start waits for the run.
-  sigset_t ring;
-  sigemptyset(&ring);
-  sigaddset(&ring, SIGUSR1);
-  pthread_sigmask(SIG_BLOCK, &ring, nullptr);
+  hold_signals();
   guard_ = std::thread([this] { guard_start(); });
 }
 

@@ -28,6 +28,14 @@ enum class SignalEffect {
 // `site`: a run of a site file; `starting`: the start is not over.
 SignalEffect signal_effect(int signal, bool site, bool starting);
 
+// Blocks every signal the host takes, first thing in main(): one that comes
+// while the command line is read waits for HostSignals, which takes it as
+// one of the start.
+void hold_signals();
+// Gives them back their own actions, for what runs no rounds (a scan, a
+// decode): one that waited acts now.
+void release_signals();
+
 class HostSignals {
  public:
   // Blocks the signals (sim::block_stop_signals): made before any other

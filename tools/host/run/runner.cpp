@@ -13,6 +13,7 @@
 #include "cache_check.h"
 #include "control_output.h"
 #include "file_aliases.h"
+#include "message_text.h"
 #include "output_file.h"
 #include "settings_file.h"
 #include "signal_file_check.h"
@@ -67,7 +68,15 @@ Runner::Runner(HostOptions options, std::ostream& messages, RoundOutputs* output
       site_(options_.site ? *options_.site : single_device_site(options_)) {
   assign_controls();
   tagged_ = site_.devices.size() > 1;
-  trace_ = std::make_unique<host::Trace>(options_.keep_trace, open_trace());
+  if (auto out = open_trace(); out.valid()) {
+    trace_output_ = std::make_unique<TraceOutput>(std::move(out), [this](const std::string& line) {
+      say("trace " + options_.trace + ": " + line);
+    });
+    trace_ = std::make_unique<host::Trace>(
+        options_.keep_trace, [this](const std::string& line) { return trace_output_->put(line); });
+  } else {
+    trace_ = std::make_unique<host::Trace>(options_.keep_trace);
+  }
   trace_->on_failure([this](const std::string& why) { trace_failed(why); });
   time_ = std::make_unique<host::RealTime>();  // the stores' syncs follow its clock
   for (const auto& entry : site_.devices) devices_.push_back(prepare(entry));
@@ -116,7 +125,7 @@ Site Runner::single_device_site(const HostOptions& o) {
 void Runner::assign_controls() {
   for (const auto& c : options_.controls) {
     if (!c.device && site_.devices.size() != 1) {
-      throw HostError("--control \"" + c.text +
+      throw HostError("--control \"" + drelk_common::shown(c.text) +
                       "\": name its device as DATA_ID/CODE, the site has " +
                       std::to_string(site_.devices.size()) + " devices");
     }
@@ -124,24 +133,26 @@ void Runner::assign_controls() {
     const bool known = std::any_of(site_.devices.begin(), site_.devices.end(),
                                    [id](const SiteDevice& d) { return d.data_id == id; });
     if (!known) {
-      throw HostError("--control \"" + c.text + "\": no device has data ID " + std::to_string(id));
+      throw HostError("--control \"" + drelk_common::shown(c.text) + "\": no device has data ID " +
+                      std::to_string(id));
     }
     command_line_controls_[id].push_back(c);
   }
 }
 
-int Runner::open_trace() {
-  if (options_.trace.empty()) return -1;
-  if (options_.trace == "-") return options_.standard_output;
+host::FileDescriptor Runner::open_trace() {
+  if (options_.trace.empty()) return host::FileDescriptor();
+  if (options_.trace == "-") {
+    return host::FileDescriptor(::fcntl(options_.standard_output, F_DUPFD_CLOEXEC, 3));
+  }
   if (const auto problem = host::output_problem(options_.trace, true); !problem.empty()) {
     throw HostError("trace " + options_.trace + " " + problem);
   }
-  trace_file_ = host::FileDescriptor(
-      ::open(options_.trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!trace_file_.valid()) {
-    throw HostError("cannot write trace " + options_.trace + ": " + std::strerror(errno));
+  auto opened = host::open_output(options_.trace, O_CREAT | O_TRUNC);
+  if (!opened.fd.valid()) {
+    throw HostError("cannot write trace " + options_.trace + ": " + opened.error);
   }
-  return trace_file_.get();
+  return std::move(opened.fd);
 }
 
 std::string Runner::capture_base() const {
@@ -163,9 +174,10 @@ void Runner::open_line(int device_baud) {
   context.device_baud = device_baud;
   context.log = [this](const std::string& line) { messages_.line("drelk-sim: ", line); };
   link_ = options_.line->make(context);
-  // A port that will not take the RS-485 mode asked for would run the line
-  // wrong: the start stops here, before any device is polled.
-  if (options_.drive.rs485) {
+  // A port that will not take the RS-485 mode or the RTS control asked
+  // for would run the line wrong: the start stops here, before any device
+  // is polled.
+  if (options_.drive.rs485 || options_.drive.rts != host::RtsDirection::none) {
     link_->open();
     if (const auto why = link_->refusal(); !why.empty()) throw HostError(why);
   }
@@ -211,6 +223,7 @@ void Runner::tell_signal_file(DeviceRun& d) {
 }
 
 void Runner::trace_failed(const std::string& why) {
+  if (trace_lost_) return;  // found by a flush and by the next line
   say("trace " + options_.trace + ": " + why);
   trace_lost_ = true;
   // A run whose trace is lost ends after the exchange on the line.
@@ -668,7 +681,15 @@ void Runner::write_end() {
       end["outputs"] = summary;
     }
   }
+  if (trace_output_) {
+    // Counted up to the line that tells it.
+    if (Json::Value counts = trace_output_->summary(); counts.isObject()) {
+      say("trace: " + host::compact(counts));
+      end["trace"] = counts;
+    }
+  }
   trace_->write(end);
+  if (trace_output_) trace_output_->end();
 }
 
 // Reads the file as it stands: SIGHUPs that came while the last reload ran
@@ -699,8 +720,7 @@ void Runner::check_site(const Site& next) const {
   if (options_.rtu) {
     if (const auto problem = rtu_slave_problem(next); !problem.empty()) throw HostError(problem);
   }
-  std::vector<NamedFile> files = {
-      {"--trace", options_.trace == "-" ? "/dev/stdout" : options_.trace}};
+  std::vector<NamedFile> files = command_line_files(options_);
   const auto own = site_files(options_.site_file, next);
   files.insert(files.end(), own.begin(), own.end());
   if (const auto aliased = same_file_named(files); !aliased.empty()) throw HostError(aliased);
@@ -737,9 +757,11 @@ Site Runner::running_site() const {
 // One device per data ID at any time: one still leaving is not joined by
 // another of its ID, it takes the newest entry to restart from, or none.
 void Runner::apply(const Site& next, const SiteChanges& changes) {
-  if (changes.line_changed) say("the line's settings take effect at the next start");
-  if (changes.outputs_changed)
-    say("the site's name and MQTT settings take effect at the next start");
+  if (!changes.held.empty()) {
+    std::string names;
+    for (const auto& name : changes.held) names += (names.empty() ? "" : ", ") + name;
+    say("not changed while running, taken at the next start: " + names);
+  }
   site_ = next;
   tagged_ = tagged_ || site_.devices.size() > 1;
   backend_->pauses_hold_line(site_.pause_scope == PauseScope::line);
@@ -787,6 +809,9 @@ void Runner::tick() {
   backend_->check_health(time_->now());
   if (outputs_) outputs_->tick(time_->now());
   if (capture_) capture_->flush();
+  if (trace_output_) {
+    if (const auto why = trace_output_->flush(); !why.empty()) trace_failed(why);
+  }
   check_outputs();
   for (auto& d : devices_) sync_store(*d, false);
   line_check();

@@ -30,6 +30,7 @@
 #include "site_file.h"
 #include "site_reload.h"
 #include "trace.h"
+#include "trace_output.h"
 #include "wakeup.h"
 
 namespace drelk_host {
@@ -101,7 +102,7 @@ class Runner : public ControlQueue {
 
   static Site single_device_site(const HostOptions& options);
   void assign_controls();
-  int open_trace();  // the trace's descriptor, -1 for none
+  host::FileDescriptor open_trace();  // the trace's descriptor, invalid for none
   void open_line(int device_baud);
   std::string capture_base() const;
   std::unique_ptr<DeviceRun> prepare(const SiteDevice& entry);
@@ -151,7 +152,7 @@ class Runner : public ControlQueue {
   Messages messages_;                                // host messages (standard error)
   RoundOutputs* outputs_;                            // may be null
   Site site_;                                        // the devices run now and how
-  host::FileDescriptor trace_file_;                  // --trace, when a file
+  std::unique_ptr<TraceOutput> trace_output_;        // --trace's writer, when given
   std::unique_ptr<host::Trace> trace_;               // every call, flushed per line
   std::unique_ptr<PluginLibrary> plugin_;            // outlives the devices
   std::unique_ptr<host::RealTime> time_;             // the loop's clock

@@ -33,6 +33,21 @@ const SiteDevice* find_device(const Site& site, unsigned data_id) {
   return nullptr;
 }
 
+// The connections (the line, the broker, the HTTP listener) and the line's
+// health rules are made once, at the start.
+std::vector<std::string> held_members(const Site& before, const Site& after, bool line_changed) {
+  std::vector<std::string> held;
+  if (before.name != after.name) held.emplace_back("name");
+  if (line_changed) held.emplace_back("line");
+  for (const auto& setting : kHealthSettings) {
+    if (before.health.*setting.field != after.health.*setting.field)
+      held.emplace_back(setting.member);
+  }
+  if (!(before.mqtt == after.mqtt)) held.emplace_back("mqtt");
+  if (before.http != after.http) held.emplace_back("http");
+  return held;
+}
+
 }  // namespace
 
 SiteChanges site_changes(const Site& before, const Site& after) {
@@ -49,7 +64,7 @@ SiteChanges site_changes(const Site& before, const Site& after) {
     if (!find_device(before, new_device.data_id)) changes.add.push_back(new_device.data_id);
   }
   changes.line_changed = !same_link(before.line, after.line);
-  changes.outputs_changed = before.name != after.name || !(before.mqtt == after.mqtt);
+  changes.held = held_members(before, after, changes.line_changed);
   return changes;
 }
 

@@ -3,6 +3,7 @@
 // host's.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "site_file.h"
@@ -14,7 +15,10 @@ struct SiteChanges {
   std::vector<unsigned> add;      // data IDs new in the file, in its order
   std::vector<unsigned> end;      // data IDs no longer in the file, in the old file's order
   bool line_changed = false;      // the link itself differs (port, framing, timeout)
-  bool outputs_changed = false;   // the site's name or its "mqtt" differs
+  // The site's members that differ and that a run keeps as it started with
+  // until the next start, in the file's order: "name", "line", the health
+  // settings, "mqtt", "http".
+  std::vector<std::string> held;
 };
 
 // A device's entry is changed when anything the device runs with differs: its

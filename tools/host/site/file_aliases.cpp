@@ -56,6 +56,12 @@ std::string same_file_named(const std::vector<NamedFile>& files) {
   return {};
 }
 
+std::vector<NamedFile> command_line_files(const HostOptions& o) {
+  return {{"--settings", o.settings},    {"--trace", o.trace == "-" ? "/dev/stdout" : o.trace},
+          {"--history", o.history},      {"--cache", o.cache},
+          {"--capture", o.capture.file}, {"--plugin-log", o.plugin_log}};
+}
+
 std::vector<NamedFile> site_files(const std::string& site_file, const Site& site) {
   std::vector<NamedFile> files = {{"--site", site_file}};
   for (std::size_t i = 0; i < site.devices.size(); ++i) {

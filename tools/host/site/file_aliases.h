@@ -21,6 +21,12 @@ struct NamedFile {
 // relative parts are resolved); empty when all differ.
 std::string same_file_named(const std::vector<NamedFile>& files);
 
+// The files the command line names, each by its option: the settings, the
+// trace ("-" as the standard output), the history, the cache, the capture
+// and the plug-in log. A site's own files, at the start and at every
+// reload, must be none of them.
+std::vector<NamedFile> command_line_files(const HostOptions& o);
+
 // The files a site names, each by its member: the site file itself
 // ("--site"), then every device's cache and history.
 std::vector<NamedFile> site_files(const std::string& site_file, const Site& site);

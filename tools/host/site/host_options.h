@@ -50,6 +50,7 @@ struct HostOptions {
   std::vector<ControlCommand> controls;  // issued after the first round
   bool query = false;                    // Get_Value before the first round and after each
   std::string trace;                     // trace file; "-" the standard output
+  std::string plugin_log;                // --plugin-log's file; empty: none (a stream or off)
   int standard_output = 1;               // the program's own standard output, for "-"
   std::string cache;                     // cache file
   std::string history;                   // history file

@@ -17,6 +17,7 @@
 #include "broker_url.h"
 #include "host_interface.h"
 #include "line_factory.h"
+#include "message_text.h"
 #include "plugin_library.h"
 #include "settings_file.h"
 #include "tcp_address.h"
@@ -140,8 +141,7 @@ class SiteChecker {
                                                            static_cast<int64_t>(setting.high)))
                         : real_number(*v, setting.member, setting.low, setting.high);
     }
-    // Its form is checked where it is used, as --http's is.
-    if (const auto* v = member(doc, "http")) loaded.site.http = text(*v, "http");
+    if (const auto* v = member(doc, "http")) loaded.site.http = http(*v);
     loaded.site.devices = devices(member(doc, "devices"), loaded.site.line.kind);
     if (const auto* v = member(doc, "mqtt")) loaded.site.mqtt = mqtt(*v);
     loaded.warnings = std::move(warnings_);
@@ -149,6 +149,18 @@ class SiteChecker {
   }
 
  private:
+  // "http": the form --http takes, checked here so that a reload refuses
+  // what the next start would.
+  static std::string http(const Json::Value& v) {
+    std::string t = text(v, "http");
+    try {
+      drelk_common::http_address(t);
+    } catch (const std::invalid_argument& e) {
+      fail("http", e.what());
+    }
+    return t;
+  }
+
   SiteLine line(const Json::Value* v) {
     if (!v) fail("line", "missing");
     if (!v->isObject()) fail("line", "not an object");
@@ -198,12 +210,14 @@ class SiteChecker {
       d.turnaround_ms = turnaround(*t, "line.turnaround_ms");
     if (const auto* e = member(v, "echo")) {
       const auto mode = echo_mode(text(*e, "line.echo"));
-      if (!mode) fail("line.echo", "\"" + e->asString() + "\" is not auto, on or off");
+      if (!mode)
+        fail("line.echo", "\"" + drelk_common::shown(e->asString()) + "\" is not auto, on or off");
       d.echo = *mode;
     }
     if (const auto* r = member(v, "rts")) {
       const auto direction = rts_direction(text(*r, "line.rts"));
-      if (!direction) fail("line.rts", "\"" + r->asString() + "\" is not up or down");
+      if (!direction)
+        fail("line.rts", "\"" + drelk_common::shown(r->asString()) + "\" is not up or down");
       d.rts = *direction;
     }
     if (const auto* r = member(v, "rs485")) d.rs485 = rs485(*r);
@@ -257,7 +271,7 @@ class SiteChecker {
       const std::string p = text(*v, "line.parity");
       const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(p[0])));
       if (p.size() != 1 || (c != 'N' && c != 'E' && c != 'O')) {
-        fail("line.parity", "\"" + p + "\" is not N, E or O");
+        fail("line.parity", "\"" + drelk_common::shown(p) + "\" is not N, E or O");
       }
       serial.parity = c;
     }
@@ -323,7 +337,7 @@ class SiteChecker {
   static std::string site_name(const Json::Value& v) {
     const std::string name = text(v, "name");
     const std::string problem = drelk_mqtt::site_name_problem(name);
-    if (!problem.empty()) fail("name", "\"" + name + "\": " + problem);
+    if (!problem.empty()) fail("name", "\"" + drelk_common::shown(name) + "\": " + problem);
     return name;
   }
 
@@ -332,7 +346,7 @@ class SiteChecker {
     const std::string s = v.asString();
     if (s == "device") return PauseScope::device;
     if (s == "line") return PauseScope::line;
-    fail("pause_scope", "\"" + s + "\" is neither \"device\" nor \"line\"");
+    fail("pause_scope", "\"" + drelk_common::shown(s) + "\" is neither \"device\" nor \"line\"");
   }
 
   std::vector<SiteDevice> devices(const Json::Value* v, LineKind kind) {

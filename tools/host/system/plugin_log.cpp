@@ -33,13 +33,14 @@ host::FileDescriptor open_target(const PluginLog& log) {
   if (const auto problem = host::output_problem(log.path, true); !problem.empty()) {
     throw HostError("plug-in log " + log.path + " " + problem);
   }
-  // Appended to: a restarted service adds to what the last run wrote.
-  host::FileDescriptor file(
-      ::open(log.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY | O_CLOEXEC, 0644));
-  if (!file.valid()) {
-    throw HostError("cannot write plug-in log " + log.path + ": " + std::strerror(errno));
+  // Appended to: a restarted service adds to what the last run wrote. A
+  // FIFO stays non-blocking: a reader that stops reading costs the plug-in
+  // its lines, never the rounds' time.
+  auto opened = host::open_output(log.path, O_CREAT | O_APPEND | O_NOCTTY);
+  if (!opened.fd.valid()) {
+    throw HostError("cannot write plug-in log " + log.path + ": " + opened.error);
   }
-  return file;
+  return std::move(opened.fd);
 }
 
 }  // namespace

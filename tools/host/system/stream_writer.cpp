@@ -1,4 +1,4 @@
-#include "print_writer.h"
+#include "stream_writer.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -42,13 +42,13 @@ host::FileDescriptor without_waiting(host::FileDescriptor fd, bool& socket, int&
 
 }  // namespace
 
-PrintWriter::PrintWriter(host::FileDescriptor out, std::size_t bound) : bound_(bound) {
+StreamWriter::StreamWriter(host::FileDescriptor out, std::size_t bound) : bound_(bound) {
   int error = 0;
   out_ = without_waiting(std::move(out), socket_, error);
   if (error != 0) fail(error);
 }
 
-bool PrintWriter::put(std::string text) {
+bool StreamWriter::put(std::string text) {
   if (!lost_.empty() || bytes_ + text.size() > bound_) {
     ++dropped_;
     return false;
@@ -59,12 +59,12 @@ bool PrintWriter::put(std::string text) {
   return lost_.empty();
 }
 
-void PrintWriter::flush() {
+void StreamWriter::flush() {
   while (!queue_.empty() && write_head()) {
   }
 }
 
-bool PrintWriter::write_head() {
+bool StreamWriter::write_head() {
   const std::string& text = queue_.front();
   const char* at = text.data() + begun_;
   const std::size_t left = text.size() - begun_;
@@ -85,12 +85,12 @@ bool PrintWriter::write_head() {
   return true;
 }
 
-void PrintWriter::fail(int error) {
+void StreamWriter::fail(int error) {
   lost_ = std::strerror(error);
   abandon();
 }
 
-void PrintWriter::abandon() {
+void StreamWriter::abandon() {
   dropped_ += queue_.size();
   queue_.clear();
   begun_ = 0;

@@ -1,8 +1,8 @@
-// The print's way to its reader: whole texts to a descriptor whose writes
-// never wait, through a bounded buffer. A reader that stops reading costs
-// texts, dropped whole and counted, never the rounds' time; an output that
-// fails (a full device, a reader gone) is lost for good and says why. Loop
-// thread only.
+// The way of the print and of the trace to their readers: whole texts to a
+// descriptor whose writes never wait, through a bounded buffer. A reader
+// that stops reading costs texts, dropped whole and counted, never the
+// rounds' time; an output that fails (a full device, a reader gone) is lost
+// for good and says why. One thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -14,14 +14,16 @@
 
 namespace drelk_host {
 
-class PrintWriter {
+class StreamWriter {
  public:
   // Room for a round of a whole site of 15 devices as tables, and about as
   // much as a pipe holds itself.
   static constexpr std::size_t kBound = 64 * 1024;
+  // Room for the trace of about five rounds of a whole site.
+  static constexpr std::size_t kTraceBound = 256 * 1024;
 
   // Takes `out` over, made so that no write to it waits.
-  explicit PrintWriter(host::FileDescriptor out, std::size_t bound = kBound);
+  explicit StreamWriter(host::FileDescriptor out, std::size_t bound = kBound);
 
   // Queues `text` when it fits beside what waits, else drops it whole; then
   // writes what the descriptor takes now. False when it was dropped, also
