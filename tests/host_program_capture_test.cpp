@@ -1,11 +1,16 @@
 // drelk-host's capture of its line as Wireshark's tshark reads it: the
 // command docs/capture.md gives, run on a capture, shows the exchanges the
 // trace of the same run tells, function codes, addresses and values.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <json/writer.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdio.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -153,34 +158,96 @@ TEST(HostProgramCapture, TsharkShowsTheExchangesTheTraceTells) {
   EXPECT_EQ(decoded_frames("line.pcapng"), expected);
 }
 
-// What is no capture it can read gets one line and status 1.
-TEST(HostProgramCapture, DecodeRefusesWhatIsNoCapture) {
-  drelk_test::ScopedWorkDir dir;
+// The capture of one round, line.pcapng in the working directory; empty
+// when the run failed.
+std::string one_round_capture() {
   drelk_test::Child host(DRELK_HOST_PROGRAM, {"--rounds", "1", "--interval", "0", "--delay-scale",
                                               "0.05", "--capture", "line.pcapng"});
-  ASSERT_EQ(host.finish(), 0) << host.err;
-  const std::string good = file_text("line.pcapng");
+  if (host.finish() != 0) {
+    ADD_FAILURE() << host.err;
+    return {};
+  }
+  return file_text("line.pcapng");
+}
+
+// What is no capture it can read gets one line and status 1; a capture cut
+// short (a power cut) prints its whole frames, then where it stopped.
+TEST(HostProgramCapture, DecodeRefusesWhatIsNoCapture) {
+  drelk_test::ScopedWorkDir dir;
+  const std::string good = one_round_capture();
+  ASSERT_FALSE(good.empty());
   std::string ethernet = good;
   ethernet[36] = 1;  // the interface's link type
+  std::filesystem::create_directory("dir.pcapng");
+  ASSERT_EQ(mkfifo("fifo.pcapng", 0644), 0);
   struct Case {
     const char* file;
     std::string bytes;
     std::string message;
+    int status;
   };
   const Case cases[] = {
-      {"cut.pcapng", good.substr(0, good.size() - 3), "truncated at byte"},
-      {"text.pcapng", "no capture at all\n", "not a pcapng capture"},
-      {"ethernet.pcapng", ethernet, "link type 1 is neither"},
-      {"absent.pcapng", "", "cannot read absent.pcapng"},
+      {"cut.pcapng", good.substr(0, good.size() - 3), "truncated at byte", 0},
+      {"text.pcapng", "no capture at all\n", "not a pcapng capture", 1},
+      {"ethernet.pcapng", ethernet, "link type 1 is neither", 1},
+      {"absent.pcapng", "", "cannot read absent.pcapng", 1},
+      {"dir.pcapng", "", "cannot read dir.pcapng: a directory, not a capture", 1},
+      {"fifo.pcapng", "", "cannot read fifo.pcapng: not a regular file", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     if (!c.bytes.empty()) write_file(c.file, c.bytes);
     drelk_test::Child decode(DRELK_HOST_PROGRAM, {"--decode", c.file});
-    EXPECT_EQ(decode.finish(), 1);
+    EXPECT_EQ(decode.finish(), c.status);
     EXPECT_NE(decode.err.find(c.message), std::string::npos) << decode.err;
     EXPECT_EQ(std::count(decode.err.begin(), decode.err.end(), '\n'), 1) << decode.err;
   }
+}
+
+// The peak resident memory, in KiB, of the host program run with `args`
+// to its end, its output thrown away; -1 when it failed.
+long peak_kib(std::vector<std::string> args) {
+  args.insert(args.begin(), DRELK_HOST_PROGRAM);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return -1;
+  }
+  return usage.ru_maxrss;
+}
+
+// A capture of any size is decoded frame by frame: one of 24 MB takes no
+// more memory than one of 1 MB (read whole, a capture took some thirteen
+// times its size).
+TEST(HostProgramCapture, ABigCaptureIsDecodedInBoundedMemory) {
+  drelk_test::ScopedWorkDir dir;
+  const std::string one = one_round_capture();
+  ASSERT_FALSE(one.empty());
+  const std::size_t header = 48;  // the section header and its interface
+  const std::string frames = one.substr(header);
+  const auto write_of = [&](const std::string& path, std::size_t bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << one.substr(0, header);
+    for (std::size_t size = 0; size < bytes; size += frames.size()) out << frames;
+  };
+  write_of("small.pcapng", 1u << 20);
+  write_of("big.pcapng", 24u << 20);
+  const long small = peak_kib({"--decode", "small.pcapng"});
+  const long big = peak_kib({"--decode", "big.pcapng"});
+  ASSERT_GT(small, 0);
+  ASSERT_GT(big, 0);
+  std::printf("peak memory decoding 1 MB: %ld KiB, 24 MB: %ld KiB\n", small, big);
+  EXPECT_LT(big - small, 4 * 1024);
 }
 
 // Exit status of --decode on `path`.
