@@ -250,6 +250,42 @@ TEST(HostProgramCapture, ABigCaptureIsDecodedInBoundedMemory) {
   EXPECT_LT(big - small, 4 * 1024);
 }
 
+// An empty --capture is refused, not taken as none.
+TEST(HostProgramCapture, AnEmptyCapturePathIsRefused) {
+  drelk_test::ScopedWorkDir dir;
+  drelk_test::Child host(DRELK_HOST_PROGRAM, {"--rounds", "1", "--interval", "0", "--capture", ""});
+  EXPECT_EQ(host.finish(), 2);
+  EXPECT_NE(host.err.find("--capture: an empty path names no file"), std::string::npos) << host.err;
+}
+
+// A ring bigger than the memory the program may have names its option;
+// the usual ring starts within the same limit.
+TEST(HostProgramCapture, ARingTooBigForTheMemoryNamesItsOption) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(__arm__)
+  GTEST_SKIP() << "the sanitizers' shadow and the emulator take more address space than the limit";
+#endif
+  drelk_test::ScopedWorkDir dir;
+  struct Case {
+    const char* ring;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"1000000", 1,
+       "drelk-host: --capture-ring 1000000: the 271 MiB a ring of that many frames may take "
+       "cannot be had\n"},
+      {"10000", 0, "link of the device: online"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ring);
+    const std::string command = std::string("ulimit -v 200000; exec ") + DRELK_HOST_PROGRAM +
+                                " --rounds 1 --interval 0 --delay-scale 0.05 --capture-ring " + c.ring;
+    drelk_test::Child host("/bin/sh", {"-c", command});
+    EXPECT_EQ(host.finish(), c.status);
+    EXPECT_NE(host.err.find(c.message), std::string::npos) << host.err;
+  }
+}
+
 // Exit status of --decode on `path`.
 int decode_status(const std::string& path) {
   drelk_test::Child decode(DRELK_HOST_PROGRAM, {"--decode", path});

@@ -91,6 +91,56 @@ TEST(CaptureRing, AFrameAllocatesNothing) {
   EXPECT_EQ(ring.at(3).kept(), CapturedFrame::kMaxBytes);
 }
 
+// Frames of mixed lengths are kept packed: the last ones, in order and
+// whole (one or two fewer than the capacity while their lengths vary), in
+// the memory their own bytes take, not the longest frame's.
+TEST(CaptureRing, FramesOfMixedLengthsArePackedInOrder) {
+  struct Case {
+    const char* what;
+    std::vector<std::size_t> lengths;  // pushed in turn, over and over
+  };
+  const Case cases[] = {
+      {"a read and its reply", {8, 33}},
+      {"short and longest", {1, 300, 8}},
+      {"all of one length", {8}},
+      {"growing", {5, 50, 100, 150, 200, 260}},
+  };
+  constexpr std::size_t kCapacity = 200, kPushed = 5000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    host::CaptureRing ring(kCapacity);
+    std::size_t longest = 0;
+    for (std::size_t i = 0; i < kPushed; ++i) {
+      const std::size_t length = c.lengths[i % c.lengths.size()];
+      longest = std::max(longest, std::min(length, CapturedFrame::kMaxBytes));
+      ring.push(frame_of(static_cast<int64_t>(i), i % 2, 1, Failure::none,
+                         std::vector<uint8_t>(length, static_cast<uint8_t>(i))));
+    }
+    ASSERT_GE(ring.size(), kCapacity - 2);
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+      const auto f = ring.at(i);
+      const std::size_t n = kPushed - ring.size() + i;  // the frame's number
+      ASSERT_EQ(f.time_us, static_cast<int64_t>(n));
+      ASSERT_EQ(f.length, c.lengths[n % c.lengths.size()]);
+      ASSERT_EQ(bytes_of(f), std::vector<uint8_t>(f.kept(), static_cast<uint8_t>(n)));
+    }
+    EXPECT_EQ(ring.overwritten(), kPushed - ring.size());
+    EXPECT_LE(ring.touched(), (kCapacity + 2) * (24 + longest));
+  }
+}
+
+// The default ring of a line's usual frames (a read of a dozen registers
+// and its reply) touches a tenth of what its longest frames would take.
+TEST(CaptureRing, TheDefaultRingTakesWhatItsFramesTake) {
+  host::CaptureRing ring;
+  const auto request = frame_of(1, false, 1, Failure::none, std::vector<uint8_t>(8, 1));
+  const auto reply = frame_of(2, true, 1, Failure::none, std::vector<uint8_t>(29, 2));
+  for (std::size_t i = 0; i < 3 * ring.capacity(); ++i) ring.push(i % 2 ? reply : request);
+  std::printf("ring of %zu frames: %zu bytes touched of %zu\n", ring.size(), ring.touched(),
+              host::CaptureRing::bytes_for(ring.capacity()));
+  EXPECT_LT(ring.touched(), host::CaptureRing::bytes_for(ring.capacity()) / 6);
+}
+
 // Every frame comes back as it went: its bytes, time, direction, slave and
 // outcome, under either link type.
 TEST(Pcapng, FramesComeBackAsTheyWent) {
@@ -574,4 +624,36 @@ TEST(CaptureFile, ARestartKeepsTheLastRunsFrames) {
       EXPECT_EQ(read.frames, c.in_first);
     }
   }
+}
+
+// However many times the ring is asked for, the last --capture-files of
+// its files are kept, the newest as -1; a name that cannot be moved on
+// stops the write, told, and overwrites nothing.
+TEST(LineCapture, TheRingsFilesAreBounded) {
+  drelk_test::ScopedWorkDir dir;
+  drelk_host::CaptureOptions options;
+  options.files = 3;
+  options.ring = 50;
+  std::vector<std::string> told;
+  drelk_host::LineCapture capture(CaptureKind::rtu, options, "t",
+                                  [&](const std::string& line) { told.push_back(line); });
+  for (int dump = 1; dump <= 10; ++dump) {
+    capture.frame(captures::kRequest);  // one frame more each time
+    ASSERT_EQ(capture.write_ring(), "t.ring-1.pcapng");
+  }
+  std::vector<std::size_t> frames;
+  for (const auto* name : {"t.ring-1.pcapng", "t.ring-2.pcapng", "t.ring-3.pcapng"}) {
+    frames.push_back(captures::frames_in(name));
+  }
+  EXPECT_EQ(frames, (std::vector<std::size_t>{10, 9, 8}));
+  EXPECT_FALSE(std::filesystem::exists("t.ring-4.pcapng"));
+  std::filesystem::remove("t.ring-3.pcapng");
+  std::filesystem::create_directories("t.ring-3.pcapng/in");
+  told.clear();
+  EXPECT_EQ(capture.write_ring(), "");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0],
+            "cannot write the capture ring to t.ring-1.pcapng: cannot rotate t.ring-2.pcapng to "
+            "t.ring-3.pcapng: Is a directory");
+  EXPECT_EQ(captures::frames_in("t.ring-1.pcapng"), 10u);
 }

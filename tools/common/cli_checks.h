@@ -27,4 +27,14 @@ CLI::Validator within(T low, T high, const std::string& range) {
       range);
 }
 
+// A path that names a file: an empty one, which a script makes of an unset
+// variable, is refused rather than read as "none".
+inline CLI::Validator a_path() {
+  return CLI::Validator(
+      [](std::string& text) {
+        return text.empty() ? std::string("an empty path names no file") : std::string();
+      },
+      "FILE");
+}
+
 }  // namespace drelk_common

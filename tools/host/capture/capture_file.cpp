@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "capture_rotation.h"
 #include "output_file.h"
 #include "pcapng_file.h"
 #include "plugin_library.h"
@@ -89,21 +90,15 @@ void CaptureFile::queue_header() {
 }
 
 // FILE.N-1 to FILE.N ... FILE to FILE.1; false (told once) when one of
-// them cannot be renamed, which leaves FILE where it is: nothing is
-// renamed over a file that was not moved on first.
+// them cannot be renamed, which leaves FILE where it is.
 bool CaptureFile::shift_files() {
   const auto name = [&](unsigned n) { return n == 0 ? path_ : path_ + "." + std::to_string(n); };
-  for (unsigned n = files_; n > 0; --n) {
-    if (std::rename(name(n - 1).c_str(), name(n).c_str()) == 0 || errno == ENOENT) continue;
-    if (!rotation_failing_) {
-      tell_("capture " + path_ + ": cannot rotate " + name(n - 1) + " to " + name(n) + ": " +
-            std::strerror(errno) + "; the capture goes on in " + path_);
-    }
-    rotation_failing_ = true;
-    return false;
+  const std::string why = shift_names(name, files_);
+  if (!why.empty() && !rotation_failing_) {
+    tell_("capture " + path_ + ": " + why + "; the capture goes on in " + path_);
   }
-  rotation_failing_ = false;
-  return true;
+  rotation_failing_ = !why.empty();
+  return why.empty();
 }
 
 void CaptureFile::rotate() {
