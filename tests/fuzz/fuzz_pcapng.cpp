@@ -1,6 +1,7 @@
 // Bytes read as a capture (what --decode and drelk-sim --replay are given):
 // any length, any content, as many sections as it holds. Every frame read
 // is written as a block again and must read back as it was.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
