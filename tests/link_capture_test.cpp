@@ -1,13 +1,16 @@
 // The capture's own units, with no line: the ring of the last frames, the
 // frames as pcapng and read back (both link types), what a file that is no
 // capture of ours gets, and the window of failures within a minute.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "capture_decode.h"
 #include "capture_file.h"
 #include "capture_ring.h"
+#include "file_descriptor.h"
 #include "line_capture.h"
 #include "pcapng.h"
 #include "workdir.h"
@@ -656,4 +660,30 @@ TEST(LineCapture, TheRingsFilesAreBounded) {
             "cannot write the capture ring to t.ring-1.pcapng: cannot rotate t.ring-2.pcapng to "
             "t.ring-3.pcapng: Is a directory");
   EXPECT_EQ(captures::frames_in("t.ring-1.pcapng"), 10u);
+}
+
+// --decode of a capture cut at every byte: the lines of its whole frames,
+// then one line saying where it stopped; status 0 once its section header
+// is whole (a power cut's tail), 1 before.
+TEST(CaptureDecode, ACaptureCutAnywherePrintsItsWholeFrames) {
+  drelk_test::ScopedWorkDir dir;
+  const auto whole =
+      file_of(CaptureKind::rtu, {}, {captures::kRequest, captures::kReply, captures::kRequest});
+  for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
+    {
+      std::ofstream out("cut.pcapng", std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(whole.data()), static_cast<long>(cut));
+    }
+    const auto read = captures::read_of({whole.begin(), whole.begin() + static_cast<long>(cut)});
+    host::FileDescriptor out(::open("lines", O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    std::ostringstream messages;
+    const int status = drelk_host::decode_capture("cut.pcapng", false, out.get(), messages);
+    const auto lines = captures::file_bytes("lines");
+    const std::string said = messages.str();
+    ASSERT_EQ(static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')), read.frames)
+        << "cut at " << cut;
+    ASSERT_EQ(std::count(said.begin(), said.end(), '\n'), read.stop.empty() ? 0 : 1)
+        << "cut at " << cut << ": " << said;
+    ASSERT_EQ(status, read.stop.empty() || read.torn ? 0 : 1) << "cut at " << cut << ": " << said;
+  }
 }
