@@ -502,16 +502,24 @@ TEST(PcapngReader, ABadBlockStopsTheReadingThere) {
   };
   auto other_end = good;
   other_end[good.size() - 4] ^= 4;
+  // The interface block repeated past the most a section may have.
+  auto interfaces = good;
+  interfaces.resize(48);
+  for (std::size_t i = 0; i < host::PcapngReader::kMaxInterfaces; ++i) {
+    interfaces.insert(interfaces.end(), good.begin() + 28, good.begin() + 48);
+  }
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
     std::string stop;
+    uint64_t offset;  // where the reading stopped
   };
   const Case cases[] = {
-      {"length 7", with_length(7), "a block of impossible length 7 at byte 48"},
+      {"length 7", with_length(7), "a block of impossible length 7 at byte 48", 48},
       {"length 4 GB", with_length(0xfffffffc),
-       "a block of 4294967292 bytes, longer than any read, at byte 48"},
-      {"two lengths", other_end, "a block whose two lengths differ at byte 48"},
+       "a block of 4294967292 bytes, longer than any read, at byte 48", 48},
+      {"two lengths", other_end, "a block whose two lengths differ at byte 48", 48},
+      {"interfaces", interfaces, "a section of more than 1024 interfaces at byte 20508", 20508},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -519,7 +527,7 @@ TEST(PcapngReader, ABadBlockStopsTheReadingThere) {
     EXPECT_EQ(read.frames, 0u);
     EXPECT_EQ(read.stop, c.stop);
     EXPECT_FALSE(read.torn);
-    EXPECT_EQ(read.offset, 48u);
+    EXPECT_EQ(read.offset, c.offset);
   }
 }
 

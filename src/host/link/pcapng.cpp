@@ -310,6 +310,10 @@ bool PcapngReader::take_interface() {
     return stop_at("link type " + std::to_string(link) +
                    " is neither modbus rtu (147) nor raw ipv4 (101)");
   }
+  if (interfaces_.size() == kMaxInterfaces) {
+    return stop_at("a section of more than " + std::to_string(kMaxInterfaces) + " interfaces" +
+                   at_byte(offset_));
+  }
   const CaptureKind kind = link == kRtuLinkType ? CaptureKind::rtu : CaptureKind::tcp;
   if (!have_interface_) first_kind_ = kind;
   mixed_ = mixed_ || kind != first_kind_;

@@ -81,6 +81,8 @@ class PcapngReader {
  public:
   // The longest block read: ours take kMaxFrameBlock, other writers' more.
   static constexpr std::size_t kMaxBlock = 256 * 1024;
+  // The most interfaces a section may have (ours have one).
+  static constexpr std::size_t kMaxInterfaces = 1024;
 
   explicit PcapngReader(CaptureSource& source) : source_(source) {}
   // The next frame (time_us since 1970) and its link type; false at the end
