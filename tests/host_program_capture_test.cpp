@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -214,8 +216,21 @@ long peak_kib(std::vector<std::string> args) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  // AddressSanitizer keeps what is freed in a quarantine of 256 MB, which a
+  // long decode fills whatever it holds: kept small, the peak is the
+  // program's own.
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env_text.emplace_back(*e);
+  }
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env_text.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                     "quarantine_size_mb=1");
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return -1;
   int status = 0;
@@ -279,7 +294,8 @@ TEST(HostProgramCapture, ARingTooBigForTheMemoryNamesItsOption) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ring);
     const std::string command = std::string("ulimit -v 200000; exec ") + DRELK_HOST_PROGRAM +
-                                " --rounds 1 --interval 0 --delay-scale 0.05 --capture-ring " + c.ring;
+                                " --rounds 1 --interval 0 --delay-scale 0.05 --capture-ring " +
+                                c.ring;
     drelk_test::Child host("/bin/sh", {"-c", command});
     EXPECT_EQ(host.finish(), c.status);
     EXPECT_NE(host.err.find(c.message), std::string::npos) << host.err;
