@@ -160,6 +160,40 @@ TEST(HostProgramCapture, TsharkShowsTheExchangesTheTraceTells) {
   EXPECT_EQ(decoded_frames("line.pcapng"), expected);
 }
 
+// A restart on the same --capture keeps the last run's frames, as tshark
+// reads them: rotated to FILE.1, or, when FILE.1 cannot be replaced (a
+// directory), in FILE before the new run's own section.
+TEST(HostProgramCapture, ARestartKeepsTheLastRunsFramesForTshark) {
+  struct Case {
+    const char* what;
+    bool blocked;  // FILE.1 a directory with a file in it
+  };
+  for (const Case c : {Case{"rotated", false}, Case{"a second section", true}}) {
+    SCOPED_TRACE(c.what);
+    drelk_test::ScopedWorkDir dir;
+    if (c.blocked) std::filesystem::create_directories("line.pcapng.1/in");
+    std::vector<std::vector<std::string>> runs;
+    for (const char* trace : {"first.jsonl", "second.jsonl"}) {
+      drelk_test::Child host(
+          DRELK_HOST_PROGRAM,
+          {"--rounds", "1", "--interval", "0", "--delay-scale", "0.05", "--capture", "line.pcapng",
+           "--capture-files", "1", "--trace", trace});
+      ASSERT_EQ(host.finish(), 0) << host.err;
+      runs.push_back(trace_frames(trace));
+      ASSERT_GT(runs.back().size(), 30u);
+    }
+    if (c.blocked) {
+      auto both = runs[0];
+      both.insert(both.end(), runs[1].begin(), runs[1].end());
+      EXPECT_EQ(tshark_frames("line.pcapng"), both);
+      EXPECT_EQ(decoded_frames("line.pcapng"), both);
+    } else {
+      EXPECT_EQ(tshark_frames("line.pcapng.1"), runs[0]);
+      EXPECT_EQ(tshark_frames("line.pcapng"), runs[1]);
+    }
+  }
+}
+
 // The capture of one round, line.pcapng in the working directory; empty
 // when the run failed.
 std::string one_round_capture() {
