@@ -1,13 +1,20 @@
 // drelk-host's capture of its line as Wireshark's tshark reads it: the
 // command docs/capture.md gives, run on a capture, shows the exchanges the
 // trace of the same run tells, function codes, addresses and values.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <json/writer.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdio.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -183,33 +190,179 @@ TEST(HostProgramCapture, TsharkShowsTheExchangesTheTraceTells) {
   EXPECT_EQ(decoded_frames("line.pcapng"), expected);
 }
 
-// What is no capture it can read gets one line and status 1.
-TEST(HostProgramCapture, DecodeRefusesWhatIsNoCapture) {
-  drelk_test::ScopedWorkDir dir;
+// A restart on the same --capture keeps the last run's frames, as tshark
+// reads them: rotated to FILE.1, or, when FILE.1 cannot be replaced (a
+// directory), in FILE before the new run's own section.
+TEST(HostProgramCapture, ARestartKeepsTheLastRunsFramesForTshark) {
+  struct Case {
+    const char* what;
+    bool blocked;  // FILE.1 a directory with a file in it
+  };
+  for (const Case c : {Case{"rotated", false}, Case{"a second section", true}}) {
+    SCOPED_TRACE(c.what);
+    drelk_test::ScopedWorkDir dir;
+    if (c.blocked) std::filesystem::create_directories("line.pcapng.1/in");
+    std::vector<std::vector<std::string>> runs;
+    for (const char* trace : {"first.jsonl", "second.jsonl"}) {
+      drelk_test::Child host(
+          DRELK_HOST_PROGRAM,
+          {"--rounds", "1", "--interval", "0", "--delay-scale", "0.05", "--capture", "line.pcapng",
+           "--capture-files", "1", "--trace", trace});
+      ASSERT_EQ(host.finish(), 0) << host.err;
+      runs.push_back(trace_frames(trace));
+      ASSERT_GT(runs.back().size(), 30u);
+    }
+    if (c.blocked) {
+      auto both = runs[0];
+      both.insert(both.end(), runs[1].begin(), runs[1].end());
+      EXPECT_EQ(tshark_frames("line.pcapng"), both);
+      EXPECT_EQ(decoded_frames("line.pcapng"), both);
+    } else {
+      EXPECT_EQ(tshark_frames("line.pcapng.1"), runs[0]);
+      EXPECT_EQ(tshark_frames("line.pcapng"), runs[1]);
+    }
+  }
+}
+
+// The capture of one round, line.pcapng in the working directory; empty
+// when the run failed.
+std::string one_round_capture() {
   drelk_test::Child host(DRELK_HOST_PROGRAM, {"--rounds", "1", "--interval", "0", "--delay-scale",
                                               "0.05", "--capture", "line.pcapng"});
-  ASSERT_EQ(host.finish(), 0) << host.err;
-  const std::string good = file_text("line.pcapng");
+  if (host.finish() != 0) {
+    ADD_FAILURE() << host.err;
+    return {};
+  }
+  return file_text("line.pcapng");
+}
+
+// What is no capture it can read gets one line and status 1; a capture cut
+// short (a power cut) prints its whole frames, then where it stopped.
+TEST(HostProgramCapture, DecodeRefusesWhatIsNoCapture) {
+  drelk_test::ScopedWorkDir dir;
+  const std::string good = one_round_capture();
+  ASSERT_FALSE(good.empty());
   std::string ethernet = good;
   ethernet[36] = 1;  // the interface's link type
+  std::filesystem::create_directory("dir.pcapng");
+  ASSERT_EQ(mkfifo("fifo.pcapng", 0644), 0);
   struct Case {
     const char* file;
     std::string bytes;
     std::string message;
+    int status;
   };
   const Case cases[] = {
-      {"cut.pcapng", good.substr(0, good.size() - 3), "truncated at byte"},
-      {"text.pcapng", "no capture at all\n", "not a pcapng capture"},
-      {"ethernet.pcapng", ethernet, "link type 1 is neither"},
-      {"absent.pcapng", "", "cannot read absent.pcapng"},
+      {"cut.pcapng", good.substr(0, good.size() - 3), "truncated at byte", 0},
+      {"text.pcapng", "no capture at all\n", "not a pcapng capture", 1},
+      {"ethernet.pcapng", ethernet, "link type 1 is neither", 1},
+      {"absent.pcapng", "", "cannot read absent.pcapng", 1},
+      {"dir.pcapng", "", "cannot read dir.pcapng: a directory, not a capture", 1},
+      {"fifo.pcapng", "", "cannot read fifo.pcapng: not a regular file", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     if (!c.bytes.empty()) write_file(c.file, c.bytes);
     drelk_test::Child decode(DRELK_HOST_PROGRAM, {"--decode", c.file});
-    EXPECT_EQ(decode.finish(), 1);
+    EXPECT_EQ(decode.finish(), c.status);
     EXPECT_NE(decode.err.find(c.message), std::string::npos) << decode.err;
     EXPECT_EQ(std::count(decode.err.begin(), decode.err.end(), '\n'), 1) << decode.err;
+  }
+}
+
+// The peak resident memory, in KiB, of the host program run with `args`
+// to its end, its output thrown away; -1 when it failed.
+long peak_kib(std::vector<std::string> args) {
+  args.insert(args.begin(), DRELK_HOST_PROGRAM);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  // AddressSanitizer keeps what is freed in a quarantine of 256 MB, which a
+  // long decode fills whatever it holds: kept small, the peak is the
+  // program's own.
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env_text.emplace_back(*e);
+  }
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env_text.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                     "quarantine_size_mb=1");
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return -1;
+  }
+  return usage.ru_maxrss;
+}
+
+// A capture of any size is decoded frame by frame: one of 24 MB takes no
+// more memory than one of 1 MB (read whole, a capture took some thirteen
+// times its size).
+TEST(HostProgramCapture, ABigCaptureIsDecodedInBoundedMemory) {
+  drelk_test::ScopedWorkDir dir;
+  const std::string one = one_round_capture();
+  ASSERT_FALSE(one.empty());
+  const std::size_t header = 48;  // the section header and its interface
+  const std::string frames = one.substr(header);
+  const auto write_of = [&](const std::string& path, std::size_t bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << one.substr(0, header);
+    for (std::size_t size = 0; size < bytes; size += frames.size()) out << frames;
+  };
+  write_of("small.pcapng", 1u << 20);
+  write_of("big.pcapng", 24u << 20);
+  const long small = peak_kib({"--decode", "small.pcapng"});
+  const long big = peak_kib({"--decode", "big.pcapng"});
+  ASSERT_GT(small, 0);
+  ASSERT_GT(big, 0);
+  std::printf("peak memory decoding 1 MB: %ld KiB, 24 MB: %ld KiB\n", small, big);
+  EXPECT_LT(big - small, 4 * 1024);
+}
+
+// An empty --capture is refused, not taken as none.
+TEST(HostProgramCapture, AnEmptyCapturePathIsRefused) {
+  drelk_test::ScopedWorkDir dir;
+  drelk_test::Child host(DRELK_HOST_PROGRAM, {"--rounds", "1", "--interval", "0", "--capture", ""});
+  EXPECT_EQ(host.finish(), 2);
+  EXPECT_NE(host.err.find("--capture: the path is empty"), std::string::npos) << host.err;
+}
+
+// A ring bigger than the memory the program may have names its option;
+// the usual ring starts within the same limit.
+TEST(HostProgramCapture, ARingTooBigForTheMemoryNamesItsOption) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(__arm__)
+  GTEST_SKIP() << "the sanitizers' shadow and the emulator take more address space than the limit";
+#endif
+  drelk_test::ScopedWorkDir dir;
+  struct Case {
+    const char* ring;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"1000000", 1,
+       "drelk-host: --capture-ring 1000000: the 271 MiB a ring of that many frames may take "
+       "cannot be had\n"},
+      {"10000", 0, "link of the device: online"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ring);
+    const std::string command = std::string("ulimit -v 200000; exec ") + DRELK_HOST_PROGRAM +
+                                " --rounds 1 --interval 0 --delay-scale 0.05 --capture-ring " +
+                                c.ring;
+    drelk_test::Child host("/bin/sh", {"-c", command});
+    EXPECT_EQ(host.finish(), c.status);
+    EXPECT_NE(host.err.find(c.message), std::string::npos) << host.err;
   }
 }
 

@@ -1,12 +1,16 @@
 // The capture's own units, with no line: the ring of the last frames, the
 // frames as pcapng and read back (both link types), what a file that is no
 // capture of ours gets, and the window of failures within a minute.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +18,7 @@
 #include "capture_decode.h"
 #include "capture_file.h"
 #include "capture_ring.h"
+#include "file_descriptor.h"
 #include "line_capture.h"
 #include "pcapng.h"
 #include "workdir.h"
@@ -88,6 +93,56 @@ TEST(CaptureRing, AFrameAllocatesNothing) {
   EXPECT_EQ(drelk_test::alloc_counts().blocks, before.blocks);
   EXPECT_EQ(ring.at(3).length, 300u);
   EXPECT_EQ(ring.at(3).kept(), CapturedFrame::kMaxBytes);
+}
+
+// Frames of mixed lengths are kept packed: the last ones, in order and
+// whole (one or two fewer than the capacity while their lengths vary), in
+// the memory their own bytes take, not the longest frame's.
+TEST(CaptureRing, FramesOfMixedLengthsArePackedInOrder) {
+  struct Case {
+    const char* what;
+    std::vector<std::size_t> lengths;  // pushed in turn, over and over
+  };
+  const Case cases[] = {
+      {"a read and its reply", {8, 33}},
+      {"short and longest", {1, 300, 8}},
+      {"all of one length", {8}},
+      {"growing", {5, 50, 100, 150, 200, 260}},
+  };
+  constexpr std::size_t kCapacity = 200, kPushed = 5000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    host::CaptureRing ring(kCapacity);
+    std::size_t longest = 0;
+    for (std::size_t i = 0; i < kPushed; ++i) {
+      const std::size_t length = c.lengths[i % c.lengths.size()];
+      longest = std::max(longest, std::min(length, CapturedFrame::kMaxBytes));
+      ring.push(frame_of(static_cast<int64_t>(i), i % 2, 1, Failure::none,
+                         std::vector<uint8_t>(length, static_cast<uint8_t>(i))));
+    }
+    ASSERT_GE(ring.size(), kCapacity - 2);
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+      const auto f = ring.at(i);
+      const std::size_t n = kPushed - ring.size() + i;  // the frame's number
+      ASSERT_EQ(f.time_us, static_cast<int64_t>(n));
+      ASSERT_EQ(f.length, c.lengths[n % c.lengths.size()]);
+      ASSERT_EQ(bytes_of(f), std::vector<uint8_t>(f.kept(), static_cast<uint8_t>(n)));
+    }
+    EXPECT_EQ(ring.overwritten(), kPushed - ring.size());
+    EXPECT_LE(ring.touched(), (kCapacity + 2) * (24 + longest));
+  }
+}
+
+// The default ring of a line's usual frames (a read of a dozen registers
+// and its reply) touches a tenth of what its longest frames would take.
+TEST(CaptureRing, TheDefaultRingTakesWhatItsFramesTake) {
+  host::CaptureRing ring;
+  const auto request = frame_of(1, false, 1, Failure::none, std::vector<uint8_t>(8, 1));
+  const auto reply = frame_of(2, true, 1, Failure::none, std::vector<uint8_t>(29, 2));
+  for (std::size_t i = 0; i < 3 * ring.capacity(); ++i) ring.push(i % 2 ? reply : request);
+  std::printf("ring of %zu frames: %zu bytes touched of %zu\n", ring.size(), ring.touched(),
+              host::CaptureRing::bytes_for(ring.capacity()));
+  EXPECT_LT(ring.touched(), host::CaptureRing::bytes_for(ring.capacity()) / 6);
 }
 
 // Every frame comes back as it went: its bytes, time, direction, slave and
@@ -323,3 +378,320 @@ TEST(CaptureFile, AFullDiskIsToldOnceAndTheFramesGoOn) {
 }
 
 }  // namespace
+
+namespace captures {
+
+// Two sections end to end, as `cat a.pcapng b.pcapng` makes them.
+std::vector<uint8_t> joined(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  auto bytes = a;
+  bytes.insert(bytes.end(), b.begin(), b.end());
+  return bytes;
+}
+
+// What a reader makes of `bytes`, read to the end.
+struct Read {
+  std::size_t frames = 0;
+  std::string stop;
+  bool torn = false;
+  uint64_t offset = 0;
+};
+Read read_of(const std::vector<uint8_t>& bytes) {
+  host::CaptureBytes source(bytes);
+  host::PcapngReader reader(source);
+  Read read;
+  read.frames = reader.skip_to_end();
+  read.stop = reader.stop();
+  read.torn = reader.torn();
+  read.offset = reader.offset();
+  return read;
+}
+
+const CapturedFrame kRequest =
+    frame_of(10, false, 1, Failure::none, {1, 3, 0, 0, 0, 1, 0x84, 0x0a});
+const CapturedFrame kReply = frame_of(20, true, 1, Failure::none, {1, 3, 2, 0, 7, 0xf9, 0x86});
+
+}  // namespace captures
+
+// Files joined end to end are one capture: every section's frames, each
+// section with its own interface, of either link type.
+TEST(PcapngReader, ReadsEverySection) {
+  using captures::kReply;
+  using captures::kRequest;
+  const auto rtu = file_of(CaptureKind::rtu, {}, {kRequest, kReply});
+  const auto tcp = file_of(CaptureKind::tcp, {}, {kRequest});
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    std::vector<CaptureKind> kinds;  // of the frames read
+  };
+  const Case cases[] = {
+      {"rtu twice",
+       captures::joined(rtu, rtu),
+       {CaptureKind::rtu, CaptureKind::rtu, CaptureKind::rtu, CaptureKind::rtu}},
+      {"rtu then tcp",
+       captures::joined(rtu, tcp),
+       {CaptureKind::rtu, CaptureKind::rtu, CaptureKind::tcp}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    host::CaptureBytes source(c.bytes);
+    host::PcapngReader reader(source);
+    CapturedFrame f;
+    CaptureKind kind;
+    std::vector<CaptureKind> kinds;
+    while (reader.next(f, kind)) {
+      kinds.push_back(kind);
+      EXPECT_EQ(bytes_of(f), bytes_of(f.reply ? kReply : kRequest));
+    }
+    EXPECT_EQ(reader.stop(), "");
+    EXPECT_EQ(kinds, c.kinds);
+    EXPECT_EQ(reader.offset(), c.bytes.size());
+  }
+  EXPECT_EQ(host::read_pcapng(captures::joined(rtu, rtu)).frames.size(), 4u);
+  EXPECT_THROW(host::read_pcapng(captures::joined(rtu, tcp)), host::CaptureError);
+}
+
+// A capture cut at any byte (a power cut while it was written) reads up to
+// its last whole block and says where it stopped; only a cut before its
+// first section header is whole is no capture at all.
+TEST(PcapngReader, ACutCaptureReadsToItsLastWholeBlock) {
+  using captures::kReply;
+  using captures::kRequest;
+  const auto one = file_of(CaptureKind::rtu, {}, {kRequest, kReply});
+  const auto whole = captures::joined(one, file_of(CaptureKind::tcp, {}, {kRequest, kReply}));
+  // Where each block ends, and the frames read by then.
+  std::vector<std::pair<std::size_t, std::size_t>> ends;
+  for (std::size_t at = 0, frames = 0; at < whole.size();) {
+    const std::size_t length = whole[at + 4] | whole[at + 5] << 8;
+    if (whole[at] == 6) ++frames;  // an enhanced packet block
+    at += length;
+    ends.emplace_back(at, frames);
+  }
+  const std::size_t section_header = ends[0].first;
+  for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
+    const auto read = captures::read_of({whole.begin(), whole.begin() + static_cast<long>(cut)});
+    std::size_t whole_end = 0, whole_frames = 0;
+    for (const auto& [end, n] : ends) {
+      if (end <= cut) std::tie(whole_end, whole_frames) = std::tie(end, n);
+    }
+    const bool boundary = whole_end == cut;
+    ASSERT_EQ(read.frames, whole_frames) << "cut at " << cut;
+    ASSERT_EQ(read.offset, whole_end) << "cut at " << cut;
+    if (cut < section_header) {
+      ASSERT_FALSE(read.torn) << "cut at " << cut;
+      ASSERT_NE(read.stop, "") << "cut at " << cut;
+    } else if (boundary) {
+      // A cut between blocks leaves a whole capture (one without an
+      // interface yet aside).
+      ASSERT_TRUE(read.stop.empty() || cut == section_header) << "cut at " << cut;
+    } else {
+      ASSERT_TRUE(read.torn) << "cut at " << cut;
+      ASSERT_EQ(read.stop, "truncated at byte " + std::to_string(whole_end)) << "cut at " << cut;
+    }
+  }
+}
+
+// A block that is none ends the reading where it begins, in one line, and
+// no block, however long it says it is, takes more than the longest read.
+TEST(PcapngReader, ABadBlockStopsTheReadingThere) {
+  const auto good = file_of(CaptureKind::rtu, {}, {captures::kRequest});
+  const auto with_length = [&](uint32_t length) {
+    auto bytes = good;
+    for (int i = 0; i < 4; ++i) bytes[48 + 4 + i] = static_cast<uint8_t>(length >> (8 * i));
+    return bytes;
+  };
+  auto other_end = good;
+  other_end[good.size() - 4] ^= 4;
+  // The interface block repeated past the most a section may have.
+  auto interfaces = good;
+  interfaces.resize(48);
+  for (std::size_t i = 0; i < host::PcapngReader::kMaxInterfaces; ++i) {
+    interfaces.insert(interfaces.end(), good.begin() + 28, good.begin() + 48);
+  }
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    std::string stop;
+    uint64_t offset;  // where the reading stopped
+  };
+  const Case cases[] = {
+      {"length 7", with_length(7), "a block of impossible length 7 at byte 48", 48},
+      {"length 4 GB", with_length(0xfffffffc),
+       "a block of 4294967292 bytes, longer than any read, at byte 48", 48},
+      {"two lengths", other_end, "a block whose two lengths differ at byte 48", 48},
+      {"interfaces", interfaces, "a section of more than 1024 interfaces at byte 20508", 20508},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto read = captures::read_of(c.bytes);
+    EXPECT_EQ(read.frames, 0u);
+    EXPECT_EQ(read.stop, c.stop);
+    EXPECT_FALSE(read.torn);
+    EXPECT_EQ(read.offset, c.offset);
+  }
+}
+
+namespace captures {
+
+std::vector<uint8_t> file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::size_t frames_in(const std::string& path) {
+  return host::read_pcapng(file_bytes(path)).frames.size();
+}
+
+// Writes held to `bytes` for the time it lives (the file size limit).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : old_signal_(signal(SIGXFSZ, SIG_IGN)) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, old_signal_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*old_signal_)(int);
+};
+
+}  // namespace captures
+
+// A disk full before the file's header went out: the file still begins
+// with one once it takes writes again.
+TEST(CaptureFile, AFileCutBeforeItsHeaderBeginsWithOne) {
+  drelk_test::ScopedWorkDir dir;
+  std::vector<std::string> told;
+  drelk_host::CaptureFile file("line.pcapng", CaptureKind::rtu, {}, 0, 1,
+                               [&](const std::string& line) { told.push_back(line); });
+  {
+    const captures::FileSizeLimit full(40);  // less than the header
+    file.write(captures::kRequest);
+    file.flush();
+  }
+  for (int i = 0; i < 3; ++i) {
+    file.write(captures::kRequest);
+    file.flush();
+  }
+  EXPECT_EQ(told.size(), 1u);
+  EXPECT_EQ(captures::frames_in("line.pcapng"), 3u);
+}
+
+// A rotation that cannot rename (FILE.1 a directory with files in it) is
+// told once, and every frame stays in FILE, a whole capture.
+TEST(CaptureFile, ARotationThatCannotRenameLosesNothing) {
+  drelk_test::ScopedWorkDir dir;
+  std::filesystem::create_directories("line.pcapng.1/in");
+  std::vector<std::string> told;
+  {
+    drelk_host::CaptureFile file("line.pcapng", CaptureKind::rtu, {}, 2000, 1,
+                                 [&](const std::string& line) { told.push_back(line); });
+    for (int i = 0; i < 200; ++i) file.write(captures::kRequest);
+  }
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0],
+            "capture line.pcapng: cannot rotate line.pcapng to line.pcapng.1: Is a directory; "
+            "the capture goes on in line.pcapng");
+  EXPECT_EQ(captures::frames_in("line.pcapng"), 200u);
+}
+
+// A restart on the same FILE keeps the last run's frames: FILE goes to
+// FILE.1 first, or, when it cannot, the new run's section follows them.
+TEST(CaptureFile, ARestartKeepsTheLastRunsFrames) {
+  struct Case {
+    const char* what;
+    bool blocked;  // FILE.1 cannot be replaced
+    std::size_t in_file, in_first;
+  };
+  const Case cases[] = {
+      {"rotated", false, 2, 3},
+      {"appended", true, 5, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    drelk_test::ScopedWorkDir dir;
+    if (c.blocked) std::filesystem::create_directories("line.pcapng.1/in");
+    const auto run = [](int frames, std::size_t cut) {
+      {
+        drelk_host::CaptureFile file("line.pcapng", CaptureKind::rtu, {}, 0, 1,
+                                     [](const std::string&) {});
+        for (int i = 0; i < frames; ++i) file.write(captures::kRequest);
+      }
+      // What a power cut in the last block leaves.
+      std::filesystem::resize_file("line.pcapng", std::filesystem::file_size("line.pcapng") - cut);
+    };
+    run(4, 5);  // the last frame torn
+    run(2, 0);
+    EXPECT_EQ(captures::frames_in("line.pcapng"), c.in_file);
+    if (!c.blocked) {
+      // The torn tail stays as it was: read up to its last whole block.
+      const auto read = captures::read_of(captures::file_bytes("line.pcapng.1"));
+      EXPECT_TRUE(read.torn);
+      EXPECT_EQ(read.frames, c.in_first);
+    }
+  }
+}
+
+// However many times the ring is asked for, the last --capture-files of
+// its files are kept, the newest as -1; a name that cannot be moved on
+// stops the write, told, and overwrites nothing.
+TEST(LineCapture, TheRingsFilesAreBounded) {
+  drelk_test::ScopedWorkDir dir;
+  drelk_host::CaptureOptions options;
+  options.files = 3;
+  options.ring = 50;
+  std::vector<std::string> told;
+  drelk_host::LineCapture capture(CaptureKind::rtu, options, "t",
+                                  [&](const std::string& line) { told.push_back(line); });
+  for (int dump = 1; dump <= 10; ++dump) {
+    capture.frame(captures::kRequest);  // one frame more each time
+    ASSERT_EQ(capture.write_ring(), "t.ring-1.pcapng");
+  }
+  std::vector<std::size_t> frames;
+  for (const auto* name : {"t.ring-1.pcapng", "t.ring-2.pcapng", "t.ring-3.pcapng"}) {
+    frames.push_back(captures::frames_in(name));
+  }
+  EXPECT_EQ(frames, (std::vector<std::size_t>{10, 9, 8}));
+  EXPECT_FALSE(std::filesystem::exists("t.ring-4.pcapng"));
+  std::filesystem::remove("t.ring-3.pcapng");
+  std::filesystem::create_directories("t.ring-3.pcapng/in");
+  told.clear();
+  EXPECT_EQ(capture.write_ring(), "");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0],
+            "cannot write the capture ring to t.ring-1.pcapng: cannot rotate t.ring-2.pcapng to "
+            "t.ring-3.pcapng: Is a directory");
+  EXPECT_EQ(captures::frames_in("t.ring-1.pcapng"), 10u);
+}
+
+// --decode of a capture cut at every byte: the lines of its whole frames,
+// then one line saying where it stopped; status 0 once its section header
+// is whole (a power cut's tail), 1 before.
+TEST(CaptureDecode, ACaptureCutAnywherePrintsItsWholeFrames) {
+  drelk_test::ScopedWorkDir dir;
+  const auto whole =
+      file_of(CaptureKind::rtu, {}, {captures::kRequest, captures::kReply, captures::kRequest});
+  for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
+    {
+      std::ofstream out("cut.pcapng", std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(whole.data()), static_cast<long>(cut));
+    }
+    const auto read = captures::read_of({whole.begin(), whole.begin() + static_cast<long>(cut)});
+    host::FileDescriptor out(::open("lines", O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    std::ostringstream messages;
+    const int status = drelk_host::decode_capture("cut.pcapng", false, out.get(), messages);
+    const auto lines = captures::file_bytes("lines");
+    const std::string said = messages.str();
+    ASSERT_EQ(static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')), read.frames)
+        << "cut at " << cut;
+    ASSERT_EQ(std::count(said.begin(), said.end(), '\n'), read.stop.empty() ? 0 : 1)
+        << "cut at " << cut << ": " << said;
+    ASSERT_EQ(status, read.stop.empty() || read.torn ? 0 : 1) << "cut at " << cut << ": " << said;
+  }
+}

@@ -4,11 +4,15 @@
 // and a TCP reply takes the transaction identifier of the request it now
 // answers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "replay.h"
+#include "workdir.h"
 
 namespace {
 
@@ -78,6 +82,69 @@ TEST(Replay, ACaptureWithNoRequestIsRefused) {
   host::Capture capture;
   capture.frames = {frame_of(0, true, {1, 3, 2, 0, 42, 0, 0})};
   EXPECT_THROW(sim::Replay(capture, 1), host::CaptureError);
+}
+
+// A capture as a file: its frames, written as the host writes them.
+std::string capture_of(const std::vector<CapturedFrame>& frames) {
+  const auto header = host::pcapng_header(host::CaptureKind::rtu);
+  std::string bytes(header.begin(), header.end());
+  host::TcpStream stream;
+  uint8_t block[host::kMaxFrameBlock];
+  for (const auto& f : frames) {
+    const std::size_t n = host::pcapng_frame(host::CaptureKind::rtu, {}, stream, f, block);
+    bytes.append(reinterpret_cast<const char*>(block), n);
+  }
+  return bytes;
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Files joined end to end are served whole: every section's exchanges;
+// one cut short (a power cut) up to its last whole frame, and said.
+TEST(Replay, EverySectionOfAFileIsServed) {
+  drelk_test::ScopedWorkDir dir;
+  const std::vector<uint8_t> a = {1, 3, 0, 0, 0, 1, 0x84, 0x0a}, b = {1, 3, 0, 7, 0, 1, 0x35, 0xcb};
+  const auto first = capture_of({frame_of(0, false, a), frame_of(900, true, {1, 3, 2, 0, 1})});
+  const auto second = capture_of({frame_of(0, false, b), frame_of(500, true, {1, 3, 2, 0, 2})});
+  write_file("joined.pcapng", first + second);
+  write_file("cut.pcapng", first + second.substr(0, second.size() - 6));
+  auto joined = sim::Replay::from_file("joined.pcapng", 1);
+  EXPECT_EQ(joined.exchanges(), 2u);
+  EXPECT_EQ(joined.answer({1, 3, 0, 7, 0, 1}).bytes, (std::vector<uint8_t>{1, 3, 2, 0, 2}));
+  EXPECT_EQ(joined.note(), "");
+  auto cut = sim::Replay::from_file("cut.pcapng", 1);
+  EXPECT_EQ(cut.exchanges(), 2u);  // the second request whole, its reply cut
+  EXPECT_EQ(cut.answer({1, 3, 0, 7, 0, 1}).what, Answer::silence);
+  const auto up_to_reply = first.size() + capture_of({frame_of(0, false, b)}).size();
+  EXPECT_EQ(cut.note(), "cut.pcapng: truncated at byte " + std::to_string(up_to_reply));
+}
+
+// What is no capture file is refused in one line naming it, and a FIFO
+// with no writer never holds the start.
+TEST(Replay, WhatIsNoCaptureFileIsRefused) {
+  drelk_test::ScopedWorkDir dir;
+  std::filesystem::create_directory("dir");
+  ASSERT_EQ(mkfifo("fifo", 0644), 0);
+  struct Case {
+    const char* path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"dir", "cannot read dir: a directory, not a capture"},
+      {"fifo", "cannot read fifo: not a regular file"},
+      {"absent", "cannot read absent: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    try {
+      sim::Replay::from_file(c.path, 1);
+      ADD_FAILURE() << "read";
+    } catch (const host::CaptureError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
 }
 
 }  // namespace

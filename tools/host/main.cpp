@@ -383,7 +383,8 @@ void add_round_options(CLI::App& app, CommandLine& c) {
 // The line's frames kept in the ring and written as pcapng.
 void add_capture_options(CLI::App& app, drelk_host::CaptureOptions& capture) {
   app.add_option("--capture", capture.file,
-                 "write every frame of the line to FILE as pcapng (Wireshark), as it comes");
+                 "write every frame of the line to FILE as pcapng (Wireshark), as it comes")
+      ->check(drelk_common::non_empty_path());
   app.add_option("--capture-max-bytes", capture.max_bytes,
                  "rotate the capture past this many bytes into FILE.1 ... (default " +
                      std::to_string(capture.max_bytes) + "; 0 never)")

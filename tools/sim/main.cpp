@@ -120,6 +120,9 @@ int main(int argc, char** argv) {
               << " line, not of the one served\n";
     return 1;
   }
+  if (const auto* replay = simulation.replay(); replay && !replay->note().empty() && !quiet) {
+    log_line("replay: " + replay->note() + "; the exchanges before it served");
+  }
   if (!quiet) simulation.log_writes(log_line);
   serve = simulation.serve_options(serve);
   if (!quiet) serve.log = log_line;

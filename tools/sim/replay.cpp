@@ -1,8 +1,8 @@
 #include "replay.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+
+#include "pcapng_file.h"
 
 namespace sim {
 
@@ -22,36 +22,64 @@ std::vector<uint8_t> Replay::key(const uint8_t* bytes, std::size_t size) const {
   return {bytes + kTransaction, bytes + size};
 }
 
-Replay::Replay(const host::Capture& capture, double speed) : kind_(capture.kind), speed_(speed) {
-  const auto& frames = capture.frames;
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    const auto& sent = frames[i];
-    if (sent.reply) continue;
-    std::size_t size = sent.kept();
-    if (kind_ == host::CaptureKind::rtu) size = size >= kRtuCrc ? size - kRtuCrc : 0;
-    Step step;
-    if (i + 1 < frames.size() && frames[i + 1].reply) {
-      const auto& back = frames[i + 1];
-      step.answered = true;
-      step.bytes.assign(back.bytes.begin(), back.bytes.begin() + back.kept());
-      step.delay = std::chrono::microseconds(back.time_us - sent.time_us);
-    }
-    replies_[key(sent.bytes.data(), size)].steps.push_back(std::move(step));
-    ++count_;
+void Replay::take_request(const host::CapturedFrame& sent, const host::CapturedFrame* back) {
+  std::size_t size = sent.kept();
+  if (kind_ == host::CaptureKind::rtu) size = size >= kRtuCrc ? size - kRtuCrc : 0;
+  Step step;
+  if (back) {
+    step.answered = true;
+    step.bytes.assign(back->bytes.begin(), back->bytes.begin() + back->kept());
+    step.delay = std::chrono::microseconds(back->time_us - sent.time_us);
   }
+  replies_[key(sent.bytes.data(), size)].steps.push_back(std::move(step));
+  ++count_;
+}
+
+void Replay::take(const host::CapturedFrame& frame) {
+  if (frame.reply) {
+    if (pending_) take_request(*pending_, &frame);
+    pending_.reset();
+    return;
+  }
+  if (pending_) take_request(*pending_, nullptr);
+  pending_ = frame;
+}
+
+void Replay::finish() {
+  if (pending_) take_request(*pending_, nullptr);
+  pending_.reset();
   if (count_ == 0) throw host::CaptureError("no request in the capture");
 }
 
+Replay::Replay(const host::Capture& capture, double speed) : kind_(capture.kind), speed_(speed) {
+  for (const auto& frame : capture.frames) take(frame);
+  finish();
+}
+
 Replay Replay::from_file(const std::string& path, double speed) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw host::CaptureError("cannot read " + path);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
+  host::CaptureFileSource source(path);
+  host::PcapngReader reader(source);
+  Replay replay(speed);
+  host::CapturedFrame frame;
+  host::CaptureKind kind;
+  bool first = true;
   try {
-    return Replay(host::read_pcapng(bytes), speed);
+    while (reader.next(frame, kind)) {
+      if (first) replay.kind_ = kind;
+      first = false;
+      if (kind != replay.kind_) {
+        throw host::CaptureError("a capture of both modbus rtu and raw ipv4 frames");
+      }
+      replay.take(frame);
+    }
+    if (!reader.stop().empty() && !reader.torn()) throw host::CaptureError(reader.stop());
+    if (first) replay.kind_ = reader.kind();
+    replay.finish();
   } catch (const host::CaptureError& e) {
     throw host::CaptureError(path + ": " + e.what());
   }
+  if (reader.torn()) replay.note_ = path + ": " + reader.stop();
+  return replay;
 }
 
 Replay::Answer Replay::answer(const std::vector<uint8_t>& request) {

@@ -240,65 +240,161 @@ std::string at_byte(std::size_t at) {
 
 }  // namespace
 
+CaptureSource::~CaptureSource() = default;
+
+std::size_t CaptureBytes::read(uint8_t* into, std::size_t size) {
+  const std::size_t n = std::min(size, bytes_.size() - at_);
+  std::copy(bytes_.begin() + static_cast<long>(at_), bytes_.begin() + static_cast<long>(at_ + n),
+            into);
+  at_ += n;
+  return n;
+}
+
+bool PcapngReader::stop_at(const std::string& why, bool torn) {
+  stop_ = why;
+  torn_ = torn;
+  done_ = true;
+  return false;
+}
+
+// The next block whole into block_; false at the end or a stop.
+bool PcapngReader::read_block() {
+  uint8_t head[12];
+  const std::size_t got = source_.read(head, 8);
+  if (got == 0 && in_section_) {
+    done_ = true;
+    return false;
+  }
+  if (got < 8 && in_section_) return stop_at("truncated" + at_byte(offset_), true);
+  const uint32_t type = le32(head);
+  if (!in_section_ && (got < 8 || type != kSectionHeader)) {
+    return stop_at("not a pcapng capture");
+  }
+  std::size_t have = 8;
+  if (type == kSectionHeader) {
+    // A section's byte order comes before its length can be read.
+    have += source_.read(head + 8, 4);
+    if (have < 12) return stop_at("truncated" + at_byte(offset_), in_section_);
+    if (le32(head + 8) != kByteOrder) return stop_at("not a little-endian pcapng capture");
+  }
+  const uint32_t length = le32(head + 4);
+  if (length < 12 || length % 4 || length < have) {
+    return stop_at("a block of impossible length " + std::to_string(length) + at_byte(offset_));
+  }
+  if (length > kMaxBlock) {
+    return stop_at("a block of " + std::to_string(length) + " bytes, longer than any read," +
+                   at_byte(offset_));
+  }
+  block_.resize(length);
+  std::copy(head, head + have, block_.begin());
+  if (source_.read(block_.data() + have, length - have) < length - have) {
+    return stop_at("truncated" + at_byte(offset_), in_section_);
+  }
+  if (le32(block_.data() + length - 4) != length) {
+    return stop_at("a block whose two lengths differ" + at_byte(offset_));
+  }
+  type_ = type;
+  return true;
+}
+
+bool PcapngReader::take_section() {
+  in_section_ = true;
+  interfaces_.clear();
+  return true;
+}
+
+bool PcapngReader::take_interface() {
+  if (block_.size() < 20) return stop_at("truncated" + at_byte(offset_));
+  const uint16_t link = le16(block_.data() + 8);
+  if (link != kRtuLinkType && link != kTcpLinkType) {
+    return stop_at("link type " + std::to_string(link) +
+                   " is neither modbus rtu (147) nor raw ipv4 (101)");
+  }
+  if (interfaces_.size() == kMaxInterfaces) {
+    return stop_at("a section of more than " + std::to_string(kMaxInterfaces) + " interfaces" +
+                   at_byte(offset_));
+  }
+  const CaptureKind kind = link == kRtuLinkType ? CaptureKind::rtu : CaptureKind::tcp;
+  if (!have_interface_) first_kind_ = kind;
+  mixed_ = mixed_ || kind != first_kind_;
+  have_interface_ = true;
+  interfaces_.push_back(kind);
+  return true;
+}
+
+bool PcapngReader::take_frame(CapturedFrame& frame, CaptureKind& kind) {
+  const uint8_t* body = block_.data() + 8;
+  const std::size_t body_size = block_.size() - 12;
+  if (body_size < 20) return stop_at("truncated" + at_byte(offset_));
+  const uint32_t interface = le32(body);
+  if (interface >= interfaces_.size()) {
+    return stop_at("a frame before its interface" + at_byte(offset_));
+  }
+  kind = interfaces_[interface];
+  const uint64_t wall = static_cast<uint64_t>(le32(body + 4)) << 32 | le32(body + 8);
+  const uint32_t kept = le32(body + 12);
+  const uint32_t original = le32(body + 16);
+  if (kept > body_size - 20) return stop_at("truncated" + at_byte(offset_));
+  const std::size_t data_room = (kept + 3u) & ~3u;
+  const uint8_t* data = body + 20;
+  std::size_t size = kept;
+  frame = CapturedFrame{};
+  frame.time_us = static_cast<int64_t>(wall);
+  bool have_flags = false;
+  bool to_gateway = true;
+  if (kind == CaptureKind::tcp && !strip_tcp(data, size, to_gateway)) {
+    return stop_at("a frame that is not modbus/tcp over ipv4" + at_byte(offset_));
+  }
+  if (data_room < body_size - 20) {
+    read_options(body + 20 + data_room, body_size - 20 - data_room, frame, have_flags);
+  }
+  if (!have_flags) frame.reply = !to_gateway;
+  frame.set_bytes(data, size);
+  frame.length = size + (original > kept ? original - kept : 0);
+  if (frame.slave == 0 && size > 0) {
+    frame.slave = kind == CaptureKind::rtu ? data[0] : (size > 6 ? data[6] : 0);
+  }
+  return true;
+}
+
+bool PcapngReader::next(CapturedFrame& frame, CaptureKind& kind) {
+  while (!done_) {
+    if (!block_.empty()) offset_ += block_.size();
+    block_.clear();
+    if (!read_block()) break;
+    bool taken = true;
+    if (type_ == kSectionHeader) {
+      taken = take_section();
+    } else if (type_ == kInterface) {
+      taken = take_interface();
+    } else if (type_ == kEnhancedPacket) {
+      if (take_frame(frame, kind)) return true;
+      taken = false;
+    }
+    if (!taken) break;
+  }
+  if (stop_.empty() && !have_interface_) stop_at("a capture without an interface");
+  return false;
+}
+
+std::size_t PcapngReader::skip_to_end() {
+  std::size_t frames = 0;
+  CapturedFrame frame;
+  CaptureKind kind;
+  while (next(frame, kind)) ++frames;
+  return frames;
+}
+
 Capture read_pcapng(const std::vector<uint8_t>& bytes) {
-  if (bytes.size() < 12 || le32(bytes.data()) != kSectionHeader) {
-    throw CaptureError("not a pcapng capture");
-  }
-  if (le32(bytes.data() + 8) != kByteOrder) {
-    throw CaptureError("not a little-endian pcapng capture");
-  }
+  CaptureBytes source(bytes);
+  PcapngReader reader(source);
   Capture capture;
-  bool have_interface = false;
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    if (bytes.size() - at < 12) throw CaptureError("truncated" + at_byte(at));
-    const uint32_t type = le32(bytes.data() + at);
-    const uint32_t length = le32(bytes.data() + at + 4);
-    if (length < 12 || length % 4 || length > bytes.size() - at) {
-      throw CaptureError("truncated" + at_byte(at));
-    }
-    const uint8_t* body = bytes.data() + at + 8;
-    const std::size_t body_size = length - 12;
-    if (type == kInterface) {
-      if (body_size < 8) throw CaptureError("truncated" + at_byte(at));
-      const uint16_t link = le16(body);
-      if (have_interface || (link != kRtuLinkType && link != kTcpLinkType)) {
-        throw CaptureError("link type " + std::to_string(link) +
-                           " is neither modbus rtu (147) nor raw ipv4 (101)");
-      }
-      capture.kind = link == kRtuLinkType ? CaptureKind::rtu : CaptureKind::tcp;
-      have_interface = true;
-    } else if (type == kEnhancedPacket) {
-      if (!have_interface) throw CaptureError("a frame before its interface" + at_byte(at));
-      if (body_size < 20) throw CaptureError("truncated" + at_byte(at));
-      const uint64_t wall = static_cast<uint64_t>(le32(body + 4)) << 32 | le32(body + 8);
-      const uint32_t kept = le32(body + 12);
-      const uint32_t original = le32(body + 16);
-      if (kept > body_size - 20) throw CaptureError("truncated" + at_byte(at));
-      const std::size_t data_room = (kept + 3u) & ~3u;
-      const uint8_t* data = body + 20;
-      std::size_t size = kept;
-      CapturedFrame frame;
-      frame.time_us = static_cast<int64_t>(wall);
-      bool have_flags = false;
-      bool to_gateway = true;
-      if (capture.kind == CaptureKind::tcp && !strip_tcp(data, size, to_gateway)) {
-        throw CaptureError("a frame that is not modbus/tcp over ipv4" + at_byte(at));
-      }
-      if (data_room < body_size - 20) {
-        read_options(body + 20 + data_room, body_size - 20 - data_room, frame, have_flags);
-      }
-      if (!have_flags) frame.reply = !to_gateway;
-      frame.set_bytes(data, size);
-      frame.length = size + (original > kept ? original - kept : 0);
-      if (frame.slave == 0 && size > 0) {
-        frame.slave = capture.kind == CaptureKind::rtu ? data[0] : (size > 6 ? data[6] : 0);
-      }
-      capture.frames.push_back(frame);
-    }
-    at += length;
-  }
-  if (!have_interface) throw CaptureError("a capture without an interface");
+  CapturedFrame frame;
+  CaptureKind kind;
+  while (reader.next(frame, kind)) capture.frames.push_back(frame);
+  if (!reader.stop().empty()) throw CaptureError(reader.stop());
+  if (reader.mixed()) throw CaptureError("a capture of both modbus rtu and raw ipv4 frames");
+  capture.kind = reader.kind();
   return capture;
 }
 

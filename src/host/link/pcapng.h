@@ -54,8 +54,77 @@ struct CaptureError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Where a reader takes a capture's bytes from: a file, or bytes in memory.
+class CaptureSource {
+ public:
+  virtual ~CaptureSource();
+  // Up to `size` bytes into `into`, fewer only at the end; throws
+  // CaptureError when the source cannot be read.
+  virtual std::size_t read(uint8_t* into, std::size_t size) = 0;
+};
+
+// Bytes in memory as a source.
+class CaptureBytes : public CaptureSource {
+ public:
+  explicit CaptureBytes(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+  std::size_t read(uint8_t* into, std::size_t size) override;
+
+ private:
+  const std::vector<uint8_t>& bytes_;
+  std::size_t at_ = 0;  // the next byte to hand out
+};
+
+// A capture read block by block, in the memory of one block: every section
+// of it (files joined end to end are one capture), each with its own
+// interfaces. A block that cannot be read ends the reading where it begins.
+class PcapngReader {
+ public:
+  // The longest block read: ours take kMaxFrameBlock, other writers' more.
+  static constexpr std::size_t kMaxBlock = 256 * 1024;
+  // The most interfaces a section may have (ours have one).
+  static constexpr std::size_t kMaxInterfaces = 1024;
+
+  explicit PcapngReader(CaptureSource& source) : source_(source) {}
+  // The next frame (time_us since 1970) and its link type; false at the end
+  // of the capture or where it stops being one.
+  bool next(CapturedFrame& frame, CaptureKind& kind);
+  // Reads the frames left; returns how many there were.
+  std::size_t skip_to_end();
+  // Why the reading stopped before the end, with where ("truncated at byte
+  // 48"); empty when the whole source was read.
+  const std::string& stop() const { return stop_; }
+  // The stop is the end of the source within a block, after a whole
+  // section header: what a power cut leaves of a capture being written.
+  bool torn() const { return torn_; }
+  // The link type of the first interface, and whether another came later.
+  CaptureKind kind() const { return first_kind_; }
+  bool mixed() const { return mixed_; }
+  // Bytes of the whole blocks read.
+  uint64_t offset() const { return offset_; }
+
+ private:
+  bool read_block();
+  bool take_section();
+  bool take_interface();
+  bool take_frame(CapturedFrame& frame, CaptureKind& kind);
+  bool stop_at(const std::string& why, bool torn = false);
+
+  CaptureSource& source_;
+  std::vector<uint8_t> block_;           // the block being read, whole
+  uint32_t type_ = 0;                    // its type
+  uint64_t offset_ = 0;                  // where it begins
+  std::vector<CaptureKind> interfaces_;  // of the section being read
+  bool in_section_ = false;              // a section header was read
+  bool have_interface_ = false;          // some section had an interface
+  CaptureKind first_kind_ = CaptureKind::rtu;
+  bool mixed_ = false;  // interfaces of both link types
+  std::string stop_;    // why it stopped early
+  bool torn_ = false;   // it stopped at a cut
+  bool done_ = false;   // nothing more to read
+};
+
 // Reads a whole capture; throws CaptureError for one that is truncated,
-// not pcapng or of another link type.
+// not pcapng, of another link type or of both.
 Capture read_pcapng(const std::vector<uint8_t>& bytes);
 
 // The failure a capture's comment names; false for a name none has.

@@ -7,10 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 
 #include "frame.h"
+#include "pcapng_file.h"
 #include "write_all.h"
 
 namespace drelk_host {
@@ -86,10 +85,6 @@ std::string values_text(const std::vector<uint16_t>& values) {
   return out + "]";
 }
 
-std::string read_error(const std::string& path) {
-  return "cannot read " + path + ": " + std::strerror(errno);
-}
-
 }  // namespace
 
 FrameView view_of(host::CaptureKind kind, const host::CapturedFrame& frame,
@@ -146,45 +141,49 @@ bool is_capture_file(const std::string& path) {
            path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
   };
   if (ends(".pcapng") || ends(".pcap")) return true;
-  std::ifstream in(path, std::ios::binary);
-  char magic[4] = {};
-  return in.read(magic, 4) && std::memcmp(magic, "\x0a\x0d\x0d\x0a", 4) == 0;
+  // Looked at as it is read: a FIFO or a device is no capture, and never
+  // holds the look.
+  try {
+    host::CaptureFileSource source(path);
+    uint8_t magic[4] = {};
+    return source.read(magic, 4) == 4 && std::memcmp(magic, "\x0a\x0d\x0d\x0a", 4) == 0;
+  } catch (const host::CaptureError&) {
+    return false;
+  }
 }
 
 int decode_capture(const std::string& path, bool json, int out_fd, std::ostream& messages) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    messages << "drelk-host: " << read_error(path) << "\n";
-    return 1;
-  }
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    messages << "drelk-host: " << read_error(path) << "\n";
-    return 1;
-  }
-  host::Capture capture;
-  try {
-    capture = host::read_pcapng(bytes);
-  } catch (const host::CaptureError& e) {
-    messages << "drelk-host: " << path << ": " << e.what() << "\n";
-    return 1;
-  }
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   std::optional<int> asked;
-  for (const auto& frame : capture.frames) {
-    const FrameView view = view_of(capture.kind, frame, asked);
-    if (!view.reply) asked = view.address;
-    const std::string text =
-        (json ? Json::writeString(builder, frame_json(view)) : frame_line(view)) + "\n";
-    if (!host::write_all(out_fd, reinterpret_cast<const unsigned char*>(text.data()),
-                         text.size())) {
-      messages << "drelk-host: cannot write the frames: " << std::strerror(errno) << "\n";
-      return 1;
+  uint64_t frames = 0;
+  try {
+    host::CaptureFileSource source(path);
+    host::PcapngReader reader(source);
+    host::CapturedFrame frame;
+    host::CaptureKind kind;
+    while (reader.next(frame, kind)) {
+      const FrameView view = view_of(kind, frame, asked);
+      if (!view.reply) asked = view.address;
+      const std::string text =
+          (json ? Json::writeString(builder, frame_json(view)) : frame_line(view)) + "\n";
+      if (!host::write_all(out_fd, reinterpret_cast<const unsigned char*>(text.data()),
+                           text.size())) {
+        messages << "drelk-host: cannot write the frames: " << std::strerror(errno) << "\n";
+        return 1;
+      }
+      ++frames;
     }
+    if (reader.stop().empty()) return 0;
+    messages << "drelk-host: " << path << ": " << reader.stop();
+    if (frames > 0) messages << "; the " << frames << " frames before it printed";
+    messages << "\n";
+    // A cut tail is what a power cut leaves: every whole frame was read.
+    return reader.torn() ? 0 : 1;
+  } catch (const host::CaptureError& e) {
+    messages << "drelk-host: " << e.what() << "\n";
+    return 1;
   }
-  return 0;
 }
 
 }  // namespace drelk_host

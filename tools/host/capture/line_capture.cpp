@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstring>
 
+#include "capture_rotation.h"
 #include "file_descriptor.h"
+#include "plugin_library.h"
 #include "write_all.h"
 
 namespace drelk_host {
@@ -16,6 +18,17 @@ namespace {
 
 constexpr int64_t kMinuteUs = 60'000'000;
 constexpr std::size_t kFlushBytes = 8192;
+constexpr std::size_t kRingChunk = 64 * 1024;
+
+host::CaptureRing ring_of(std::size_t frames) {
+  try {
+    return host::CaptureRing(frames);
+  } catch (const std::bad_alloc&) {
+    const std::size_t mib = (host::CaptureRing::bytes_for(frames) + (1u << 20) - 1) >> 20;
+    throw HostError("--capture-ring " + std::to_string(frames) + ": the " + std::to_string(mib) +
+                    " MiB a ring of that many frames may take cannot be had");
+  }
+}
 
 }  // namespace
 
@@ -40,8 +53,9 @@ LineCapture::LineCapture(host::CaptureKind kind, const CaptureOptions& options, 
                          CaptureFile::Tell tell)
     : kind_(kind),
       clock_(capture_clock_now()),
-      ring_(options.ring),
+      ring_(ring_of(options.ring)),
       base_(std::move(base)),
+      ring_files_(options.files),
       tell_(std::move(tell)) {
   if (!options.file.empty()) {
     file_.emplace(options.file, kind, clock_, options.max_bytes, options.files, tell_);
@@ -70,21 +84,40 @@ void LineCapture::flush() {
   if (file_) file_->flush();
 }
 
-std::string LineCapture::write_ring() {
-  const std::string path = base_ + ".ring-" + std::to_string(++dumps_) + ".pcapng";
-  host::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd.valid()) {
-    tell_("cannot write the capture ring to " + path + ": " + std::strerror(errno));
-    return {};
-  }
+bool LineCapture::write_ring_to(int fd) const {
+  // Written a chunk at a time: a dump takes no more memory than a chunk,
+  // however long the ring.
   std::vector<uint8_t> bytes = host::pcapng_header(kind_);
+  bytes.reserve(kRingChunk + host::kMaxFrameBlock);
+  const auto write_out = [&] {
+    const bool written = host::write_all(fd, bytes.data(), bytes.size());
+    bytes.clear();
+    return written;
+  };
   host::TcpStream stream;
   uint8_t block[host::kMaxFrameBlock];
   for (std::size_t i = 0; i < ring_.size(); ++i) {
     const std::size_t n = host::pcapng_frame(kind_, clock_, stream, ring_.at(i), block);
     bytes.insert(bytes.end(), block, block + n);
+    if (bytes.size() >= kRingChunk && !write_out()) return false;
   }
-  if (!host::write_all(fd.get(), bytes.data(), bytes.size())) {
+  return write_out();
+}
+
+std::string LineCapture::write_ring() {
+  const auto name = [&](unsigned n) {
+    return base_ + ".ring-" + std::to_string(n + 1) + ".pcapng";
+  };
+  const std::string path = name(0);
+  if (const auto why = shift_names(name, ring_files_ - 1); !why.empty()) {
+    tell_("cannot write the capture ring to " + path + ": " + why);
+    return {};
+  }
+  // The name is free now: whatever stands there (a link planted where the
+  // newest goes) is taken away, never written through.
+  ::unlink(path.c_str());
+  host::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!fd.valid() || !write_ring_to(fd.get())) {
     tell_("cannot write the capture ring to " + path + ": " + std::strerror(errno));
     return {};
   }

@@ -1,7 +1,8 @@
 // The host program's capture of its line: every frame into the ring, and
 // into the capture file when one is asked for; the ring written whole to a
 // file of its own on request (SIGUSR1) or once when failures crowd a
-// minute. Loop thread only.
+// minute, the last --capture-files of those files kept (BASE.ring-1.pcapng
+// the newest), however many requests come. Loop thread only.
 #pragma once
 
 #include <cstdint>
@@ -41,18 +42,22 @@ class FailureWindow {
 class LineCapture : public host::FrameTap {
  public:
   // `base`: the path the ring's files are named after (FILE.ring-1.pcapng).
+  // Throws HostError when the ring's memory cannot be had.
   LineCapture(host::CaptureKind kind, const CaptureOptions& options, std::string base,
               CaptureFile::Tell tell);
   void frame(const host::CapturedFrame& frame) override;
   void exchange_done() override;
   // Writes the frames the capture file has not taken yet; each second.
   void flush();
-  // Writes the ring to the next file beside `base`; returns its path, or
-  // empty (told) when it could not be written.
+  // Writes the ring to BASE.ring-1.pcapng, the files before it moved on to
+  // -2, -3 ...; returns its path, or empty (told) when it could not be
+  // written.
   std::string write_ring();
   const host::CaptureRing& ring() const { return ring_; }
 
  private:
+  bool write_ring_to(int fd) const;
+
   host::CaptureKind kind_;               // link type of every file
   host::CaptureClock clock_;             // taken at the start
   host::CaptureRing ring_;               // the last frames
@@ -60,7 +65,7 @@ class LineCapture : public host::FrameTap {
   std::optional<FailureWindow> errors_;  // --capture-on-errors
   bool errors_written_ = false;          // the ring went out for them, once
   std::string base_;                     // the ring's files are named after it
-  unsigned dumps_ = 0;                   // ring files written
+  unsigned ring_files_;                  // ring files kept
   CaptureFile::Tell tell_;               // one line each
 };
 
