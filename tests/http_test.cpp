@@ -72,6 +72,12 @@ TEST(HttpRoutes, AnswerEachRequestByItsMethodAndRawUri) {
       {"GET", "/api\\site", 400, Endpoint::refused, 0, 60},
       {"GET", "http://example/metrics", 400, Endpoint::refused, 0, 60},
       {"GET", "", 400, Endpoint::refused, 0, 60},
+      // control bytes, hidden in the query too: a reader of C strings would see another target
+      {"GET", std::string("/api/site\0/x", 12), 400, Endpoint::refused, 0, 60},
+      {"GET", std::string("/api/site\0", 10), 400, Endpoint::refused, 0, 60},
+      {"GET", "/metrics?a=\x01", 400, Endpoint::refused, 0, 60},
+      {"GET", "/metrics?a=\x7f", 400, Endpoint::refused, 0, 60},
+      {"GET", "/metrics?a=\tb", 400, Endpoint::refused, 0, 60},
       // the history's query
       {"GET", "/api/devices/7/history?minutes=0", 400, Endpoint::refused, 0, 60},
       {"GET", "/api/devices/7/history?minutes=61", 400, Endpoint::refused, 0, 60},
@@ -239,7 +245,10 @@ TEST(HttpMetrics, ShowWhatTheHostKeepsUnderPrometheusNames) {
       "drelk_device_alarm_active{" + d1 + R"(,alarm="烟感\"告警\"",level="2"} 1)",
       "drelk_device_report_value{" + d1 + R"(,signal="12080001"} 21.5)",
       "drelk_line_requests_total 90",
+      R"(drelk_line_exchanges_total{outcome="ok"} 80)",
       R"(drelk_line_exchanges_total{outcome="timeout"} 6)",
+      R"(drelk_line_exchanges_total{outcome="crc"} 1)",
+      R"(drelk_line_exchanges_total{outcome="port"} 3)",
       R"(drelk_line_exchanges_total{outcome="exception"} 3)",
       "drelk_line_port_errors_total 3",
       "drelk_mqtt_connected 1",
@@ -251,6 +260,47 @@ TEST(HttpMetrics, ShowWhatTheHostKeepsUnderPrometheusNames) {
     EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << text;
   }
   EXPECT_EQ(text.find(R"(device="30")"), std::string::npos) << "a device with no round yet";
+}
+
+// The outcome labels of one family's samples, in the order served, with
+// their values.
+std::vector<std::pair<std::string, std::string>> outcomes(const std::string& text,
+                                                          const std::string& series) {
+  std::vector<std::pair<std::string, std::string>> found;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, series.size(), series) != 0) continue;
+    const auto at = line.find("outcome=\"") + 9;
+    found.emplace_back(line.substr(at, line.find('"', at) - at), line.substr(line.rfind(' ') + 1));
+  }
+  return found;
+}
+
+TEST(HttpMetrics, DeviceAndLineNameOutcomesAlikeEachFromZero) {
+  const std::string text = drelk_http::metrics_text(two_devices());
+  const std::vector<std::string> vocabulary = {"ok",          "invalid",   "port",
+                                               "timeout",     "crc",       "exception",
+                                               "wrong_slave", "bad_reply", "echo_mismatch"};
+  struct Case {
+    std::string series;
+    std::vector<std::string> values;  // in the vocabulary's order
+  };
+  const Case cases[] = {
+      {R"(drelk_device_exchanges_total{device="1",slave="3",)",
+       {"70", "0", "0", "6", "0", "1", "0", "0", "0"}},
+      // health not told yet: every outcome at 0 all the same
+      {R"(drelk_device_exchanges_total{device="20",slave="4",)",
+       {"0", "0", "0", "0", "0", "0", "0", "0", "0"}},
+      {"drelk_line_exchanges_total{", {"80", "0", "3", "6", "1", "3", "0", "0", "0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.series);
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (std::size_t i = 0; i < vocabulary.size(); ++i) {
+      expected.emplace_back(vocabulary[i], c.values[i]);
+    }
+    EXPECT_EQ(outcomes(text, c.series), expected);
+  }
 }
 
 TEST(HttpMetrics, PassPromtoolsCheck) {
@@ -398,6 +448,10 @@ TEST_F(HttpServerTest, RefusalsComeOverTheWireWithTheirStatus) {
       {"GET", "/../../etc/passwd", 400},
       {"GET", "/etc/passwd", 404},
       {"GET", "/api/devices/1/history?minutes=" + std::string(100, '9'), 400},
+      // the server itself ends the target at a NUL: what hid behind it is still seen
+      {"GET", std::string("/metrics\0/x", 11), 400},
+      {"GET", std::string("/metrics\0", 9), 400},
+      {"GET", "/metrics?a=\x01", 400},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target.substr(0, 60));
@@ -406,6 +460,9 @@ TEST_F(HttpServerTest, RefusalsComeOverTheWireWithTheirStatus) {
     if (c.status == 405) {
       EXPECT_NE(r.headers.find("\r\nAllow: GET"), std::string::npos);
     }
+    // No page of ours may be framed by another site's.
+    EXPECT_NE(r.headers.find("\r\nX-Frame-Options: DENY"), std::string::npos);
+    EXPECT_NE(r.headers.find("frame-ancestors 'none'"), std::string::npos);
     if (c.status == 200) {
       EXPECT_EQ(r.body, "fine\n");
     }
@@ -435,7 +492,9 @@ TEST_F(HttpServerTest, AStalledClientIsClosedAndOthersAreServedMeanwhile) {
 
 TEST_F(HttpServerTest, FiftyIdleConnectionsHoldNobodyAndAreClosed) {
   std::vector<std::unique_ptr<drelk_test::HttpConnection>> idle;
-  for (int i = 0; i < 50; ++i) idle.push_back(std::make_unique<drelk_test::HttpConnection>(port()));
+  for (int i = 0; i < 50; ++i) {
+    idle.push_back(std::make_unique<drelk_test::HttpConnection>(port(), drelk_test::loopback(i)));
+  }
   EXPECT_EQ(drelk_test::http_get(port(), "/metrics").status, 200);
   for (std::size_t i = 0; i < idle.size(); ++i) {
     SCOPED_TRACE(i);
@@ -445,7 +504,9 @@ TEST_F(HttpServerTest, FiftyIdleConnectionsHoldNobodyAndAreClosed) {
 
 TEST_F(HttpServerTest, PastTheLimitAClientWaitsForAnIdleOneToBeClosed) {
   std::vector<std::unique_ptr<drelk_test::HttpConnection>> held;
-  for (int i = 0; i < 60; ++i) held.push_back(std::make_unique<drelk_test::HttpConnection>(port()));
+  for (int i = 0; i < 60; ++i) {
+    held.push_back(std::make_unique<drelk_test::HttpConnection>(port(), drelk_test::loopback(i)));
+  }
   // The limit reached, one more is taken once the idle ones are closed.
   drelk_test::HttpConnection extra(port());
   extra.send("GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
@@ -453,6 +514,81 @@ TEST_F(HttpServerTest, PastTheLimitAClientWaitsForAnIdleOneToBeClosed) {
   for (std::size_t i = 0; i < held.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_TRUE(held[i]->closed_within(10s));
+  }
+}
+
+// A client that trickles its request head, a byte each time it is given
+// the turn, and never ends it.
+class Trickler {
+ public:
+  Trickler(int port, const std::string& from) : c_(port, from) {}
+  // Sends the next byte; false once the server has closed the connection.
+  bool trickle() {
+    const std::string head = "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+    const char next = sent_ < head.size() ? head[sent_] : 'a';
+    ++sent_;
+    return c_.send(std::string(1, next));
+  }
+
+ private:
+  drelk_test::HttpConnection c_;
+  std::size_t sent_ = 0;
+};
+
+TEST(HttpServer, TricklingClientsOfOneAddressHoldNobodyElse) {
+  // The limits the host runs with.
+  drelk_http::HttpServer server(drelk_http::http_address("0"), [](const drelk_http::Route&) {
+    return drelk_http::Answer{200, "text/plain", "fine\n"};
+  });
+  std::vector<std::unique_ptr<Trickler>> slow;
+  for (int i = 0; i < 64; ++i) {
+    slow.push_back(std::make_unique<Trickler>(server.port(), "127.0.0.2"));
+  }
+  for (int round = 0; round < 5; ++round) {
+    std::size_t open = 0;
+    for (auto& t : slow) open += t->trickle() ? 1 : 0;
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(open) + " trickling");
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(drelk_test::http_get(server.port(), "/metrics").status, 200);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - asked);
+    EXPECT_LT(waited.count(), 1000) << "ms for an answer";
+    // Those past the address's share were closed when they came (the
+    // second byte after the close is the one refused).
+    if (round >= 2) {
+      EXPECT_LE(open, 8u);
+    }
+  }
+}
+
+TEST(HttpServer, AHeadTrickledPastItsDeadlineIsCut) {
+  drelk_http::ServerLimits limits;
+  limits.head_deadline = 300ms;  // the silence allowed stays 10 s
+  drelk_http::HttpServer server(
+      drelk_http::http_address("0"),
+      [](const drelk_http::Route&) {
+        return drelk_http::Answer{200, "text/plain", "fine\n"};
+      },
+      limits);
+  struct Case {
+    const char* what;
+    std::string before;  // sent whole before the trickle
+  };
+  const Case cases[] = {
+      {"a first head", ""},
+      {"the next head on a kept-alive connection", "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    drelk_test::HttpConnection client(server.port());
+    client.send(c.before);
+    const auto opened = std::chrono::steady_clock::now();
+    bool cut = false;
+    // A byte every 50 ms, never silent long enough for the idle timeout.
+    while (!cut && std::chrono::steady_clock::now() - opened < 5s) {
+      cut = !client.send("a") || client.closed_within(50ms);
+    }
+    EXPECT_TRUE(cut);
   }
 }
 

@@ -6,11 +6,42 @@
 #include <utility>
 #include <vector>
 
+#include "exchange.h"
+
 namespace drelk_http {
 
 namespace {
 
 const char* const kStates[] = {"unknown", "online", "degraded", "offline"};
+
+// Every outcome of an exchange, in the order of the failures, with the
+// line's counter of it: one vocabulary for the device's series and the
+// line's, each outcome there from the first scrape at 0 (so a first
+// failure is a change rate() and an alert see).
+struct ExchangeOutcome {
+  host::Failure failure;
+  const char* line_counter;  // member of the line's counters; "exceptions" holds them by code
+};
+constexpr ExchangeOutcome kExchangeOutcomes[] = {
+    {host::Failure::none, "replies"},
+    {host::Failure::invalid, "invalid"},
+    {host::Failure::port, "port_errors"},
+    {host::Failure::timeout, "timeouts"},
+    {host::Failure::crc, "crc_errors"},
+    {host::Failure::exception, "exceptions"},
+    {host::Failure::wrong_slave, "wrong_slave"},
+    {host::Failure::bad_reply, "bad_replies"},
+    {host::Failure::echo_mismatch, "echo_mismatches"},
+};
+
+constexpr bool every_failure_once() {
+  std::size_t i = 0;
+  for (const ExchangeOutcome& o : kExchangeOutcomes) {
+    if (static_cast<std::size_t>(o.failure) != i++) return false;
+  }
+  return i == static_cast<std::size_t>(host::Failure::echo_mismatch) + 1;
+}
+static_assert(every_failure_once(), "each outcome once, in the order of the failures");
 
 // One family after another: each one's HELP and TYPE, then its samples.
 class Writer {
@@ -72,11 +103,12 @@ void exchanges(Writer& w, const SiteState& site) {
              "Exchanges of the device on the line, by outcome (ok or the failure).",
              [&](const DeviceState& d, const std::string& labels) {
                const Json::Value& total = d.health["total"];
-               w.sample(name, labels + ',' + label("outcome", "ok"), number(total["ok"]));
-               const Json::Value& failed = total["failed"];
-               if (!failed.isObject()) return;
-               for (const std::string& kind : failed.getMemberNames()) {
-                 w.sample(name, labels + ',' + label("outcome", kind), number(failed[kind]));
+               for (const ExchangeOutcome& o : kExchangeOutcomes) {
+                 const Json::Value& n = o.failure == host::Failure::none
+                                            ? total["ok"]
+                                            : total["failed"][host::failure_name(o.failure)];
+                 w.sample(name, labels + ',' + label("outcome", outcome_label(o.failure)),
+                          number(n));
                }
              });
 }
@@ -164,13 +196,14 @@ void device_families(Writer& w, const SiteState& site) {
              });
 }
 
-// The line's counters that are exchanges by outcome, by their names in
-// the line's counters.
-const std::pair<const char*, const char*> kLineOutcomes[] = {
-    {"replies", "reply"},           {"timeouts", "timeout"},      {"crc_errors", "crc_error"},
-    {"wrong_slave", "wrong_slave"}, {"bad_replies", "bad_reply"}, {"invalid", "invalid"},
-    {"port_errors", "port_error"},
-};
+// The line's count of an outcome; exceptions are kept by code.
+double line_count(const Json::Value& counters, const ExchangeOutcome& o) {
+  const Json::Value& n = counters[o.line_counter];
+  if (!n.isObject()) return number(n);
+  double sum = 0;
+  for (const Json::Value& by_code : n) sum += number(by_code);
+  return sum;
+}
 
 void line_families(Writer& w, const SiteState& site) {
   const Json::Value& c = site.line;
@@ -179,12 +212,10 @@ void line_families(Writer& w, const SiteState& site) {
   w.family("drelk_line_requests_total", "counter", "Requests the devices asked the line to carry.");
   w.sample("drelk_line_requests_total", "", number(c["requests"]));
   w.family("drelk_line_exchanges_total", "counter", "Exchanges on the line, by outcome.");
-  for (const auto& [member, outcome] : kLineOutcomes) {
-    w.sample("drelk_line_exchanges_total", label("outcome", outcome), number(c[member]));
+  for (const ExchangeOutcome& o : kExchangeOutcomes) {
+    w.sample("drelk_line_exchanges_total", label("outcome", outcome_label(o.failure)),
+             line_count(c, o));
   }
-  double exceptions = 0;
-  for (const Json::Value& n : c["exceptions"]) exceptions += number(n);
-  w.sample("drelk_line_exchanges_total", label("outcome", "exception"), exceptions);
   w.family("drelk_line_port_errors_total", "counter", "Exchanges lost to a closed or failed port.");
   w.sample("drelk_line_port_errors_total", "", number(c["port_errors"]));
   w.family("drelk_line_reconnects_total", "counter", "Reopens of the port after it had failed.");
@@ -220,6 +251,10 @@ void mqtt_families(Writer& w, const Json::Value& m) {
 }
 
 }  // namespace
+
+std::string outcome_label(host::Failure failure) {
+  return failure == host::Failure::none ? "ok" : host::failure_name(failure);
+}
 
 std::string label_value(const std::string& text) {
   std::string out;
