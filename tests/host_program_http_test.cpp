@@ -275,6 +275,33 @@ TEST_F(HostProgramHttp, PrometheusScrapesEveryDevice) {
   }
   std::sort(devices.begin(), devices.end());
   EXPECT_EQ(devices, (std::vector<std::string>{"1/1", "2/2", "3/3"}));
+
+  // Settings stay as they are while it runs: what Prometheus stored is the
+  // record's value in the family's base unit.
+  Json::Value values;
+  const Json::Value device = parse(drelk_test::http_get(site.port(), "/api/devices/1").body);
+  for (const auto& m : device["values"]) {
+    values[m["key"].asString()] = m["value"];
+  }
+  struct Case {
+    const char* family;
+    const char* member;
+    double factor;  // from the record's unit
+  };
+  const Case cases[] = {
+      {"drelk_temperature_celsius", "stop_temperature", 1},
+      {"drelk_relative_humidity_ratio", "ac_linkage_humidity", 0.01},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    const std::string asked = std::string("/api/v1/query?query=") + c.family +
+                              "%7Bdevice%3D%221%22%2Cmember%3D%22" + c.member + "%22%7D";
+    const Json::Value stored = parse(drelk_test::http_get(port, asked).body)["data"]["result"];
+    ASSERT_EQ(stored.size(), 1u) << stored.toStyledString();
+    ASSERT_TRUE(values[c.member].isNumeric());
+    EXPECT_DOUBLE_EQ(std::stod(stored[0]["value"][1].asString()),
+                     values[c.member].asDouble() * c.factor);
+  }
 }
 
 TEST_F(HostProgramHttp, TheStatusPageRendersRowsAndAPlotInChromium) {

@@ -18,6 +18,7 @@
 #include "http_client.h"
 #include "http_server.h"
 #include "metrics.h"
+#include "quantities.h"
 #include "routes.h"
 #include "site_state.h"
 #include "workdir.h"
@@ -181,6 +182,17 @@ TEST(HistoryRing, ARingNotYetFullShowsWhatItHas) {
   EXPECT_EQ(all[1].values[0], 3.0f);
 }
 
+// History values with the members named set, the others 0.
+drelk_http::HistoryValues values_at(const std::map<std::string, float>& set) {
+  static constexpr auto kMembers = drelk_http::history_members();
+  drelk_http::HistoryValues values{};
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    const auto it = set.find(drelk_glossary::kMemberGlosses[kMembers[k]].key);
+    if (it != set.end()) values[k] = it->second;
+  }
+  return values;
+}
+
 // Two devices as the host tells of them: health as the host keeps it,
 // an alarm, a report, the line's and the broker's counters.
 drelk_http::SiteState two_devices() {
@@ -206,6 +218,13 @@ drelk_http::SiteState two_devices() {
       "buckets_ms": {"10": 1, "20": 0, "50": 60, "100": 10, "more": 0}}})");
   a.alarms["烟感\"告警\""] = {"烟感\"告警\"", 2, true, "smoke"};
   a.reports["12080001"] = 21.5f;
+  a.values = values_at({{"outdoor_temperature", 25.3f},
+                        {"outdoor_humidity", 65.5f},
+                        {"indoor_pm25", 35},
+                        {"meter_active_power", 1.5f},
+                        {"phase_a_current", 0.1f},
+                        {"total_run_time", 65543},
+                        {"auto_clean_duration", 10}});
   auto& b = site.devices[20];
   b.data_id = 20;
   b.slave = 4;
@@ -235,7 +254,7 @@ TEST(HttpMetrics, ShowWhatTheHostKeepsUnderPrometheusNames) {
       "drelk_device_reply_latency_seconds_bucket{" + d1 + R"(,le="0.05"} 61)",
       "drelk_device_reply_latency_seconds_bucket{" + d1 + R"(,le="0.1"} 71)",
       "drelk_device_reply_latency_seconds_bucket{" + d1 + R"(,le="+Inf"} 71)",
-      "drelk_device_reply_latency_seconds_sum{" + d1 + "} 2.8399999999999999",
+      "drelk_device_reply_latency_seconds_sum{" + d1 + "} 2.84",
       "drelk_device_reply_latency_seconds_count{" + d1 + "} 71",
       "drelk_device_rounds_total{" + d1 + R"(,result="completed"} 4)",
       "drelk_device_rounds_total{" + d1 + R"(,result="stopped"} 1)",
@@ -244,6 +263,14 @@ TEST(HttpMetrics, ShowWhatTheHostKeepsUnderPrometheusNames) {
       "drelk_device_alarms_active{" + d20 + "} 0",
       "drelk_device_alarm_active{" + d1 + R"(,alarm="烟感\"告警\"",level="2"} 1)",
       "drelk_device_report_value{" + d1 + R"(,signal="12080001"} 21.5)",
+      // the record's values in their base units, each the shortest decimal
+      "drelk_temperature_celsius{" + d1 + R"(,member="outdoor_temperature"} 25.3)",
+      "drelk_relative_humidity_ratio{" + d1 + R"(,member="outdoor_humidity"} 0.655)",
+      "drelk_pm25_grams_per_cubic_meter{" + d1 + R"(,member="indoor_pm25"} 3.5e-05)",
+      "drelk_power_watts{" + d1 + R"(,member="meter_active_power"} 1500)",
+      "drelk_current_amperes{" + d1 + R"(,member="phase_a_current"} 0.1)",
+      "drelk_duration_seconds{" + d1 + R"(,member="total_run_time"} 235954800)",
+      "drelk_duration_seconds{" + d1 + R"(,member="auto_clean_duration"} 600)",
       "drelk_line_requests_total 90",
       R"(drelk_line_exchanges_total{outcome="ok"} 80)",
       R"(drelk_line_exchanges_total{outcome="timeout"} 6)",
@@ -260,6 +287,62 @@ TEST(HttpMetrics, ShowWhatTheHostKeepsUnderPrometheusNames) {
     EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << text;
   }
   EXPECT_EQ(text.find(R"(device="30")"), std::string::npos) << "a device with no round yet";
+  EXPECT_EQ(text.find(R"(drelk_temperature_celsius{device="20")"), std::string::npos)
+      << "a device with no record yet";
+}
+
+TEST(HttpMetrics, ReadingsInTheirBaseUnitsAreTheShortestDecimals) {
+  struct Case {
+    float reading;
+    const char* unit;
+    double expected;
+  };
+  const Case cases[] = {
+      {25.3f, "°C", 25.3},  {-12.5f, "°C", -12.5},  {65.5f, "%RH", 0.655},   {99.9f, "%RH", 0.999},
+      {0.1f, "%RH", 0.001}, {35, "µg/m³", 3.5e-05}, {1.5f, "kW", 1500},      {-1, "kW", -1000},
+      {0.001f, "kW", 1},    {0.3f, "A", 0.3},       {65543, "h", 235954800}, {10, "min", 600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.reading << " " << c.unit);
+    const std::size_t q = drelk_http::quantity_index(c.unit);
+    ASSERT_LT(q, drelk_http::kQuantityCount);
+    EXPECT_EQ(drelk_http::base_value(c.reading, drelk_http::kQuantities[q]), c.expected);
+  }
+}
+
+// The rows of a table of docs/http.md, from its marker on: its first
+// three cells, backquotes taken off.
+std::vector<std::vector<std::string>> documented_rows(const std::string& marker) {
+  std::ifstream in(std::string(DRELK_SOURCE_DIR) + "/docs/http.md");
+  std::vector<std::vector<std::string>> rows;
+  bool table = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(marker) == 0) table = true;
+    if (!table || line.compare(0, 3, "| `") != 0) {
+      if (table && !rows.empty()) break;
+      continue;
+    }
+    std::vector<std::string> cells;
+    std::istringstream row(line.substr(1));
+    for (std::string cell; cells.size() < 3 && std::getline(row, cell, '|');) {
+      cell.erase(0, cell.find_first_not_of(" `"));
+      cell.erase(cell.find_last_not_of(" `") + 1);
+      cells.push_back(cell);
+    }
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+TEST(HttpMetrics, TheDocumentationListsEveryPhysicalValue) {
+  std::vector<std::vector<std::string>> expected;
+  for (const std::size_t i : drelk_http::history_members()) {
+    const auto& gloss = drelk_glossary::kMemberGlosses[i];
+    const std::size_t q = drelk_http::quantity_index(gloss.unit);
+    if (q == drelk_http::kQuantityCount) continue;
+    expected.push_back({gloss.key, drelk_http::kQuantities[q].family, gloss.unit});
+  }
+  EXPECT_EQ(documented_rows("<!-- the physical values:"), expected);
 }
 
 // The outcome labels of one family's samples, in the order served, with
@@ -553,12 +636,16 @@ TEST(HttpServer, TricklingClientsOfOneAddressHoldNobodyElse) {
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - asked);
     EXPECT_LT(waited.count(), 1000) << "ms for an answer";
-    // Those past the address's share were closed when they came (the
-    // second byte after the close is the one refused).
-    if (round >= 2) {
-      EXPECT_LE(open, 8u);
-    }
   }
+  // Those past the address's share were closed when they came: a byte
+  // after the close is refused. The server's answers pace the asking.
+  std::size_t open = slow.size();
+  for (int round = 0; round < 100 && open > 8; ++round) {
+    open = 0;
+    for (auto& t : slow) open += t->trickle() ? 1 : 0;
+    ASSERT_EQ(drelk_test::http_get(server.port(), "/metrics").status, 200);
+  }
+  EXPECT_LE(open, 8u);
 }
 
 TEST(HttpServer, AHeadTrickledPastItsDeadlineIsCut) {

@@ -87,7 +87,7 @@ Json::Value device_json(const DeviceState& d) {
   v["last_round"] = last;
   v["values"] = d.record ? drelk_host::member_values(*d.record) : Json::Value(Json::arrayValue);
   Json::Value reports(Json::objectValue);
-  for (const auto& [signal, value] : d.reports) reports[signal] = value;
+  for (const auto& [signal, value] : d.reports) reports[signal] = as_json(value);
   v["reports"] = reports;
   return v;
 }

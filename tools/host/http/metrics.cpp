@@ -1,12 +1,16 @@
 #include "metrics.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
 
 #include "exchange.h"
+#include "quantities.h"
 
 namespace drelk_http {
 
@@ -43,6 +47,16 @@ constexpr bool every_failure_once() {
 }
 static_assert(every_failure_once(), "each outcome once, in the order of the failures");
 
+// The shortest text that reads back as the value: 2.84, not
+// 2.8399999999999999; the format's spellings of the infinities and NaN.
+std::string number_text(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
 // One family after another: each one's HELP and TYPE, then its samples.
 class Writer {
  public:
@@ -62,9 +76,7 @@ class Writer {
     out_ += name;
     if (!labels.empty()) out_ += '{' + labels + '}';
     out_ += ' ';
-    char text[32];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    out_ += text;
+    out_ += number_text(value);
     out_ += '\n';
   }
   std::string take() { return std::move(out_); }
@@ -196,6 +208,38 @@ void device_families(Writer& w, const SiteState& site) {
              });
 }
 
+// Whether a quantity's family is told first at its row: two units may
+// share one (hours and minutes are both seconds).
+bool first_of_family(std::size_t q) {
+  for (std::size_t i = 0; i < q; ++i) {
+    if (std::strcmp(kQuantities[i].family, kQuantities[q].family) == 0) return false;
+  }
+  return true;
+}
+
+// The record's physical values, a family per quantity, a series per member
+// under its English key, from each device's last stored record.
+void value_families(Writer& w, const SiteState& site) {
+  static constexpr auto kMembers = history_members();
+  for (std::size_t q = 0; q < kQuantityCount; ++q) {
+    if (!first_of_family(q)) continue;
+    const char* family = kQuantities[q].family;
+    per_device(w, site, family, "gauge", kQuantities[q].help,
+               [&](const DeviceState& d, const std::string& labels) {
+                 if (!d.values) return;
+                 for (std::size_t k = 0; k < kHistoryMemberCount; ++k) {
+                   const auto& gloss = drelk_glossary::kMemberGlosses[kMembers[k]];
+                   const std::size_t unit = quantity_index(gloss.unit);
+                   if (unit == kQuantityCount || std::strcmp(kQuantities[unit].family, family)) {
+                     continue;
+                   }
+                   w.sample(family, labels + ',' + label("member", gloss.key),
+                            base_value((*d.values)[k], kQuantities[unit]));
+                 }
+               });
+  }
+}
+
 // The line's count of an outcome; exceptions are kept by code.
 double line_count(const Json::Value& counters, const ExchangeOutcome& o) {
   const Json::Value& n = counters[o.line_counter];
@@ -276,6 +320,7 @@ std::string metrics_text(const SiteState& site) {
   w.family("drelk_build_info", "gauge", "The host program's version; always 1.");
   w.sample("drelk_build_info", label("version", site.version), 1);
   device_families(w, site);
+  value_families(w, site);
   line_families(w, site);
   mqtt_families(w, site.mqtt);
   return w.take();
