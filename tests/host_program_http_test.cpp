@@ -115,7 +115,7 @@ class ServedSite {
 
 class HostProgramHttp : public ::testing::Test {
  protected:
-  HostProgramHttp() { write_site(); }
+  HostProgramHttp() { write_site(R"("name": "north-1", )"); }
   drelk_test::ScopedWorkDir dir;
 };
 
@@ -126,14 +126,16 @@ TEST_F(HostProgramHttp, ServesMetricsAndTheSiteWhileItRuns) {
   EXPECT_NE(metrics.headers.find("text/plain; version=0.0.4"), std::string::npos);
   for (int id = 1; id <= 3; ++id) {
     SCOPED_TRACE(id);
-    const std::string d = "device=\"" + std::to_string(id) + "\",slave=\"" + std::to_string(id);
+    const std::string d =
+        "site=\"north-1\",device=\"" + std::to_string(id) + "\",slave=\"" + std::to_string(id);
     EXPECT_TRUE(std::regex_search(metrics.body, std::regex("\ndrelk_device_rounds_total\\{" + d +
                                                            "\",result=\"completed\"\\} [2-9]")))
         << metrics.body;
   }
   for (int id = 1; id <= 3; ++id) {
     SCOPED_TRACE(id);
-    const std::string d = "device=\"" + std::to_string(id) + "\",slave=\"" + std::to_string(id);
+    const std::string d =
+        "site=\"north-1\",device=\"" + std::to_string(id) + "\",slave=\"" + std::to_string(id);
     EXPECT_NE(metrics.body.find("\ndrelk_device_state{" + d + "\",state=\"online\"} 1\n"),
               std::string::npos);
     EXPECT_TRUE(std::regex_search(
@@ -144,6 +146,7 @@ TEST_F(HostProgramHttp, ServesMetricsAndTheSiteWhileItRuns) {
   EXPECT_EQ(std::system("promtool check metrics < scrape.txt"), 0);
 
   const Json::Value s = parse(drelk_test::http_get(site.port(), "/api/site").body);
+  EXPECT_EQ(s["site"], "north-1");
   ASSERT_EQ(s["devices"].size(), 3u) << s.toStyledString();
   for (const auto& d : s["devices"]) {
     SCOPED_TRACE(d.toStyledString());
@@ -229,10 +232,11 @@ TEST_F(HostProgramHttp, MetricsShowTheBrokerOutput) {
   drelk_test::MosquittoBroker broker;
   broker.start();
   ServedSite site({"--mqtt", broker.url(), "--mqtt-prefix", "served"});
-  const std::regex sent("\ndrelk_mqtt_messages_sent_total [1-9]");
+  const std::string of_site = R"({site="north-1"})";
+  const std::regex sent("\ndrelk_mqtt_messages_sent_total\\{site=\"north-1\"\\} [1-9]");
   const auto all_told = [&](const std::string& metrics) {
     return std::regex_search(metrics, sent) &&
-           metrics.find("\ndrelk_mqtt_connected 1\n") != std::string::npos;
+           metrics.find("\ndrelk_mqtt_connected" + of_site + " 1\n") != std::string::npos;
   };
   std::string metrics;
   // Until every device's session is open and the broker has acknowledged
@@ -242,8 +246,9 @@ TEST_F(HostProgramHttp, MetricsShowTheBrokerOutput) {
     metrics = drelk_test::http_get(site.port(), "/metrics").body;
   }
   EXPECT_TRUE(all_told(metrics)) << metrics;
-  EXPECT_NE(metrics.find("\ndrelk_mqtt_connections_total 3\n"), std::string::npos) << metrics;
-  EXPECT_NE(metrics.find("\ndrelk_mqtt_queue_depth "), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("\ndrelk_mqtt_connections_total" + of_site + " 3\n"), std::string::npos)
+      << metrics;
+  EXPECT_NE(metrics.find("\ndrelk_mqtt_queue_depth" + of_site + " "), std::string::npos) << metrics;
 }
 
 TEST_F(HostProgramHttp, PrometheusScrapesEveryDevice) {

@@ -198,6 +198,7 @@ drelk_http::HistoryValues values_at(const std::map<std::string, float>& set) {
 drelk_http::SiteState two_devices() {
   drelk_http::SiteState site;
   site.version = "1.2.3";
+  site.name = "north-1";
   Json::CharReaderBuilder builder;
   auto parse = [&](const std::string& text) {
     Json::Value v;
@@ -240,10 +241,10 @@ drelk_http::SiteState two_devices() {
 
 TEST(HttpMetrics, ShowWhatTheHostKeepsUnderPrometheusNames) {
   const std::string text = drelk_http::metrics_text(two_devices());
-  const std::string d1 = R"(device="1",slave="3")";
-  const std::string d20 = R"(device="20",slave="4")";
+  const std::string d1 = R"(site="north-1",device="1",slave="3")";
+  const std::string d20 = R"(site="north-1",device="20",slave="4")";
   const std::vector<std::string> lines = {
-      R"(drelk_build_info{version="1.2.3"} 1)",
+      R"(drelk_build_info{site="north-1",version="1.2.3"} 1)",
       "drelk_device_state{" + d1 + R"(,state="degraded"} 1)",
       "drelk_device_state{" + d1 + R"(,state="online"} 0)",
       "drelk_device_state{" + d20 + R"(,state="unknown"} 1)",
@@ -271,23 +272,23 @@ TEST(HttpMetrics, ShowWhatTheHostKeepsUnderPrometheusNames) {
       "drelk_current_amperes{" + d1 + R"(,member="phase_a_current"} 0.1)",
       "drelk_duration_seconds{" + d1 + R"(,member="total_run_time"} 235954800)",
       "drelk_duration_seconds{" + d1 + R"(,member="auto_clean_duration"} 600)",
-      "drelk_line_requests_total 90",
-      R"(drelk_line_exchanges_total{outcome="ok"} 80)",
-      R"(drelk_line_exchanges_total{outcome="timeout"} 6)",
-      R"(drelk_line_exchanges_total{outcome="crc"} 1)",
-      R"(drelk_line_exchanges_total{outcome="port"} 3)",
-      R"(drelk_line_exchanges_total{outcome="exception"} 3)",
-      "drelk_line_port_errors_total 3",
-      "drelk_mqtt_connected 1",
-      "drelk_mqtt_queue_depth 2",
-      R"(drelk_mqtt_messages_dropped_total{kind="alarm"} 3)",
+      R"(drelk_line_requests_total{site="north-1"} 90)",
+      R"(drelk_line_exchanges_total{site="north-1",outcome="ok"} 80)",
+      R"(drelk_line_exchanges_total{site="north-1",outcome="timeout"} 6)",
+      R"(drelk_line_exchanges_total{site="north-1",outcome="crc"} 1)",
+      R"(drelk_line_exchanges_total{site="north-1",outcome="port"} 3)",
+      R"(drelk_line_exchanges_total{site="north-1",outcome="exception"} 3)",
+      R"(drelk_line_port_errors_total{site="north-1"} 3)",
+      R"(drelk_mqtt_connected{site="north-1"} 1)",
+      R"(drelk_mqtt_queue_depth{site="north-1"} 2)",
+      R"(drelk_mqtt_messages_dropped_total{site="north-1",kind="alarm"} 3)",
   };
   for (const auto& line : lines) {
     SCOPED_TRACE(line);
     EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << text;
   }
   EXPECT_EQ(text.find(R"(device="30")"), std::string::npos) << "a device with no round yet";
-  EXPECT_EQ(text.find(R"(drelk_temperature_celsius{device="20")"), std::string::npos)
+  EXPECT_EQ(text.find("drelk_temperature_celsius{" + d20), std::string::npos)
       << "a device with no record yet";
 }
 
@@ -369,10 +370,10 @@ TEST(HttpMetrics, DeviceAndLineNameOutcomesAlikeEachFromZero) {
     std::vector<std::string> values;  // in the vocabulary's order
   };
   const Case cases[] = {
-      {R"(drelk_device_exchanges_total{device="1",slave="3",)",
+      {R"(drelk_device_exchanges_total{site="north-1",device="1",slave="3",)",
        {"70", "0", "0", "6", "0", "1", "0", "0", "0"}},
       // health not told yet: every outcome at 0 all the same
-      {R"(drelk_device_exchanges_total{device="20",slave="4",)",
+      {R"(drelk_device_exchanges_total{site="north-1",device="20",slave="4",)",
        {"0", "0", "0", "0", "0", "0", "0", "0", "0"}},
       {"drelk_line_exchanges_total{", {"80", "0", "3", "6", "1", "3", "0", "0", "0"}},
   };

@@ -65,6 +65,7 @@ Json::Value as_json(float value) {
 Json::Value site_json(const SiteState& site) {
   Json::Value v(Json::objectValue);
   v["version"] = site.version;
+  v["site"] = site.name;
   v["line_up"] = site.line_up;
   v["line"] = site.line;
   v["mqtt"] = site.mqtt;

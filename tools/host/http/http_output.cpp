@@ -33,6 +33,7 @@ Answer not_found(const char* why) {
 
 HttpOutput::HttpOutput(HttpSetup setup) : setup_(std::move(setup)) {
   shared_.site.version = setup_.version;
+  shared_.site.name = setup_.site;
   server_ = std::make_unique<HttpServer>(
       setup_.address, [this](const Route& r) { return answer(r); }, setup_.limits);
 }

@@ -57,9 +57,11 @@ std::string number_text(double value) {
   return std::string(text, end);
 }
 
-// One family after another: each one's HELP and TYPE, then its samples.
+// One family after another: each one's HELP and TYPE, then its samples,
+// every sample labelled with the site it is of (alerts name it).
 class Writer {
  public:
+  explicit Writer(std::string site_label) : site_label_(std::move(site_label)) {}
   void family(const char* name, const char* type, const char* help) {
     out_ += "# HELP ";
     out_ += name;
@@ -74,14 +76,16 @@ class Writer {
   // `labels` is the text between the braces, empty for none.
   void sample(const std::string& name, const std::string& labels, double value) {
     out_ += name;
-    if (!labels.empty()) out_ += '{' + labels + '}';
-    out_ += ' ';
+    out_ += '{' + site_label_;
+    if (!labels.empty()) out_ += ',' + labels;
+    out_ += "} ";
     out_ += number_text(value);
     out_ += '\n';
   }
   std::string take() { return std::move(out_); }
 
  private:
+  const std::string site_label_;
   std::string out_;
 };
 
@@ -316,7 +320,7 @@ std::string label_value(const std::string& text) {
 }
 
 std::string metrics_text(const SiteState& site) {
-  Writer w;
+  Writer w(label("site", site.name));
   w.family("drelk_build_info", "gauge", "The host program's version; always 1.");
   w.sample("drelk_build_info", label("version", site.version), 1);
   device_families(w, site);

@@ -35,6 +35,7 @@ struct DeviceState {
 
 struct SiteState {
   std::string version;                      // the program's
+  std::string name;                         // the site's; every series' `site` label
   std::map<unsigned, DeviceState> devices;  // by data ID
   Json::Value line;                         // the line's counters; null before the first round
   bool line_up = true;                      // the port is open
