@@ -481,7 +481,16 @@ TEST(HttpSiteState, ARoundsEndKeepsTheAlarmsActiveAndTheLastReports) {
 }
 
 TEST(HttpApi, SiteRowsAndHistoryColumnsNameTheirMembers) {
-  const auto site = drelk_http::site_json(two_devices());
+  const auto site = drelk_http::site_json(two_devices(), 1'700'000'200);
+  EXPECT_EQ(site["site"], "north-1");
+  EXPECT_EQ(site["time"], 1'700'000'200);
+  // Each state counted, those with none at 0.
+  Json::Value summary;
+  summary["offline"] = 0;
+  summary["degraded"] = 1;
+  summary["unknown"] = 2;
+  summary["online"] = 0;
+  EXPECT_EQ(site["summary"], summary);
   ASSERT_EQ(site["devices"].size(), 3u);
   EXPECT_EQ(site["devices"][0]["state"], "degraded");
   EXPECT_EQ(site["devices"][0]["alarms"][0]["level"], 2);

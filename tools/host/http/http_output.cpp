@@ -135,7 +135,7 @@ Answer HttpOutput::answer(const Route& route) {
         const std::lock_guard<std::mutex> lock(mutex_);
         copy = shared_.site;
       }
-      return json_answer(site_json(copy));
+      return json_answer(site_json(copy, now()));
     }
     case Endpoint::device:
     case Endpoint::history:
