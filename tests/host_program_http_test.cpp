@@ -313,16 +313,20 @@ TEST_F(HostProgramHttp, PrometheusScrapesEveryDevice) {
 // The page as Chromium shows it at a screen's size (tests/support/page_check.py
 // waits until it has its rows and plot), once the host serves at `port`; a
 // screenshot is kept beside the build as the test's artifact.
-Json::Value page_as_shown(int port, int width, int height, const std::string& shot_name) {
+Json::Value page_as_shown(int port, int width, int height, const std::string& shot_name,
+                          const std::vector<std::string>& cases = {}) {
   const std::string chromium = on_path("chromium-headless-shell");
   EXPECT_FALSE(chromium.empty()) << "chromium-headless-shell is not installed (scripts/setup.sh)";
   std::filesystem::create_directories(DRELK_ARTIFACT_DIR);
   const std::string shot = std::string(DRELK_ARTIFACT_DIR) + "/" + shot_name;
   std::filesystem::remove(shot);
-  Child check(
-      on_path("python3"),
-      {DRELK_PAGE_CHECK, chromium, "http://127.0.0.1:" + std::to_string(port) + "/#device=1",
-       std::to_string(width), std::to_string(height), shot, "--timeout", "60"});
+  Json::Value asked(Json::arrayValue);
+  for (const auto& c : cases) asked.append(c);
+  write_file("cases.json", asked.toStyledString());
+  Child check(on_path("python3"),
+              {DRELK_PAGE_CHECK, chromium,
+               "http://127.0.0.1:" + std::to_string(port) + "/#device=1", std::to_string(width),
+               std::to_string(height), shot, "--timeout", "60", "--cases", "cases.json"});
   EXPECT_EQ(check.finish(), 0) << check.err;
   EXPECT_GT(std::filesystem::exists(shot) ? std::filesystem::file_size(shot) : 0, 10000u);
   return parse(check.out);
@@ -365,7 +369,40 @@ TEST_F(HostProgramHttp, TheStatusPageReadsAtAGlanceOnAPhone) {
   ASSERT_TRUE(host.wait_for("device 3: link offline", 60s)) << host.err;
   ASSERT_TRUE(host.wait_for("device 2: round 3 completed", 60s)) << host.err;
 
-  const Json::Value phone = page_as_shown(port, 390, 844, "http-status-page.png");
+  // The page's rules, asked in the page: stretches without rounds (times,
+  // the slot, now), the plot's temperature range (values, step, least
+  // span), the order of the rows, whether a row's values are old.
+  struct Case {
+    std::string expression;
+    std::string expected;  // compact JSON
+  };
+  const std::vector<Case> cases = {
+      {"gaps([0, 10, 20, 30], 10, 35).found", "[]"},
+      {"gaps([0, 10, 20, 200, 210], 10, 215).found", "[[20,200]]"},
+      {"gaps([0, 60, 120], 10, 120).found", "[]"},  // a slow interval is no gap
+      {"gaps([0, 60, 120, 180, 600], 10, 600).found", "[[180,600]]"},
+      {"gaps([0, 10, 20], 10, 200).found", "[[20,200]]"},  // none since, still
+      {"niceRange([25.3, 25.6], 5, 10)", "[20,30]"},
+      {"niceRange([-3, 41], 5, 10)", "[-5,45]"},
+      {"niceRange([], 5, 10)", "[15,30]"},
+      {"[{state: 'online', device: 1}, {state: 'offline', device: 5}, "
+       "{state: 'degraded', device: 2}, {state: 'unknown', device: 4}, "
+       "{state: 'offline', device: 3}].sort(byAttention).map(d => d.device)",
+       "[3,5,2,4,1]"},
+      {"stale({state: 'online', last_round: {completed: false}})", "true"},
+      {"stale({state: 'online', last_round: {completed: true}})", "false"},
+      {"stale({state: 'offline', last_round: {completed: true}})", "true"},
+  };
+  std::vector<std::string> expressions;
+  for (const auto& c : cases) expressions.push_back(c.expression);
+  const Json::Value phone = page_as_shown(port, 390, 844, "http-status-page.png", expressions);
+  ASSERT_EQ(phone["cases"].size(), cases.size()) << phone["cases"];
+  Json::StreamWriterBuilder compact;
+  compact["indentation"] = "";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].expression);
+    EXPECT_EQ(Json::writeString(compact, phone["cases"][static_cast<int>(i)]), cases[i].expected);
+  }
   EXPECT_LE(phone["scroll_width"].asInt(), phone["width"].asInt()) << "a sideways scroll";
   EXPECT_GE(phone["smallest_font_px"].asDouble(), 11) << phone["smallest_text"];
   EXPECT_EQ(phone["site"], "north-1");

@@ -9,7 +9,11 @@ needed. Every wait is for a state: the page's rows and plot appear (a
 MutationObserver resolves the wait), each answer arrives on the pipe; the
 whole run is bounded by --timeout.
 
-usage: page_check.py CHROMIUM URL WIDTH HEIGHT SCREENSHOT [--timeout S]
+With --cases FILE (a JSON list of expressions), each expression is also
+evaluated in the page once it is ready, its value under "cases": the
+page's own rules (its functions) asked directly.
+
+usage: page_check.py CHROMIUM URL WIDTH HEIGHT SCREENSHOT [--timeout S] [--cases FILE]
 """
 import base64
 import fcntl
@@ -152,9 +156,15 @@ def evaluate(browser, session, expression):
 def main():
     args = sys.argv[1:]
     timeout = 60.0
+    cases = []
     if "--timeout" in args:
         i = args.index("--timeout")
         timeout = float(args[i + 1])
+        del args[i:i + 2]
+    if "--cases" in args:
+        i = args.index("--cases")
+        with open(args[i + 1]) as f:
+            cases = json.load(f)
         del args[i:i + 2]
     chromium, url, width, height, screenshot = args
     browser = Browser(chromium, time.monotonic() + timeout)
@@ -172,6 +182,7 @@ def main():
         browser.wait_for_event("Page.loadEventFired")
         evaluate(browser, session, READY)
         shown = evaluate(browser, session, MEASURE)
+        shown["cases"] = [evaluate(browser, session, c) for c in cases]
         shot = browser.call("Page.captureScreenshot", {"format": "png"}, session)
         with open(screenshot, "wb") as out:
             out.write(base64.b64decode(shot["data"]))
