@@ -36,7 +36,11 @@ std::string jsoncpp_text(const Json::Value& value) {
     builder["emitUTF8"] = true;
     return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
   }();
-  std::ostringstream out;
+  // One stream per thread too: a compact text writes many values, each
+  // text of it one.
+  thread_local std::ostringstream out;
+  out.str(std::string());
+  out.clear();
   writer->write(value, &out);
   return out.str();
 }
