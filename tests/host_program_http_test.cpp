@@ -28,6 +28,9 @@
 #ifndef DRELK_HOST_PROGRAM
 #define DRELK_HOST_PROGRAM "drelk-host"
 #endif
+#ifndef DRELK_SIM_PROGRAM
+#define DRELK_SIM_PROGRAM "drelk-sim"
+#endif
 #ifndef DRELK_ARTIFACT_DIR
 #define DRELK_ARTIFACT_DIR "."
 #endif
