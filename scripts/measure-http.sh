@@ -141,8 +141,10 @@ if load == "scrape":
         c.getresponse().read()
         c.close()
         time.sleep(1)
-idle = [socket.create_connection(("127.0.0.1", port)) for _ in range(50)]
-stalled = socket.create_connection(("127.0.0.1", port))
+# Each from an address of its own: the server holds 8 at once from one.
+idle = [socket.create_connection(("127.0.0.1", port), source_address=("127.0.1.%d" % (i + 1), 0))
+        for i in range(50)]
+stalled = socket.create_connection(("127.0.0.1", port), source_address=("127.0.2.1", 0))
 stalled.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\n")
 c = http.client.HTTPConnection("127.0.0.1", port)
 while True:

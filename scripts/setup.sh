@@ -19,7 +19,7 @@ run=(build-essential cmake ninja-build pkg-config
      libsystemd-dev libmosquitto-dev libmicrohttpd-dev)
 tests=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev socat man-db
        mosquitto mosquitto-clients openssl python3-pymodbus python3-serial-asyncio strace time
-       prometheus chromium-headless-shell tshark
+       prometheus prometheus-alertmanager chromium-headless-shell tshark
        systemd locales fonts-wqy-microhei curl)
 # systemd: systemd-analyze and systemd-sysusers read the service's files;
 # locales: a decimal-comma locale (generated below) for the number readers;

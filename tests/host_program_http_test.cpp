@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -26,6 +27,9 @@
 
 #ifndef DRELK_HOST_PROGRAM
 #define DRELK_HOST_PROGRAM "drelk-host"
+#endif
+#ifndef DRELK_SIM_PROGRAM
+#define DRELK_SIM_PROGRAM "drelk-sim"
 #endif
 #ifndef DRELK_ARTIFACT_DIR
 #define DRELK_ARTIFACT_DIR "."
@@ -115,7 +119,7 @@ class ServedSite {
 
 class HostProgramHttp : public ::testing::Test {
  protected:
-  HostProgramHttp() { write_site(); }
+  HostProgramHttp() { write_site(R"("name": "north-1", )"); }
   drelk_test::ScopedWorkDir dir;
 };
 
@@ -126,14 +130,16 @@ TEST_F(HostProgramHttp, ServesMetricsAndTheSiteWhileItRuns) {
   EXPECT_NE(metrics.headers.find("text/plain; version=0.0.4"), std::string::npos);
   for (int id = 1; id <= 3; ++id) {
     SCOPED_TRACE(id);
-    const std::string d = "device=\"" + std::to_string(id) + "\",slave=\"" + std::to_string(id);
+    const std::string d =
+        "site=\"north-1\",device=\"" + std::to_string(id) + "\",slave=\"" + std::to_string(id);
     EXPECT_TRUE(std::regex_search(metrics.body, std::regex("\ndrelk_device_rounds_total\\{" + d +
                                                            "\",result=\"completed\"\\} [2-9]")))
         << metrics.body;
   }
   for (int id = 1; id <= 3; ++id) {
     SCOPED_TRACE(id);
-    const std::string d = "device=\"" + std::to_string(id) + "\",slave=\"" + std::to_string(id);
+    const std::string d =
+        "site=\"north-1\",device=\"" + std::to_string(id) + "\",slave=\"" + std::to_string(id);
     EXPECT_NE(metrics.body.find("\ndrelk_device_state{" + d + "\",state=\"online\"} 1\n"),
               std::string::npos);
     EXPECT_TRUE(std::regex_search(
@@ -144,6 +150,7 @@ TEST_F(HostProgramHttp, ServesMetricsAndTheSiteWhileItRuns) {
   EXPECT_EQ(std::system("promtool check metrics < scrape.txt"), 0);
 
   const Json::Value s = parse(drelk_test::http_get(site.port(), "/api/site").body);
+  EXPECT_EQ(s["site"], "north-1");
   ASSERT_EQ(s["devices"].size(), 3u) << s.toStyledString();
   for (const auto& d : s["devices"]) {
     SCOPED_TRACE(d.toStyledString());
@@ -234,10 +241,11 @@ TEST_F(HostProgramHttp, MetricsShowTheBrokerOutput) {
   drelk_test::MosquittoBroker broker;
   broker.start();
   ServedSite site({"--mqtt", broker.url(), "--mqtt-prefix", "served"});
-  const std::regex sent("\ndrelk_mqtt_messages_sent_total [1-9]");
+  const std::string of_site = R"({site="north-1"})";
+  const std::regex sent("\ndrelk_mqtt_messages_sent_total\\{site=\"north-1\"\\} [1-9]");
   const auto all_told = [&](const std::string& metrics) {
     return std::regex_search(metrics, sent) &&
-           metrics.find("\ndrelk_mqtt_connected 1\n") != std::string::npos;
+           metrics.find("\ndrelk_mqtt_connected" + of_site + " 1\n") != std::string::npos;
   };
   std::string metrics;
   // Until every device's session is open and the broker has acknowledged
@@ -247,8 +255,9 @@ TEST_F(HostProgramHttp, MetricsShowTheBrokerOutput) {
     metrics = drelk_test::http_get(site.port(), "/metrics").body;
   }
   EXPECT_TRUE(all_told(metrics)) << metrics;
-  EXPECT_NE(metrics.find("\ndrelk_mqtt_connections_total 3\n"), std::string::npos) << metrics;
-  EXPECT_NE(metrics.find("\ndrelk_mqtt_queue_depth "), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("\ndrelk_mqtt_connections_total" + of_site + " 3\n"), std::string::npos)
+      << metrics;
+  EXPECT_NE(metrics.find("\ndrelk_mqtt_queue_depth" + of_site + " "), std::string::npos) << metrics;
 }
 
 TEST_F(HostProgramHttp, PrometheusScrapesEveryDevice) {
@@ -280,41 +289,185 @@ TEST_F(HostProgramHttp, PrometheusScrapesEveryDevice) {
   }
   std::sort(devices.begin(), devices.end());
   EXPECT_EQ(devices, (std::vector<std::string>{"1/1", "2/2", "3/3"}));
+
+  // Settings stay as they are while it runs: what Prometheus stored is the
+  // record's value in the family's base unit.
+  Json::Value values;
+  const Json::Value device = parse(drelk_test::http_get(site.port(), "/api/devices/1").body);
+  for (const auto& m : device["values"]) {
+    values[m["key"].asString()] = m["value"];
+  }
+  struct Case {
+    const char* family;
+    const char* member;
+    double factor;  // from the record's unit
+  };
+  const Case cases[] = {
+      {"drelk_temperature_celsius", "stop_temperature", 1},
+      {"drelk_relative_humidity_ratio", "ac_linkage_humidity", 0.01},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    const std::string asked = std::string("/api/v1/query?query=") + c.family +
+                              "%7Bdevice%3D%221%22%2Cmember%3D%22" + c.member + "%22%7D";
+    const Json::Value stored = parse(drelk_test::http_get(port, asked).body)["data"]["result"];
+    ASSERT_EQ(stored.size(), 1u) << stored.toStyledString();
+    ASSERT_TRUE(values[c.member].isNumeric());
+    EXPECT_DOUBLE_EQ(std::stod(stored[0]["value"][1].asString()),
+                     values[c.member].asDouble() * c.factor);
+  }
 }
 
-TEST_F(HostProgramHttp, TheStatusPageRendersRowsAndAPlotInChromium) {
+// The page as Chromium shows it at a screen's size (tests/support/page_check.py
+// waits until it has its rows and plot), once the host serves at `port`; a
+// screenshot is kept beside the build as the test's artifact.
+Json::Value page_as_shown(int port, int width, int height, const std::string& shot_name,
+                          const std::vector<std::string>& cases = {}) {
   const std::string chromium = on_path("chromium-headless-shell");
-  ASSERT_FALSE(chromium.empty()) << "chromium-headless-shell is not installed (scripts/setup.sh)";
-  ServedSite site;
-  const std::string url = "http://127.0.0.1:" + std::to_string(site.port()) + "/#device=1";
-  const std::vector<std::string> common = {"--no-sandbox", "--disable-gpu",
-                                           "--virtual-time-budget=10000", "--user-data-dir=profile",
-                                           "--window-size=412,915"};
-  auto args = common;
-  args.insert(args.end(), {"--dump-dom", url});
-  Child dump(chromium, args);
-  dump.finish();
-  const std::string& dom = dump.out;
-  std::size_t rows = 0;
-  for (auto at = dom.find("<tr class=\"device"); at != std::string::npos;
-       at = dom.find("<tr class=\"device", at + 1)) {
-    ++rows;
-  }
-  EXPECT_EQ(rows, 3u) << dom;
-  EXPECT_NE(dom.find("class=\"point\""), std::string::npos) << "no point plotted:\n" << dom;
-  EXPECT_NE(dom.find("outdoor_temperature"), std::string::npos) << "no members shown";
-
-  // The page as a phone shows it, kept beside the build as the test's
-  // artifact.
+  EXPECT_FALSE(chromium.empty()) << "chromium-headless-shell is not installed (scripts/setup.sh)";
   std::filesystem::create_directories(DRELK_ARTIFACT_DIR);
-  const std::string shot = std::string(DRELK_ARTIFACT_DIR) + "/http-status-page.png";
+  const std::string shot = std::string(DRELK_ARTIFACT_DIR) + "/" + shot_name;
   std::filesystem::remove(shot);
-  args = common;
-  args.insert(args.end(), {"--screenshot=" + shot, url});
-  Child camera(chromium, args);
-  camera.finish();
-  ASSERT_TRUE(std::filesystem::exists(shot)) << camera.err;
-  EXPECT_GT(std::filesystem::file_size(shot), 10000u);
+  Json::Value asked(Json::arrayValue);
+  for (const auto& c : cases) asked.append(c);
+  write_file("cases.json", asked.toStyledString());
+  Child check(on_path("python3"),
+              {DRELK_PAGE_CHECK, chromium,
+               "http://127.0.0.1:" + std::to_string(port) + "/#device=1", std::to_string(width),
+               std::to_string(height), shot, "--timeout", "60", "--cases", "cases.json"});
+  EXPECT_EQ(check.finish(), 0) << check.err;
+  EXPECT_GT(std::filesystem::exists(shot) ? std::filesystem::file_size(shot) : 0, 10000u);
+  return parse(check.out);
+}
+
+// The texts of a table's rows, cell by cell.
+std::vector<std::vector<std::string>> texts(const Json::Value& rows) {
+  std::vector<std::vector<std::string>> all;
+  for (const auto& row : rows) {
+    all.emplace_back();
+    for (const auto& c : row) all.back().push_back(c["text"].asString());
+  }
+  return all;
+}
+
+bool english(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(),
+                                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Slaves 1 and 2 answer, 3 is nobody; later the controller falls silent.
+// Read on a phone: the site's name and counts at the top, the offline
+// device first, every value in English and in sight (no sideways scroll,
+// no text under 11 px), a plot with ticks and gridlines; once every device
+// is offline, the values heard last are dimmed and said to be old.
+TEST_F(HostProgramHttp, TheStatusPageReadsAtAGlanceOnAPhone) {
+  const auto sim = std::make_unique<Child>(
+      DRELK_SIM_PROGRAM, std::vector<std::string>{"--slave", "1", "--slave", "2", "--quiet"});
+  ASSERT_TRUE(sim->wait_for("serving", 20s)) << sim->err;
+  const std::string pty = sim->out.substr(0, sim->out.find('\n'));
+  write_file("site.json", R"({"name": "north-1", "line": {"serial": ")" + pty + R"("},
+      "devices": [{"data_id": 1, "slave": 1}, {"data_id": 2, "slave": 2},
+                  {"data_id": 3, "slave": 3}]})");
+  Child host(DRELK_HOST_PROGRAM, {"--site", "site.json", "--interval", "0.05", "--delay-scale", "0",
+                                  "--probe-timeout", "200", "--http", "0"});
+  const std::string serving = "drelk-host: http: serving on 127.0.0.1:";
+  ASSERT_TRUE(host.wait_for(serving, 30s)) << host.err;
+  ASSERT_TRUE(host.wait_for("\n", 5s, host.err.find(serving)));
+  const int port = std::atoi(host.err.c_str() + host.err.find(serving) + serving.size());
+  ASSERT_TRUE(host.wait_for("device 3: link offline", 60s)) << host.err;
+  ASSERT_TRUE(host.wait_for("device 2: round 3 completed", 60s)) << host.err;
+
+  // The page's rules, asked in the page: stretches without rounds (times,
+  // the slot, now), the plot's temperature range (values, step, least
+  // span), the order of the rows, whether a row's values are old.
+  struct Case {
+    std::string expression;
+    std::string expected;  // compact JSON
+  };
+  const std::vector<Case> cases = {
+      {"gaps([0, 10, 20, 30], 10, 35).found", "[]"},
+      {"gaps([0, 10, 20, 200, 210], 10, 215).found", "[[20,200]]"},
+      {"gaps([0, 60, 120], 10, 120).found", "[]"},  // a slow interval is no gap
+      {"gaps([0, 60, 120, 180, 600], 10, 600).found", "[[180,600]]"},
+      {"gaps([0, 10, 20], 10, 200).found", "[[20,200]]"},  // none since, still
+      {"niceRange([25.3, 25.6], 5, 10)", "[20,30]"},
+      {"niceRange([-3, 41], 5, 10)", "[-5,45]"},
+      {"niceRange([], 5, 10)", "[15,30]"},
+      {"[{state: 'online', device: 1}, {state: 'offline', device: 5}, "
+       "{state: 'degraded', device: 2}, {state: 'unknown', device: 4}, "
+       "{state: 'offline', device: 3}].sort(byAttention).map(d => d.device)",
+       "[3,5,2,4,1]"},
+      {"stale({state: 'online', last_round: {completed: false}})", "true"},
+      {"stale({state: 'online', last_round: {completed: true}})", "false"},
+      {"stale({state: 'offline', last_round: {completed: true}})", "true"},
+  };
+  std::vector<std::string> expressions;
+  for (const auto& c : cases) expressions.push_back(c.expression);
+  const Json::Value phone = page_as_shown(port, 390, 844, "http-status-page.png", expressions);
+  ASSERT_EQ(phone["cases"].size(), cases.size()) << phone["cases"];
+  Json::StreamWriterBuilder compact;
+  compact["indentation"] = "";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].expression);
+    EXPECT_EQ(Json::writeString(compact, phone["cases"][static_cast<int>(i)]), cases[i].expected);
+  }
+  EXPECT_LE(phone["scroll_width"].asInt(), phone["width"].asInt()) << "a sideways scroll";
+  EXPECT_GE(phone["smallest_font_px"].asDouble(), 11) << phone["smallest_text"];
+  EXPECT_EQ(phone["site"], "north-1");
+  const std::string summary = phone["summary"].asString();
+  for (const char* count : {"1 offline", "0 degraded", "2 online"}) {
+    EXPECT_NE(summary.find(count), std::string::npos) << count << " in " << summary;
+  }
+  const auto devices = texts(phone["devices"]);
+  ASSERT_EQ(devices.size(), 3u) << phone.toStyledString();
+  // Device, state, last seen, run state, indoor, outdoor, humidity, alarms.
+  EXPECT_EQ(devices[0][0], "3 (slave 3)");  // what needs attention first
+  EXPECT_EQ(devices[0][1], "offline");
+  EXPECT_EQ(devices[0][2], "never");
+  for (std::size_t i = 1; i < devices.size(); ++i) {
+    SCOPED_TRACE(devices[i][0]);
+    EXPECT_EQ(devices[i][0], std::to_string(i) + " (slave " + std::to_string(i) + ")");
+    EXPECT_EQ(devices[i][1], "online");
+    EXPECT_TRUE(english(devices[i][3])) << devices[i][3];
+    EXPECT_TRUE(std::regex_match(devices[i][4], std::regex(R"(-?\d+\.\d)"))) << devices[i][4];
+    for (const auto& c : phone["devices"][static_cast<int>(i)]) {
+      EXPECT_FALSE(c["stale"].asBool()) << c["text"];
+      EXPECT_TRUE(c["shown"].asBool()) << c["text"];
+    }
+  }
+  // Member, value, unit, the controller's own text (left out on a phone).
+  bool run_state = false;
+  for (const auto& row : phone["members"]) {
+    if (row[0]["text"] != "run_state") continue;
+    run_state = true;
+    EXPECT_TRUE(english(row[1]["text"].asString())) << row[1]["text"];
+    EXPECT_NE(row[3]["text"].asString().find("运行状态"), std::string::npos) << row[3]["text"];
+    EXPECT_FALSE(row[3]["shown"].asBool());
+  }
+  EXPECT_TRUE(run_state) << phone["members"];
+  std::vector<std::string> plot;
+  for (const auto& t : phone["plot_texts"]) plot.push_back(t.asString());
+  for (const char* tick : {"−60 min", "−45", "−30", "−15", "now", "0 %", "100 %"}) {
+    EXPECT_NE(std::find(plot.begin(), plot.end(), tick), plot.end()) << tick;
+  }
+  EXPECT_GE(phone["gridlines"].asInt(), 6);
+  EXPECT_GT(phone["points"].asInt(), 0);
+
+  // The controller stops answering (its line stays open): every device
+  // offline, the values shown the last heard.
+  sim->signal(SIGSTOP);
+  ASSERT_TRUE(host.wait_for("device 1: link offline", 60s)) << host.err;
+  ASSERT_TRUE(host.wait_for("device 2: link offline", 60s)) << host.err;
+  const Json::Value gone = page_as_shown(port, 390, 844, "http-status-page-offline.png");
+  EXPECT_NE(gone["summary"].asString().find("3 offline"), std::string::npos) << gone["summary"];
+  const auto rows = texts(gone["devices"]);
+  ASSERT_EQ(rows.size(), 3u);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(rows[i][0]);
+    EXPECT_EQ(rows[i][0], std::to_string(i + 1) + " (slave " + std::to_string(i + 1) + ")");
+    EXPECT_NE(rows[i][2].find("values from then"), std::string::npos) << rows[i][2];
+    for (int c = 3; c <= 6; ++c) EXPECT_TRUE(gone["devices"][i][c]["stale"].asBool()) << c;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 
+#include <cmath>
 #include <string>
 
 #include "trace.h"
@@ -43,6 +44,35 @@ TEST(TraceText, InvalidBytesBecomeReplacementCharacters) {
   results["k\xfe"] = 1;
   trace.call("c", results);
   EXPECT_EQ(trace.lines()[0], R"({"call":"c","k\ufffd":1})");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CompactJson, RealsAreTheShortestDecimalThatReadsBack) {
+  struct Case {
+    double value;
+    const char* text;
+  } cases[] = {
+      {0.083, "0.083"},  // a latency in ms: not 0.083000000000000004
+      {2.414, "2.414"},
+      {25.299999237060547, "25.299999237060547"},  // a float widened keeps every digit it has
+      {60.0, "60.0"},                              // whole, as JsonCpp writes it
+      {-0.5, "-0.5"},
+      {1e21, "1e+21"},
+      {std::nan(""), "null"},  // JSON has no NaN
+      {INFINITY, "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(host::compact(Json::Value(c.value)), c.text);
+    Json::Value nested(Json::objectValue);
+    nested["b"]["\"q\""] = c.value;
+    nested["a"].append(c.value);
+    EXPECT_EQ(host::compact(nested),
+              std::string("{\"a\":[") + c.text + "],\"b\":{\"\\\"q\\\"\":" + c.text + "}}");
+  }
 }
 
 }  // namespace

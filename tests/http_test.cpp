@@ -18,6 +18,7 @@
 #include "http_client.h"
 #include "http_server.h"
 #include "metrics.h"
+#include "quantities.h"
 #include "routes.h"
 #include "site_state.h"
 #include "workdir.h"
@@ -72,6 +73,12 @@ TEST(HttpRoutes, AnswerEachRequestByItsMethodAndRawUri) {
       {"GET", "/api\\site", 400, Endpoint::refused, 0, 60},
       {"GET", "http://example/metrics", 400, Endpoint::refused, 0, 60},
       {"GET", "", 400, Endpoint::refused, 0, 60},
+      // control bytes, hidden in the query too: a reader of C strings would see another target
+      {"GET", std::string("/api/site\0/x", 12), 400, Endpoint::refused, 0, 60},
+      {"GET", std::string("/api/site\0", 10), 400, Endpoint::refused, 0, 60},
+      {"GET", "/metrics?a=\x01", 400, Endpoint::refused, 0, 60},
+      {"GET", "/metrics?a=\x7f", 400, Endpoint::refused, 0, 60},
+      {"GET", "/metrics?a=\tb", 400, Endpoint::refused, 0, 60},
       // the history's query
       {"GET", "/api/devices/7/history?minutes=0", 400, Endpoint::refused, 0, 60},
       {"GET", "/api/devices/7/history?minutes=61", 400, Endpoint::refused, 0, 60},
@@ -177,11 +184,23 @@ TEST(HistoryRing, ARingNotYetFullShowsWhatItHas) {
   EXPECT_EQ(all[1].values[0], 3.0f);
 }
 
+// History values with the members named set, the others 0.
+drelk_http::HistoryValues values_at(const std::map<std::string, float>& set) {
+  static constexpr auto kMembers = drelk_http::history_members();
+  drelk_http::HistoryValues values{};
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    const auto it = set.find(drelk_glossary::kMemberGlosses[kMembers[k]].key);
+    if (it != set.end()) values[k] = it->second;
+  }
+  return values;
+}
+
 // Two devices as the host tells of them: health as the host keeps it,
 // an alarm, a report, the line's and the broker's counters.
 drelk_http::SiteState two_devices() {
   drelk_http::SiteState site;
   site.version = "1.2.3";
+  site.name = "north-1";
   Json::CharReaderBuilder builder;
   auto parse = [&](const std::string& text) {
     Json::Value v;
@@ -202,6 +221,13 @@ drelk_http::SiteState two_devices() {
       "buckets_ms": {"10": 1, "20": 0, "50": 60, "100": 10, "more": 0}}})");
   a.alarms["烟感\"告警\""] = {"烟感\"告警\"", 2, true, "smoke"};
   a.reports["12080001"] = 21.5f;
+  a.values = values_at({{"outdoor_temperature", 25.3f},
+                        {"outdoor_humidity", 65.5f},
+                        {"indoor_pm25", 35},
+                        {"meter_active_power", 1.5f},
+                        {"phase_a_current", 0.1f},
+                        {"total_run_time", 65543},
+                        {"auto_clean_duration", 10}});
   auto& b = site.devices[20];
   b.data_id = 20;
   b.slave = 4;
@@ -217,10 +243,10 @@ drelk_http::SiteState two_devices() {
 
 TEST(HttpMetrics, ShowWhatTheHostKeepsUnderPrometheusNames) {
   const std::string text = drelk_http::metrics_text(two_devices());
-  const std::string d1 = R"(device="1",slave="3")";
-  const std::string d20 = R"(device="20",slave="4")";
+  const std::string d1 = R"(site="north-1",device="1",slave="3")";
+  const std::string d20 = R"(site="north-1",device="20",slave="4")";
   const std::vector<std::string> lines = {
-      R"(drelk_build_info{version="1.2.3"} 1)",
+      R"(drelk_build_info{site="north-1",version="1.2.3"} 1)",
       "drelk_device_state{" + d1 + R"(,state="degraded"} 1)",
       "drelk_device_state{" + d1 + R"(,state="online"} 0)",
       "drelk_device_state{" + d20 + R"(,state="unknown"} 1)",
@@ -231,7 +257,7 @@ TEST(HttpMetrics, ShowWhatTheHostKeepsUnderPrometheusNames) {
       "drelk_device_reply_latency_seconds_bucket{" + d1 + R"(,le="0.05"} 61)",
       "drelk_device_reply_latency_seconds_bucket{" + d1 + R"(,le="0.1"} 71)",
       "drelk_device_reply_latency_seconds_bucket{" + d1 + R"(,le="+Inf"} 71)",
-      "drelk_device_reply_latency_seconds_sum{" + d1 + "} 2.8399999999999999",
+      "drelk_device_reply_latency_seconds_sum{" + d1 + "} 2.84",
       "drelk_device_reply_latency_seconds_count{" + d1 + "} 71",
       "drelk_device_rounds_total{" + d1 + R"(,result="completed"} 4)",
       "drelk_device_rounds_total{" + d1 + R"(,result="stopped"} 1)",
@@ -240,19 +266,127 @@ TEST(HttpMetrics, ShowWhatTheHostKeepsUnderPrometheusNames) {
       "drelk_device_alarms_active{" + d20 + "} 0",
       "drelk_device_alarm_active{" + d1 + R"(,alarm="烟感\"告警\"",level="2"} 1)",
       "drelk_device_report_value{" + d1 + R"(,signal="12080001"} 21.5)",
-      "drelk_line_requests_total 90",
-      R"(drelk_line_exchanges_total{outcome="timeout"} 6)",
-      R"(drelk_line_exchanges_total{outcome="exception"} 3)",
-      "drelk_line_port_errors_total 3",
-      "drelk_mqtt_connected 1",
-      "drelk_mqtt_queue_depth 2",
-      R"(drelk_mqtt_messages_dropped_total{kind="alarm"} 3)",
+      // the record's values in their base units, each the shortest decimal
+      "drelk_temperature_celsius{" + d1 + R"(,member="outdoor_temperature"} 25.3)",
+      "drelk_relative_humidity_ratio{" + d1 + R"(,member="outdoor_humidity"} 0.655)",
+      "drelk_pm25_grams_per_cubic_meter{" + d1 + R"(,member="indoor_pm25"} 3.5e-05)",
+      "drelk_power_watts{" + d1 + R"(,member="meter_active_power"} 1500)",
+      "drelk_current_amperes{" + d1 + R"(,member="phase_a_current"} 0.1)",
+      "drelk_duration_seconds{" + d1 + R"(,member="total_run_time"} 235954800)",
+      "drelk_duration_seconds{" + d1 + R"(,member="auto_clean_duration"} 600)",
+      R"(drelk_line_requests_total{site="north-1"} 90)",
+      R"(drelk_line_exchanges_total{site="north-1",outcome="ok"} 80)",
+      R"(drelk_line_exchanges_total{site="north-1",outcome="timeout"} 6)",
+      R"(drelk_line_exchanges_total{site="north-1",outcome="crc"} 1)",
+      R"(drelk_line_exchanges_total{site="north-1",outcome="port"} 3)",
+      R"(drelk_line_exchanges_total{site="north-1",outcome="exception"} 3)",
+      R"(drelk_line_port_errors_total{site="north-1"} 3)",
+      R"(drelk_mqtt_connected{site="north-1"} 1)",
+      R"(drelk_mqtt_queue_depth{site="north-1"} 2)",
+      R"(drelk_mqtt_messages_dropped_total{site="north-1",kind="alarm"} 3)",
   };
   for (const auto& line : lines) {
     SCOPED_TRACE(line);
     EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << text;
   }
   EXPECT_EQ(text.find(R"(device="30")"), std::string::npos) << "a device with no round yet";
+  EXPECT_EQ(text.find("drelk_temperature_celsius{" + d20), std::string::npos)
+      << "a device with no record yet";
+}
+
+TEST(HttpMetrics, ReadingsInTheirBaseUnitsAreTheShortestDecimals) {
+  struct Case {
+    float reading;
+    const char* unit;
+    double expected;
+  };
+  const Case cases[] = {
+      {25.3f, "°C", 25.3},  {-12.5f, "°C", -12.5},  {65.5f, "%RH", 0.655},   {99.9f, "%RH", 0.999},
+      {0.1f, "%RH", 0.001}, {35, "µg/m³", 3.5e-05}, {1.5f, "kW", 1500},      {-1, "kW", -1000},
+      {0.001f, "kW", 1},    {0.3f, "A", 0.3},       {65543, "h", 235954800}, {10, "min", 600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.reading << " " << c.unit);
+    const std::size_t q = drelk_http::quantity_index(c.unit);
+    ASSERT_LT(q, drelk_http::kQuantityCount);
+    EXPECT_EQ(drelk_http::base_value(c.reading, drelk_http::kQuantities[q]), c.expected);
+  }
+}
+
+// The rows of a table of docs/http.md, from its marker on: its first
+// three cells, backquotes taken off.
+std::vector<std::vector<std::string>> documented_rows(const std::string& marker) {
+  std::ifstream in(std::string(DRELK_SOURCE_DIR) + "/docs/http.md");
+  std::vector<std::vector<std::string>> rows;
+  bool table = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(marker) == 0) table = true;
+    if (!table || line.compare(0, 3, "| `") != 0) {
+      if (table && !rows.empty()) break;
+      continue;
+    }
+    std::vector<std::string> cells;
+    std::istringstream row(line.substr(1));
+    for (std::string cell; cells.size() < 3 && std::getline(row, cell, '|');) {
+      cell.erase(0, cell.find_first_not_of(" `"));
+      cell.erase(cell.find_last_not_of(" `") + 1);
+      cells.push_back(cell);
+    }
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+TEST(HttpMetrics, TheDocumentationListsEveryPhysicalValue) {
+  std::vector<std::vector<std::string>> expected;
+  for (const std::size_t i : drelk_http::history_members()) {
+    const auto& gloss = drelk_glossary::kMemberGlosses[i];
+    const std::size_t q = drelk_http::quantity_index(gloss.unit);
+    if (q == drelk_http::kQuantityCount) continue;
+    expected.push_back({gloss.key, drelk_http::kQuantities[q].family, gloss.unit});
+  }
+  EXPECT_EQ(documented_rows("<!-- the physical values:"), expected);
+}
+
+// The outcome labels of one family's samples, in the order served, with
+// their values.
+std::vector<std::pair<std::string, std::string>> outcomes(const std::string& text,
+                                                          const std::string& series) {
+  std::vector<std::pair<std::string, std::string>> found;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, series.size(), series) != 0) continue;
+    const auto at = line.find("outcome=\"") + 9;
+    found.emplace_back(line.substr(at, line.find('"', at) - at), line.substr(line.rfind(' ') + 1));
+  }
+  return found;
+}
+
+TEST(HttpMetrics, DeviceAndLineNameOutcomesAlikeEachFromZero) {
+  const std::string text = drelk_http::metrics_text(two_devices());
+  const std::vector<std::string> vocabulary = {"ok",          "invalid",   "port",
+                                               "timeout",     "crc",       "exception",
+                                               "wrong_slave", "bad_reply", "echo_mismatch"};
+  struct Case {
+    std::string series;
+    std::vector<std::string> values;  // in the vocabulary's order
+  };
+  const Case cases[] = {
+      {R"(drelk_device_exchanges_total{site="north-1",device="1",slave="3",)",
+       {"70", "0", "0", "6", "0", "1", "0", "0", "0"}},
+      // health not told yet: every outcome at 0 all the same
+      {R"(drelk_device_exchanges_total{site="north-1",device="20",slave="4",)",
+       {"0", "0", "0", "0", "0", "0", "0", "0", "0"}},
+      {"drelk_line_exchanges_total{", {"80", "0", "3", "6", "1", "3", "0", "0", "0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.series);
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (std::size_t i = 0; i < vocabulary.size(); ++i) {
+      expected.emplace_back(vocabulary[i], c.values[i]);
+    }
+    EXPECT_EQ(outcomes(text, c.series), expected);
+  }
 }
 
 TEST(HttpMetrics, PassPromtoolsCheck) {
@@ -349,7 +483,16 @@ TEST(HttpSiteState, ARoundsEndKeepsTheAlarmsActiveAndTheLastReports) {
 }
 
 TEST(HttpApi, SiteRowsAndHistoryColumnsNameTheirMembers) {
-  const auto site = drelk_http::site_json(two_devices());
+  const auto site = drelk_http::site_json(two_devices(), 1'700'000'200);
+  EXPECT_EQ(site["site"], "north-1");
+  EXPECT_EQ(site["time"], 1'700'000'200);
+  // Each state counted, those with none at 0.
+  Json::Value summary;
+  summary["offline"] = 0;
+  summary["degraded"] = 1;
+  summary["unknown"] = 2;
+  summary["online"] = 0;
+  EXPECT_EQ(site["summary"], summary);
   ASSERT_EQ(site["devices"].size(), 3u);
   EXPECT_EQ(site["devices"][0]["state"], "degraded");
   EXPECT_EQ(site["devices"][0]["alarms"][0]["level"], 2);
@@ -400,6 +543,10 @@ TEST_F(HttpServerTest, RefusalsComeOverTheWireWithTheirStatus) {
       {"GET", "/../../etc/passwd", 400},
       {"GET", "/etc/passwd", 404},
       {"GET", "/api/devices/1/history?minutes=" + std::string(100, '9'), 400},
+      // the server itself ends the target at a NUL: what hid behind it is still seen
+      {"GET", std::string("/metrics\0/x", 11), 400},
+      {"GET", std::string("/metrics\0", 9), 400},
+      {"GET", "/metrics?a=\x01", 400},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target.substr(0, 60));
@@ -408,6 +555,9 @@ TEST_F(HttpServerTest, RefusalsComeOverTheWireWithTheirStatus) {
     if (c.status == 405) {
       EXPECT_NE(r.headers.find("\r\nAllow: GET"), std::string::npos);
     }
+    // No page of ours may be framed by another site's.
+    EXPECT_NE(r.headers.find("\r\nX-Frame-Options: DENY"), std::string::npos);
+    EXPECT_NE(r.headers.find("frame-ancestors 'none'"), std::string::npos);
     if (c.status == 200) {
       EXPECT_EQ(r.body, "fine\n");
     }
@@ -437,7 +587,9 @@ TEST_F(HttpServerTest, AStalledClientIsClosedAndOthersAreServedMeanwhile) {
 
 TEST_F(HttpServerTest, FiftyIdleConnectionsHoldNobodyAndAreClosed) {
   std::vector<std::unique_ptr<drelk_test::HttpConnection>> idle;
-  for (int i = 0; i < 50; ++i) idle.push_back(std::make_unique<drelk_test::HttpConnection>(port()));
+  for (int i = 0; i < 50; ++i) {
+    idle.push_back(std::make_unique<drelk_test::HttpConnection>(port(), drelk_test::loopback(i)));
+  }
   EXPECT_EQ(drelk_test::http_get(port(), "/metrics").status, 200);
   for (std::size_t i = 0; i < idle.size(); ++i) {
     SCOPED_TRACE(i);
@@ -447,7 +599,9 @@ TEST_F(HttpServerTest, FiftyIdleConnectionsHoldNobodyAndAreClosed) {
 
 TEST_F(HttpServerTest, PastTheLimitAClientWaitsForAnIdleOneToBeClosed) {
   std::vector<std::unique_ptr<drelk_test::HttpConnection>> held;
-  for (int i = 0; i < 60; ++i) held.push_back(std::make_unique<drelk_test::HttpConnection>(port()));
+  for (int i = 0; i < 60; ++i) {
+    held.push_back(std::make_unique<drelk_test::HttpConnection>(port(), drelk_test::loopback(i)));
+  }
   // The limit reached, one more is taken once the idle ones are closed.
   drelk_test::HttpConnection extra(port());
   extra.send("GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
@@ -455,6 +609,85 @@ TEST_F(HttpServerTest, PastTheLimitAClientWaitsForAnIdleOneToBeClosed) {
   for (std::size_t i = 0; i < held.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_TRUE(held[i]->closed_within(10s));
+  }
+}
+
+// A client that trickles its request head, a byte each time it is given
+// the turn, and never ends it.
+class Trickler {
+ public:
+  Trickler(int port, const std::string& from) : c_(port, from) {}
+  // Sends the next byte; false once the server has closed the connection.
+  bool trickle() {
+    const std::string head = "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+    const char next = sent_ < head.size() ? head[sent_] : 'a';
+    ++sent_;
+    return c_.send(std::string(1, next));
+  }
+
+ private:
+  drelk_test::HttpConnection c_;
+  std::size_t sent_ = 0;
+};
+
+TEST(HttpServer, TricklingClientsOfOneAddressHoldNobodyElse) {
+  // The limits the host runs with.
+  drelk_http::HttpServer server(drelk_http::http_address("0"), [](const drelk_http::Route&) {
+    return drelk_http::Answer{200, "text/plain", "fine\n"};
+  });
+  std::vector<std::unique_ptr<Trickler>> slow;
+  for (int i = 0; i < 64; ++i) {
+    slow.push_back(std::make_unique<Trickler>(server.port(), "127.0.0.2"));
+  }
+  for (int round = 0; round < 5; ++round) {
+    std::size_t open = 0;
+    for (auto& t : slow) open += t->trickle() ? 1 : 0;
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(open) + " trickling");
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(drelk_test::http_get(server.port(), "/metrics").status, 200);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - asked);
+    EXPECT_LT(waited.count(), 1000) << "ms for an answer";
+  }
+  // Those past the address's share were closed when they came: a byte
+  // after the close is refused. The server's answers pace the asking.
+  std::size_t open = slow.size();
+  for (int round = 0; round < 100 && open > 8; ++round) {
+    open = 0;
+    for (auto& t : slow) open += t->trickle() ? 1 : 0;
+    ASSERT_EQ(drelk_test::http_get(server.port(), "/metrics").status, 200);
+  }
+  EXPECT_LE(open, 8u);
+}
+
+TEST(HttpServer, AHeadTrickledPastItsDeadlineIsCut) {
+  drelk_http::ServerLimits limits;
+  limits.head_deadline = 300ms;  // the silence allowed stays 10 s
+  drelk_http::HttpServer server(
+      drelk_http::http_address("0"),
+      [](const drelk_http::Route&) {
+        return drelk_http::Answer{200, "text/plain", "fine\n"};
+      },
+      limits);
+  struct Case {
+    const char* what;
+    std::string before;  // sent whole before the trickle
+  };
+  const Case cases[] = {
+      {"a first head", ""},
+      {"the next head on a kept-alive connection", "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    drelk_test::HttpConnection client(server.port());
+    client.send(c.before);
+    const auto opened = std::chrono::steady_clock::now();
+    bool cut = false;
+    // A byte every 50 ms, never silent long enough for the idle timeout.
+    while (!cut && std::chrono::steady_clock::now() - opened < 5s) {
+      cut = !client.send("a") || client.closed_within(50ms);
+    }
+    EXPECT_TRUE(cut);
   }
 }
 

@@ -68,6 +68,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(RecordView, JsonLineOfAKnownRecord) {
+  ScopedTimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");  // the stamp shows its zone
   const std::string expected =
       R"({"time":"2024-03-05T07:04:09+08:00","device":17,"values":{)"
       R"("emergency_stop_enable":1,"smoke_alarm_enable":0,"fire_alarm_enable":0,)"
@@ -99,7 +100,7 @@ TEST(RecordView, JsonLineOfAKnownRecord) {
       R"("manual_clean_duration":65535,"meter_address_high":18,"meter_address_mid":52,)"
       R"("meter_address_low":86,"meter_online":"online","meter_active_power":-1,)"
       R"("phase_a_current":1,"phase_b_current":-1,"phase_c_current":655,)"
-      R"("update_time":"2024-3-5 7:4:9"},)"
+      R"("update_time":"2024-03-05T07:04:09+01:00"},)"
       R"("alarms":[{"name":"外部急停故障","level":1,"active":true,"text":"外部急停故障"},)"
       R"({"name":"室外温度","level":2,"active":false,"text":""},)"
       R"({"name":"室外温度","level":3,"active":true,"text":"当前值35.5高于阈值:30"}],)"
@@ -127,6 +128,7 @@ TEST(RecordView, JsonLineWithoutEventsOrTime) {
 }
 
 TEST(RecordView, TableRows) {
+  ScopedTimeZone tz("UTC0");
   const std::vector<std::string> lines = lines_of(drelk_host::render_table(with_events()));
   ASSERT_EQ(lines.size(), 1u + 76u + 3u + 1u + 1u);
   EXPECT_EQ(lines.front(), "device 17, 2024-03-05T07:04:09+08:00");
@@ -152,7 +154,7 @@ TEST(RecordView, TableRows) {
       {53, "  total_run_time                 65543 h"},
       {58, "  temperature_hysteresis         2.0 °C"},
       {72, "  meter_active_power             -1 kW"},
-      {76, "  update_time                    2024-3-5 7:4:9"},
+      {76, "  update_time                    2024-03-05T07:04:09+00:00"},
       {77, "  alarm raised: 外部急停故障 (external_emergency_stop), level 1"},
       {78, "  alarm cleared: 室外温度 (outdoor_temperature), level 2"},
       {79, "  alarm raised: 室外温度 (outdoor_temperature), level 3, 当前值35.5高于阈值:30"},

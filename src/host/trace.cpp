@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -23,7 +25,10 @@ std::string hex(const void* bytes, std::size_t length) {
   return text;
 }
 
-std::string compact(const Json::Value& value) {
+namespace {
+
+// JsonCpp's text of a value; texts are escaped as it escapes them.
+std::string jsoncpp_text(const Json::Value& value) {
   // A JsonCpp stream writer keeps state while it writes: one per thread.
   thread_local const std::unique_ptr<Json::StreamWriter> writer = [] {
     Json::StreamWriterBuilder builder;
@@ -31,9 +36,68 @@ std::string compact(const Json::Value& value) {
     builder["emitUTF8"] = true;
     return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
   }();
-  std::ostringstream out;
+  // One stream per thread too: a compact text writes many values, each
+  // text of it one.
+  thread_local std::ostringstream out;
+  out.str(std::string());
+  out.clear();
   writer->write(value, &out);
   return out.str();
+}
+
+// The shortest decimal that reads back as the double (0.083, not JsonCpp's
+// 0.083000000000000004), a whole one with ".0" as JsonCpp writes it; JSON
+// has no NaN or infinity: null.
+void append_real(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  char text[32];
+  const char* end = std::to_chars(text, text + sizeof text, value).ptr;
+  const std::string number(text, static_cast<std::size_t>(end - text));
+  out += number;
+  if (number.find_first_of(".e") == std::string::npos) out += ".0";
+}
+
+void append_compact(std::string& out, const Json::Value& value) {
+  switch (value.type()) {
+    case Json::realValue:
+      append_real(out, value.asDouble());
+      return;
+    case Json::arrayValue: {
+      out += '[';
+      for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
+        if (i) out += ',';
+        append_compact(out, value[i]);
+      }
+      out += ']';
+      return;
+    }
+    case Json::objectValue: {
+      out += '{';
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        out += jsoncpp_text(Json::Value(it.name()));
+        out += ':';
+        append_compact(out, *it);
+      }
+      out += '}';
+      return;
+    }
+    default:
+      out += jsoncpp_text(value);
+  }
+}
+
+}  // namespace
+
+std::string compact(const Json::Value& value) {
+  std::string out;
+  append_compact(out, value);
+  return out;
 }
 
 namespace {

@@ -21,15 +21,28 @@ struct HttpReply {
   std::string body;
 };
 
-// An open connection to 127.0.0.1:port, closed when it goes.
+// The i-th of distinct loopback addresses a client may come from
+// (127.0.1.1, 127.0.1.2, ...), for a server that counts connections per
+// address.
+inline std::string loopback(int i) {
+  return "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
+}
+
+// An open connection to 127.0.0.1:port from `from` (a loopback address),
+// closed when it goes.
 class HttpConnection {
  public:
-  explicit HttpConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  explicit HttpConnection(int port, const std::string& from = "127.0.0.1")
+      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &source.sin_addr);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<uint16_t>(port));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+        ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
       throw std::runtime_error("cannot connect to port " + std::to_string(port));
     }
   }

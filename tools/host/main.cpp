@@ -137,10 +137,11 @@ drelk_host::MqttSetup mqtt_setup(const drelk_mqtt::MqttOptions& mqtt,
 // --http: the site served while it runs; the MQTT output's counters, when
 // there is one, are read from it. Throws HttpError.
 void add_http(drelk_host::OutputSet& outputs, const drelk_common::TcpAddress& address,
-              const drelk_host::MqttOutput* mqtt) {
+              const std::string& site_name, const drelk_host::MqttOutput* mqtt) {
   drelk_http::HttpSetup setup;
   setup.address = address;
   setup.version = DRELK_VERSION;
+  setup.site = site_name.empty() ? drelk_mqtt::local_host_name() : site_name;
   if (mqtt) setup.mqtt = [mqtt] { return mqtt->summary()["mqtt"]; };
   auto http = std::make_unique<drelk_http::HttpOutput>(std::move(setup));
   output_message("http: ",
@@ -165,7 +166,7 @@ void add_outputs(drelk_host::OutputSet& outputs, const std::string& print, bool 
     mqtt_output = output.get();
     outputs.add(std::move(output));
   }
-  if (http) add_http(outputs, *http, mqtt_output);
+  if (http) add_http(outputs, *http, site_name, mqtt_output);
 }
 
 // The options of the command line that a site file's members give too.

@@ -38,8 +38,22 @@ Json::Value common_json(const DeviceState& d) {
   v["why"] = d.health["why"].isString() ? d.health["why"] : Json::Value("not heard from yet");
   v["rounds"] = rounds_json(d);
   v["last_completed"] = time_json(d.last_completed);
+  Json::Value last(Json::objectValue);
+  last["time"] = time_json(d.last_round);
+  last["completed"] = d.last_round_completed;
+  v["last_round"] = last;
   v["alarms"] = alarms_json(d);
   return v;
+}
+
+Json::Value summary_json(const SiteState& site) {
+  Json::Value summary(Json::objectValue);
+  for (const char* state : kStatesByAttention) summary[state] = 0;
+  for (const auto& [id, d] : site.devices) {
+    Json::Value& n = summary[state_of(d)];
+    n = n.asInt() + 1;
+  }
+  return summary;
 }
 
 Json::Value row_values(const DeviceState& d) {
@@ -62,9 +76,12 @@ Json::Value as_json(float value) {
 
 }  // namespace
 
-Json::Value site_json(const SiteState& site) {
+Json::Value site_json(const SiteState& site, std::int64_t now) {
   Json::Value v(Json::objectValue);
   v["version"] = site.version;
+  v["site"] = site.name;
+  v["time"] = static_cast<Json::Int64>(now);
+  v["summary"] = summary_json(site);
   v["line_up"] = site.line_up;
   v["line"] = site.line;
   v["mqtt"] = site.mqtt;
@@ -81,13 +98,9 @@ Json::Value site_json(const SiteState& site) {
 Json::Value device_json(const DeviceState& d) {
   Json::Value v = common_json(d);
   v["health"] = d.health;
-  Json::Value last(Json::objectValue);
-  last["time"] = time_json(d.last_round);
-  last["completed"] = d.last_round_completed;
-  v["last_round"] = last;
   v["values"] = d.record ? drelk_host::member_values(*d.record) : Json::Value(Json::arrayValue);
   Json::Value reports(Json::objectValue);
-  for (const auto& [signal, value] : d.reports) reports[signal] = value;
+  for (const auto& [signal, value] : d.reports) reports[signal] = as_json(value);
   v["reports"] = reports;
   return v;
 }

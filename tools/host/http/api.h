@@ -17,10 +17,15 @@ inline constexpr const char* kRowKeys[] = {"run_state", "indoor_max_temperature"
                                            "indoor_max_humidity", "outdoor_temperature",
                                            "outdoor_humidity"};
 
-// {"version", "line_up", "line", "mqtt", "devices": [{"device", "slave",
-// "state", "why", "last_completed", "rounds", "values": {key: member},
-// "alarms"}]}.
-Json::Value site_json(const SiteState& site);
+// The link states a device may be in, in the order of what needs attention
+// first.
+inline constexpr const char* kStatesByAttention[] = {"offline", "degraded", "unknown", "online"};
+
+// {"version", "site", "time", "line_up", "line", "mqtt", "summary": {state:
+// devices in it}, "devices": [{"device", "slave", "state", "why",
+// "last_completed", "last_round", "rounds", "values": {key: member},
+// "alarms"}]}, at `now` (unix seconds, the host's clock).
+Json::Value site_json(const SiteState& site, std::int64_t now);
 // {"device", "slave", "state", "why", "health", "rounds", "last_round",
 // "last_completed", "values": [member], "alarms", "reports"}.
 Json::Value device_json(const DeviceState& d);

@@ -1,15 +1,13 @@
 #include "http_output.h"
 
-#include <json/writer.h>
-
 #include <ctime>
-#include <sstream>
 #include <utility>
 
 #include "api.h"
 #include "metrics.h"
 #include "snapshot.h"
 #include "status_page.h"
+#include "trace.h"
 
 namespace drelk_http {
 
@@ -17,21 +15,10 @@ namespace {
 
 constexpr char kJson[] = "application/json";
 
-// Compact, UTF-8 as it is, and numbers to 15 digits: each value is already
-// the shortest decimal of its reading, and 28.100000000000001 would only
-// show the binary of 28.1.
+// Compact, UTF-8 as it is, each number the shortest decimal that reads
+// back the same.
 std::string json_text(const Json::Value& v) {
-  thread_local const std::unique_ptr<Json::StreamWriter> writer = [] {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    builder["precision"] = 15;
-    return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
-  }();
-  std::ostringstream out;
-  writer->write(v, &out);
-  out << '\n';
-  return out.str();
+  return host::compact(v) + '\n';
 }
 
 Answer json_answer(const Json::Value& v) {
@@ -46,6 +33,7 @@ Answer not_found(const char* why) {
 
 HttpOutput::HttpOutput(HttpSetup setup) : setup_(std::move(setup)) {
   shared_.site.version = setup_.version;
+  shared_.site.name = setup_.site;
   server_ = std::make_unique<HttpServer>(
       setup_.address, [this](const Route& r) { return answer(r); }, setup_.limits);
 }
@@ -110,7 +98,9 @@ void HttpOutput::round_ended(unsigned data_id, bool completed, const Json::Value
   shared_.site.mqtt = mqtt;
   DeviceState& d = shared_.site.devices[data_id];
   take_round(d, round, counts, completed, t);
-  if (values) shared_.history[data_id]->add(t, *values);
+  if (!values) return;
+  d.values = *values;
+  shared_.history[data_id]->add(t, *values);
 }
 
 std::optional<HistoryValues> HttpOutput::history_of(Followed& f, const drelk_Data_t* record) {
@@ -145,7 +135,7 @@ Answer HttpOutput::answer(const Route& route) {
         const std::lock_guard<std::mutex> lock(mutex_);
         copy = shared_.site;
       }
-      return json_answer(site_json(copy));
+      return json_answer(site_json(copy, now()));
     }
     case Endpoint::device:
     case Endpoint::history:

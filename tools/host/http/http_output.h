@@ -23,6 +23,7 @@ namespace drelk_http {
 struct HttpSetup {
   drelk_common::TcpAddress address;  // where to listen
   std::string version;               // the program's, for drelk_build_info
+  std::string site;                  // the site's name (--site-name, "name", the host name)
   // The MQTT output's counters (to_json), read on the loop thread once per
   // round; empty without one.
   std::function<Json::Value()> mqtt;

@@ -1,11 +1,14 @@
 // The HTTP server: libmicrohttpd on a thread of its own, listening where it
 // is told, answering every request from `Handler`, which runs on that
-// thread. Bounded everywhere a client could hold it: connections at once,
-// memory per connection (a request line or header past it is refused),
-// and the time a connection may stay silent.
+// thread. Bounded everywhere a client could hold it: connections at once
+// and from one address, memory per connection (a request line or header
+// past it is refused), the time a connection may stay silent and the time
+// its request head may take.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -30,9 +33,15 @@ struct Answer {
 
 struct ServerLimits {
   unsigned connections = 64;      // at once; one more is closed when it comes
+  unsigned per_address = 8;       // at once from one client address; one more is closed
   unsigned memory_bytes = 16384;  // per connection: request line, headers and answer header
   unsigned idle_timeout_s = 10;   // a connection silent this long is closed
+  // The request line and headers must have come whole this long after the
+  // connection opened or its last answer went, however the bytes trickle.
+  std::chrono::milliseconds head_deadline{5000};
 };
+
+struct Serving;
 
 class HttpServer {
  public:
@@ -50,8 +59,8 @@ class HttpServer {
   int port() const { return port_; }
 
  private:
-  Handler handler_;
-  host::FileDescriptor listener_;  // kept by us; the daemon only accepts on it
+  std::unique_ptr<Serving> serving_;  // what the daemon's callbacks use
+  host::FileDescriptor listener_;     // kept by us; the daemon only accepts on it
   int port_ = 0;
   MHD_Daemon* daemon_ = nullptr;
 };

@@ -1,10 +1,16 @@
 #include "metrics.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
+
+#include "exchange.h"
+#include "quantities.h"
 
 namespace drelk_http {
 
@@ -12,9 +18,50 @@ namespace {
 
 const char* const kStates[] = {"unknown", "online", "degraded", "offline"};
 
-// One family after another: each one's HELP and TYPE, then its samples.
+// Every outcome of an exchange, in the order of the failures, with the
+// line's counter of it: one vocabulary for the device's series and the
+// line's, each outcome there from the first scrape at 0 (so a first
+// failure is a change rate() and an alert see).
+struct ExchangeOutcome {
+  host::Failure failure;
+  const char* line_counter;  // member of the line's counters; "exceptions" holds them by code
+};
+constexpr ExchangeOutcome kExchangeOutcomes[] = {
+    {host::Failure::none, "replies"},
+    {host::Failure::invalid, "invalid"},
+    {host::Failure::port, "port_errors"},
+    {host::Failure::timeout, "timeouts"},
+    {host::Failure::crc, "crc_errors"},
+    {host::Failure::exception, "exceptions"},
+    {host::Failure::wrong_slave, "wrong_slave"},
+    {host::Failure::bad_reply, "bad_replies"},
+    {host::Failure::echo_mismatch, "echo_mismatches"},
+};
+
+constexpr bool every_failure_once() {
+  std::size_t i = 0;
+  for (const ExchangeOutcome& o : kExchangeOutcomes) {
+    if (static_cast<std::size_t>(o.failure) != i++) return false;
+  }
+  return i == static_cast<std::size_t>(host::Failure::echo_mismatch) + 1;
+}
+static_assert(every_failure_once(), "each outcome once, in the order of the failures");
+
+// The shortest text that reads back as the value: 2.84, not
+// 2.8399999999999999; the format's spellings of the infinities and NaN.
+std::string number_text(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
+// One family after another: each one's HELP and TYPE, then its samples,
+// every sample labelled with the site it is of (alerts name it).
 class Writer {
  public:
+  explicit Writer(std::string site_label) : site_label_(std::move(site_label)) {}
   void family(const char* name, const char* type, const char* help) {
     out_ += "# HELP ";
     out_ += name;
@@ -29,16 +76,16 @@ class Writer {
   // `labels` is the text between the braces, empty for none.
   void sample(const std::string& name, const std::string& labels, double value) {
     out_ += name;
-    if (!labels.empty()) out_ += '{' + labels + '}';
-    out_ += ' ';
-    char text[32];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    out_ += text;
+    out_ += '{' + site_label_;
+    if (!labels.empty()) out_ += ',' + labels;
+    out_ += "} ";
+    out_ += number_text(value);
     out_ += '\n';
   }
   std::string take() { return std::move(out_); }
 
  private:
+  const std::string site_label_;
   std::string out_;
 };
 
@@ -72,11 +119,12 @@ void exchanges(Writer& w, const SiteState& site) {
              "Exchanges of the device on the line, by outcome (ok or the failure).",
              [&](const DeviceState& d, const std::string& labels) {
                const Json::Value& total = d.health["total"];
-               w.sample(name, labels + ',' + label("outcome", "ok"), number(total["ok"]));
-               const Json::Value& failed = total["failed"];
-               if (!failed.isObject()) return;
-               for (const std::string& kind : failed.getMemberNames()) {
-                 w.sample(name, labels + ',' + label("outcome", kind), number(failed[kind]));
+               for (const ExchangeOutcome& o : kExchangeOutcomes) {
+                 const Json::Value& n = o.failure == host::Failure::none
+                                            ? total["ok"]
+                                            : total["failed"][host::failure_name(o.failure)];
+                 w.sample(name, labels + ',' + label("outcome", outcome_label(o.failure)),
+                          number(n));
                }
              });
 }
@@ -164,13 +212,46 @@ void device_families(Writer& w, const SiteState& site) {
              });
 }
 
-// The line's counters that are exchanges by outcome, by their names in
-// the line's counters.
-const std::pair<const char*, const char*> kLineOutcomes[] = {
-    {"replies", "reply"},           {"timeouts", "timeout"},      {"crc_errors", "crc_error"},
-    {"wrong_slave", "wrong_slave"}, {"bad_replies", "bad_reply"}, {"invalid", "invalid"},
-    {"port_errors", "port_error"},
-};
+// Whether a quantity's family is told first at its row: two units may
+// share one (hours and minutes are both seconds).
+bool first_of_family(std::size_t q) {
+  for (std::size_t i = 0; i < q; ++i) {
+    if (std::strcmp(kQuantities[i].family, kQuantities[q].family) == 0) return false;
+  }
+  return true;
+}
+
+// The record's physical values, a family per quantity, a series per member
+// under its English key, from each device's last stored record.
+void value_families(Writer& w, const SiteState& site) {
+  static constexpr auto kMembers = history_members();
+  for (std::size_t q = 0; q < kQuantityCount; ++q) {
+    if (!first_of_family(q)) continue;
+    const char* family = kQuantities[q].family;
+    per_device(w, site, family, "gauge", kQuantities[q].help,
+               [&](const DeviceState& d, const std::string& labels) {
+                 if (!d.values) return;
+                 for (std::size_t k = 0; k < kHistoryMemberCount; ++k) {
+                   const auto& gloss = drelk_glossary::kMemberGlosses[kMembers[k]];
+                   const std::size_t unit = quantity_index(gloss.unit);
+                   if (unit == kQuantityCount || std::strcmp(kQuantities[unit].family, family)) {
+                     continue;
+                   }
+                   w.sample(family, labels + ',' + label("member", gloss.key),
+                            base_value((*d.values)[k], kQuantities[unit]));
+                 }
+               });
+  }
+}
+
+// The line's count of an outcome; exceptions are kept by code.
+double line_count(const Json::Value& counters, const ExchangeOutcome& o) {
+  const Json::Value& n = counters[o.line_counter];
+  if (!n.isObject()) return number(n);
+  double sum = 0;
+  for (const Json::Value& by_code : n) sum += number(by_code);
+  return sum;
+}
 
 void line_families(Writer& w, const SiteState& site) {
   const Json::Value& c = site.line;
@@ -179,12 +260,10 @@ void line_families(Writer& w, const SiteState& site) {
   w.family("drelk_line_requests_total", "counter", "Requests the devices asked the line to carry.");
   w.sample("drelk_line_requests_total", "", number(c["requests"]));
   w.family("drelk_line_exchanges_total", "counter", "Exchanges on the line, by outcome.");
-  for (const auto& [member, outcome] : kLineOutcomes) {
-    w.sample("drelk_line_exchanges_total", label("outcome", outcome), number(c[member]));
+  for (const ExchangeOutcome& o : kExchangeOutcomes) {
+    w.sample("drelk_line_exchanges_total", label("outcome", outcome_label(o.failure)),
+             line_count(c, o));
   }
-  double exceptions = 0;
-  for (const Json::Value& n : c["exceptions"]) exceptions += number(n);
-  w.sample("drelk_line_exchanges_total", label("outcome", "exception"), exceptions);
   w.family("drelk_line_port_errors_total", "counter", "Exchanges lost to a closed or failed port.");
   w.sample("drelk_line_port_errors_total", "", number(c["port_errors"]));
   w.family("drelk_line_reconnects_total", "counter", "Reopens of the port after it had failed.");
@@ -221,6 +300,10 @@ void mqtt_families(Writer& w, const Json::Value& m) {
 
 }  // namespace
 
+std::string outcome_label(host::Failure failure) {
+  return failure == host::Failure::none ? "ok" : host::failure_name(failure);
+}
+
 std::string label_value(const std::string& text) {
   std::string out;
   for (const char c : text) {
@@ -237,10 +320,11 @@ std::string label_value(const std::string& text) {
 }
 
 std::string metrics_text(const SiteState& site) {
-  Writer w;
+  Writer w(label("site", site.name));
   w.family("drelk_build_info", "gauge", "The host program's version; always 1.");
   w.sample("drelk_build_info", label("version", site.version), 1);
   device_families(w, site);
+  value_families(w, site);
   line_families(w, site);
   mqtt_families(w, site.mqtt);
   return w.take();

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "exchange.h"
 #include "site_state.h"
 
 namespace drelk_http {
@@ -12,6 +13,10 @@ namespace drelk_http {
 inline constexpr char kMetricsType[] = "text/plain; version=0.0.4; charset=utf-8";
 
 std::string metrics_text(const SiteState& site);
+
+// The outcome label of an exchange, on the device's series and the line's
+// alike: "ok" for a reply, else the failure's name as the health counts it.
+std::string outcome_label(host::Failure failure);
 
 // A label value as the format writes it: backslash, quote and line feed
 // escaped.

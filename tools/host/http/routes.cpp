@@ -74,11 +74,22 @@ Route device_route(const std::string& rest, const std::string& query) {
   return r;
 }
 
+// A NUL or another control byte anywhere in the target, query too: a
+// server or a log that reads it as a C string would see another target.
+bool has_control_byte(const std::string& uri) {
+  for (const char c : uri) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Route route_of(const std::string& method, const std::string& uri) {
   if (method != "GET") return refuse(405, "only GET is served");
   if (uri.size() > kMaxUriBytes) return refuse(400, "the request is too long");
+  if (has_control_byte(uri)) return refuse(400, "a control byte in the request target");
   const auto mark = uri.find('?');
   const std::string path = uri.substr(0, mark);
   // A query only the history reads; the others ignore one, as a browser

@@ -12,6 +12,7 @@
 
 #include "device_events.h"
 #include "drelk_data.h"
+#include "history.h"
 #include "record_view.h"
 #include "round_outputs.h"
 
@@ -19,20 +20,22 @@ namespace drelk_http {
 
 struct DeviceState {
   unsigned data_id = 0;
-  int slave = 0;                       // its slave address (unit on TCP); 0 not yet told
-  std::uint64_t rounds_ended = 0;      // since the run began, over restarts
-  std::uint64_t rounds_completed = 0;  // of those, rounds that stored their record
-  std::optional<drelk_Data_t> record;  // the last stored record
-  std::int64_t last_completed = 0;     // unix seconds of its end; 0 none yet
-  std::int64_t last_round = 0;         // unix seconds of the last round's end; 0 none yet
-  bool last_round_completed = false;   // whether that round stored its record
-  Json::Value health;                  // the host's health of it; null until told
+  int slave = 0;                        // its slave address (unit on TCP); 0 not yet told
+  std::uint64_t rounds_ended = 0;       // since the run began, over restarts
+  std::uint64_t rounds_completed = 0;   // of those, rounds that stored their record
+  std::optional<drelk_Data_t> record;   // the last stored record
+  std::optional<HistoryValues> values;  // its numeric members, as the history keeps them
+  std::int64_t last_completed = 0;      // unix seconds of its end; 0 none yet
+  std::int64_t last_round = 0;          // unix seconds of the last round's end; 0 none yet
+  bool last_round_completed = false;    // whether that round stored its record
+  Json::Value health;                   // the host's health of it; null until told
   std::map<std::string, drelk_host::AlarmChange> alarms;  // active now, by name
   std::map<std::string, float> reports;                   // last analog report per signal
 };
 
 struct SiteState {
   std::string version;                      // the program's
+  std::string name;                         // the site's; every series' `site` label
   std::map<unsigned, DeviceState> devices;  // by data ID
   Json::Value line;                         // the line's counters; null before the first round
   bool line_up = true;                      // the port is open

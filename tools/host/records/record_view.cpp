@@ -39,10 +39,24 @@ std::optional<ValueMember> member_named(const std::string& name) {
   return std::nullopt;
 }
 
-// The snapshot document of the record, as the plug-in would publish it.
+// The member of the record's time stamp, by its published name.
+constexpr const char* stamp_member() {
+  for (std::size_t i = 0; i < kValueMemberCount; ++i) {
+    if (drelk_glossary::value_member(i).rule == drelk_signals::Rule::Stamp) {
+      return kMemberGlosses[i].name;
+    }
+  }
+  return nullptr;
+}
+static_assert(stamp_member() != nullptr, "the record has a time stamp member");
+
+// The snapshot document of the record, as the plug-in would publish it,
+// but for its time stamp: the plug-in writes "2024-3-5 7:4:9", the host's
+// own outputs ISO 8601 with the zone (a stamp that is no time as it came).
 Json::Value snapshot_of(const drelk_Data_t& record) {
   Json::Value document(Json::objectValue);
   drelk_snapshot::assign_members(document, record, nullptr);
+  if (const auto time = stamp_time(record)) document[stamp_member()] = iso8601(*time);
   return document;
 }
 
