@@ -338,11 +338,11 @@ TEST(HostProgramCapture, AnEmptyCapturePathIsRefused) {
 }
 
 // A ring bigger than the memory the program may have names its option;
-// the usual ring starts within the same limit.
+// the usual ring starts within the same limit. The limit is one of address
+// space, which the sanitizers' shadow and the emulator's reservation for
+// its target exceed from the start: built natively only.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(__arm__)
 TEST(HostProgramCapture, ARingTooBigForTheMemoryNamesItsOption) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(__arm__)
-  GTEST_SKIP() << "the sanitizers' shadow and the emulator take more address space than the limit";
-#endif
   drelk_test::ScopedWorkDir dir;
   struct Case {
     const char* ring;
@@ -365,6 +365,7 @@ TEST(HostProgramCapture, ARingTooBigForTheMemoryNamesItsOption) {
     EXPECT_NE(host.err.find(c.message), std::string::npos) << host.err;
   }
 }
+#endif
 
 // Exit status of --decode on `path`.
 int decode_status(const std::string& path) {
