@@ -29,11 +29,11 @@ std::string spelled(const std::string& word) {
 }
 
 std::string unit_node(const DiscoveryDevice& device) {
-  return object_id("drelk_" + device.site + "_" + std::to_string(device.data_id));
+  return "drelk_" + site_object_id(device.site) + "_" + std::to_string(device.data_id);
 }
 
 std::string controller_node(const DiscoveryDevice& device) {
-  return object_id("drelk_" + device.site + "_controller_" + std::to_string(device.slave));
+  return "drelk_" + site_object_id(device.site) + "_controller_" + std::to_string(device.slave);
 }
 
 Json::Value device_block(const DiscoveryDevice& device, bool controller) {
