@@ -12,6 +12,7 @@ struct ControlRequest {
   int code = 0;          // control code
   int out_len = 4096;    // capacity of the output buffer
   std::string input;     // the input bytes
+  std::string setting;   // the setting's key when it came as a setting's value; empty: none
 };
 
 // Larger requests are refused before they are parsed.

@@ -24,7 +24,7 @@ bool ends_with(const std::string& text, const std::string& end) {
 DeviceTopics device_topics(const std::string& prefix, unsigned data_id) {
   const std::string base = prefix + "/" + std::to_string(data_id) + "/";
   return {base + "state",   base + "alarm",          base + "report", base + "availability",
-          base + "control", base + "control/result", base + "health"};
+          base + "control", base + "control/result", base + "health", base + "set/"};
 }
 
 std::string site_name_problem(const std::string& name) {

@@ -18,6 +18,7 @@ struct DeviceTopics {
   std::string control;         // control requests, subscribed only on demand
   std::string control_result;  // answers to control requests
   std::string health;          // retained: the device's link state, failures and latency
+  std::string setting;         // "<...>/set/": a setting's value under its key, on demand
 };
 
 DeviceTopics device_topics(const std::string& prefix, unsigned data_id);

@@ -46,7 +46,9 @@ std::string health_payload(unsigned data_id, const Json::Value& health, std::tim
 // with "control_result" (1 confirmed, 3 failed, -1 pending) when the call
 // handed out the device's result of its last write, or {"code", "error"}
 // when it was not carried out.
-std::string result_payload(int code, const ControlOutcome& outcome);
+// A value sent to a setting's topic adds "setting": its key.
+std::string result_payload(int code, const ControlOutcome& outcome,
+                           const std::string& setting = std::string());
 
 class MqttOutput : public RoundOutputs {
  public:
@@ -54,6 +56,7 @@ class MqttOutput : public RoundOutputs {
   ~MqttOutput() override;
 
   void device_slave(unsigned data_id, int slave) override;
+  void device_settings(unsigned data_id, const Json::Value& settings) override;
   // Throws drelk_mqtt::MqttError when the connection's settings are wrong.
   void add_device(unsigned data_id, host::DeviceHost& device, ControlQueue& controls) override;
   void remove_device(unsigned data_id) override;
@@ -74,9 +77,12 @@ class MqttOutput : public RoundOutputs {
     std::optional<Clock::time_point> last_completed;  // as of the tick that saw it
     int slave = 1;                                    // its controller's address
     std::optional<bool> announces_controller;         // its discovery holds the controller's
+    std::vector<std::string> controller_units;        // announcer: the units' availability topics
     bool offline = false;                             // its link state is offline
+    Json::Value health;                               // as last told; null: not yet
   };
   void announce_controllers();
+  void announce(unsigned data_id, Device& d, bool announces, std::vector<std::string> units);
   void take_requests();
   void issue(const drelk_mqtt::ControlRequest& request);
   bool settle(unsigned data_id, const drelk_mqtt::Client* client, std::size_t bytes);
@@ -85,8 +91,10 @@ class MqttOutput : public RoundOutputs {
 
   MqttSetup setup_;
   std::vector<drelk_mqtt::DiscoveryMember> members_;     // the state's, for discovery
+  std::vector<drelk_mqtt::DiscoveryControl> controls_;   // the settings', for discovery
   std::map<unsigned, std::unique_ptr<Device>> devices_;  // by data ID
   std::map<unsigned, int> slaves_;                       // as told, by data ID
+  std::map<unsigned, bool> bare_ids_;                 // as told: code 320 takes the bare signal ID
   bool announcements_due_ = false;                    // a device joined or left since the last tick
   bool line_up_ = true;                               // as last told
   std::mutex requests_mutex_;                         // the clients' threads queue too
