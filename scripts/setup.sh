@@ -12,6 +12,8 @@
 #                           without the test packages
 #   setup.sh --list-missing only prints the packages of the full set that are
 #                           missing, one a line
+# The full set also puts Node-RED (from the npm registry) in build/node-red,
+# for the test of the Node-RED example flow.
 set -euo pipefail
 
 run=(build-essential cmake ninja-build pkg-config
@@ -19,7 +21,7 @@ run=(build-essential cmake ninja-build pkg-config
      libsystemd-dev libmosquitto-dev libmicrohttpd-dev)
 tests=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev socat man-db
        mosquitto mosquitto-clients openssl python3-pymodbus python3-serial-asyncio strace time
-       prometheus chromium-headless-shell tshark)
+       prometheus chromium-headless-shell tshark nodejs curl)
 # The target's build, and what its tests add to it.
 armhf_build=(g++-arm-linux-gnueabihf
              libjsoncpp-dev:armhf libboost-dev:armhf libboost-date-time-dev:armhf
@@ -76,4 +78,16 @@ if [ "${#need[@]}" -gt 0 ]; then
   echo "setup: installing ${need[*]}" >&2
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
+
+# Node-RED for the example flow's test, in the build folder, not the system.
+node_red_version=4.1.18
+node_red_dir=$(cd "$(dirname "$0")/.." && pwd)/build/node-red
+if [ -z "${1:-}" ] && [ ! -x "$node_red_dir/node_modules/.bin/node-red" ]; then
+  command -v npm >/dev/null ||
+    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends npm >/dev/null
+  echo "setup: installing node-red $node_red_version into build/node-red" >&2
+  mkdir -p "$node_red_dir"
+  npm install --prefix "$node_red_dir" --no-audit --no-fund --loglevel=error \
+    "node-red@$node_red_version" >/dev/null
 fi
