@@ -22,6 +22,19 @@ using drelk_host::setting_controls;
 using drelk_host::setting_request;
 using drelk_host::SettingKind;
 
+TEST(SettingControls, RawValuesReadAsAPersonWritesThem) {
+  struct Case {
+    int raw, scale;
+    const char* text;
+  } cases[] = {{265, 10, "26.5"}, {-55, 10, "-5.5"}, {-5, 10, "-0.5"}, {-200, 10, "-20.0"},
+               {0, 10, "0.0"},    {720, 1, "720"},   {-3, 1, "-3"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.raw) + " in steps of 1/" + std::to_string(c.scale));
+    EXPECT_EQ(drelk_host::setting_value_text(c.raw, c.scale), c.text);
+    EXPECT_EQ(raw_setting_value(c.text, c.scale), c.raw) << "reads back";
+  }
+}
+
 TEST(SettingControls, NumbersAreReadExactly) {
   struct Case {
     const char* text;
@@ -118,11 +131,8 @@ TEST(SettingControls, EveryWriteOfTheTablesHasItsEntity) {
       EXPECT_TRUE(keys.insert(c.key + (bare_ids ? "1" : "0")).second) << "one entity a register";
       if (c.kind == SettingKind::number) {
         for (const int raw : {c.setting->low, c.setting->high}) {
-          const std::string text =
-              c.scale == 1 ? std::to_string(raw)
-                           : std::to_string(raw / 10) + "." + std::to_string(std::abs(raw % 10));
-          offered.insert(write_of(
-              setting_request(c, (raw < 0 && raw > -10 ? "-" : "") + text, bare_ids), bare_ids));
+          const std::string text = drelk_host::setting_value_text(raw, c.scale);
+          offered.insert(write_of(setting_request(c, text, bare_ids), bare_ids));
         }
         EXPECT_THROW(setting_request(c, std::to_string(c.setting->high / c.scale + 1), bare_ids),
                      std::invalid_argument);

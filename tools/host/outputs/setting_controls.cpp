@@ -91,7 +91,6 @@ std::vector<SettingControl> make_controls() {
 }
 
 const SettingOption& option_of(const SettingControl& control, const std::string& payload) {
-  std::string wanted = payload;
   if (control.kind == SettingKind::on_off) {
     if (payload != kSwitchOn && payload != kSwitchOff) {
       throw std::invalid_argument("\"" + payload + "\" is neither ON nor OFF");
@@ -99,7 +98,7 @@ const SettingOption& option_of(const SettingControl& control, const std::string&
     return control.options[payload == kSwitchOn ? 1 : 0];
   }
   for (const auto& o : control.options) {
-    if (o.text == wanted) return o;
+    if (o.text == payload) return o;
   }
   std::string known;
   for (const auto& o : control.options) known += (known.empty() ? "" : ", ") + o.text;
