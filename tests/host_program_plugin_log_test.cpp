@@ -10,6 +10,7 @@
 
 #include "child.h"
 #include "plugin_log_rotation.h"
+#include "programs.h"
 #include "workdir.h"
 
 namespace {
