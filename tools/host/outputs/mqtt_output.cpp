@@ -96,6 +96,13 @@ std::string health_payload(unsigned data_id, const Json::Value& health, std::tim
   return host::compact(v);
 }
 
+bool health_due(const Json::Value& last, const Json::Value& health,
+                std::optional<std::chrono::steady_clock::time_point> sent,
+                std::chrono::steady_clock::time_point now) {
+  if (!sent || last.isNull() || last["state"] != health["state"]) return true;
+  return now - *sent >= kHealthEvery;
+}
+
 std::string result_payload(int code, const ControlOutcome& outcome, const std::string& setting) {
   Json::Value r(Json::objectValue);
   if (!setting.empty()) r["setting"] = setting;
@@ -223,8 +230,11 @@ void MqttOutput::device_health(unsigned data_id, const Json::Value& health) {
   const auto it = devices_.find(data_id);
   if (it == devices_.end()) return;
   Device& d = *it->second;
+  if (health_due(d.health, health, d.health_sent, now_)) {
+    d.client->publish_health(health_payload(data_id, health, std::time(nullptr)));
+    d.health_sent = now_;
+  }
   d.health = health;
-  d.client->publish_health(health_payload(data_id, health, std::time(nullptr)));
   // An offline device is unavailable at once, not only once its state is stale.
   d.offline = health["state"].asString() == "offline";
   if (d.offline) d.client->set_available(false);
@@ -237,6 +247,7 @@ void MqttOutput::line_state(bool up) {
 }
 
 void MqttOutput::tick(Clock::time_point now) {
+  now_ = now;
   if (announcements_due_) announce_controllers();
   for (auto& [id, d] : devices_) update_availability(*d, now);
   take_requests();
@@ -304,9 +315,10 @@ void MqttOutput::issue(const ControlRequest& request) {
 // host is not shown polling.
 void MqttOutput::end() {
   for (auto& [id, d] : devices_) {
-    if (!d->health.isNull() && d->health["state"] != "offline") {
+    if (!d->health.isNull()) {
       d->health["state"] = "offline";
       d->client->publish_health(health_payload(id, d->health, std::time(nullptr)));
+      d->health = Json::Value();
     }
     d->client->end();
   }

@@ -50,6 +50,17 @@ std::string health_payload(unsigned data_id, const Json::Value& health, std::tim
 std::string result_payload(int code, const ControlOutcome& outcome,
                            const std::string& setting = std::string());
 
+// A device's health goes out when its state changes and otherwise at most
+// this often: its counters move every round, and a message a round per
+// device would double what a site sends.
+constexpr std::chrono::seconds kHealthEvery{10};
+
+// Whether a health is published now: its state is not the one last
+// published, or none was, or kHealthEvery has passed since.
+bool health_due(const Json::Value& last, const Json::Value& health,
+                std::optional<std::chrono::steady_clock::time_point> sent,
+                std::chrono::steady_clock::time_point now);
+
 class MqttOutput : public RoundOutputs {
  public:
   explicit MqttOutput(MqttSetup setup);
@@ -80,6 +91,7 @@ class MqttOutput : public RoundOutputs {
     std::vector<std::string> controller_units;        // announcer: the units' availability topics
     bool offline = false;                             // its link state is offline
     Json::Value health;                               // as last told; null: not yet
+    std::optional<Clock::time_point> health_sent;     // the tick of its last published health
   };
   void announce_controllers();
   void announce(unsigned data_id, Device& d, bool announces, std::vector<std::string> units);
@@ -97,6 +109,7 @@ class MqttOutput : public RoundOutputs {
   std::map<unsigned, bool> bare_ids_;                 // as told: code 320 takes the bare signal ID
   bool announcements_due_ = false;                    // a device joined or left since the last tick
   bool line_up_ = true;                               // as last told
+  Clock::time_point now_{};                           // as of the last tick
   std::mutex requests_mutex_;                         // the clients' threads queue too
   std::vector<drelk_mqtt::ControlRequest> requests_;  // not yet handed to the loop
   std::map<unsigned, drelk_mqtt::PendingControls> pending_;  // not yet answered, by data ID
