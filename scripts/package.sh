@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the Debian packages drelk and drelk-tools into build/packages/
+# Builds the Debian packages drelk, drelk-tools and drelk-dev into build/packages/
 # (CPack's DEB generator, dependencies from dpkg-shlibdeps, stripped
 # binaries) and runs lintian on each; safe to run again (the folder is made
 # afresh).

@@ -12,6 +12,8 @@
 #                           without the test packages
 #   setup.sh --list-missing only prints the packages of the full set that are
 #                           missing, one a line
+# The full set also puts Node-RED (from the npm registry) in build/node-red,
+# for the test of the Node-RED example flow.
 set -euo pipefail
 
 run=(build-essential cmake ninja-build pkg-config
@@ -20,7 +22,7 @@ run=(build-essential cmake ninja-build pkg-config
 tests=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev socat man-db
        mosquitto mosquitto-clients openssl python3-pymodbus python3-serial-asyncio strace time
        prometheus prometheus-alertmanager chromium-headless-shell tshark
-       systemd locales fonts-wqy-microhei curl)
+       systemd locales fonts-wqy-microhei curl nodejs)
 # systemd: systemd-analyze and systemd-sysusers read the service's files;
 # locales: a decimal-comma locale (generated below) for the number readers;
 # fonts-wqy-microhei: the controller's Chinese texts in the page's screenshot.
@@ -89,4 +91,16 @@ fi
 if [ "${want_tests:-0}" = 1 ] && ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
   echo "setup: generating the de_DE.UTF-8 locale" >&2
   "${sudo_cmd[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8
+fi
+
+# Node-RED for the example flow's test, in the build folder, not the system.
+node_red_version=4.1.18
+node_red_dir=$(cd "$(dirname "$0")/.." && pwd)/build/node-red
+if [ -z "${1:-}" ] && [ ! -x "$node_red_dir/node_modules/.bin/node-red" ]; then
+  command -v npm >/dev/null ||
+    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends npm >/dev/null
+  echo "setup: installing node-red $node_red_version into build/node-red" >&2
+  mkdir -p "$node_red_dir"
+  npm install --prefix "$node_red_dir" --no-audit --no-fund --loglevel=error \
+    "node-red@$node_red_version" >/dev/null
 fi

@@ -109,10 +109,11 @@ TEST_F(HostMqtt, RetainedStateIsTheServedRecord) {
   // Tenths as the register has them, not the float's digits.
   EXPECT_NE(watch.payloads(kState).back().find("\"outdoor_temperature\":25.3,"), std::string::npos);
   EXPECT_EQ(state["device"].asUInt(), 1u);
-  // The device's health, retained beside it.
+  // The device's health, retained beside it; the run is over, so it says
+  // "offline" as the availability does.
   ASSERT_TRUE(watch.wait_for(kPrefix + "/1/health"));
   const Json::Value health = parse(watch.payloads(kPrefix + "/1/health").back());
-  EXPECT_EQ(health["state"].asString(), "online");
+  EXPECT_EQ(health["state"].asString(), "offline");
   EXPECT_EQ(health["failures"].asUInt(), 0u);
   EXPECT_TRUE(health["last_seen"].isString());
 
@@ -132,7 +133,10 @@ TEST_F(HostMqtt, RetainedStateIsTheServedRecord) {
   EXPECT_EQ(binary, 27u + 7u) << "the alarms and the enable bits";
   EXPECT_EQ(temperature["unit_of_measurement"], "°C");
   EXPECT_EQ(temperature["device_class"], "temperature");
-  EXPECT_EQ(temperature["availability_topic"], kAvailability);
+  // The controller's own value: there while any of its units is.
+  EXPECT_EQ(temperature["availability"][0]["topic"], kAvailability);
+  EXPECT_EQ(temperature["availability"].size(), 1u);
+  EXPECT_EQ(temperature["availability_mode"], "any");
 }
 
 // A site of two devices: each device's retained state comes under its own
@@ -288,11 +292,14 @@ TEST_F(HostMqtt, ControllerValuesAreAnnouncedOncePerController) {
   })) << host.err;
   std::map<std::string, std::size_t> per_node;
   std::map<std::string, std::set<std::string>> state_topics;
+  std::map<std::string, std::set<std::string>> availability;
   for (const auto& m : watch.received()) {
     const auto node_start = m.topic.find('/', m.topic.find('/') + 1) + 1;
     const std::string node = m.topic.substr(node_start, m.topic.find('/', node_start) - node_start);
     ++per_node[node];
-    state_topics[node].insert(parse(m.payload)["state_topic"].asString());
+    const Json::Value config = parse(m.payload);
+    state_topics[node].insert(config["state_topic"].asString());
+    for (const auto& a : config["availability"]) availability[node].insert(a["topic"].asString());
   }
   const std::map<std::string, std::size_t> expected = {
       {"drelk_north_controller_1", kControllerMembers},
@@ -303,6 +310,11 @@ TEST_F(HostMqtt, ControllerValuesAreAnnouncedOncePerController) {
   EXPECT_EQ(per_node, expected);
   EXPECT_EQ(state_topics["drelk_north_controller_1"], std::set<std::string>{kPrefix + "/4/state"});
   EXPECT_EQ(state_topics["drelk_north_controller_2"], std::set<std::string>{kPrefix + "/12/state"});
+  // A controller is there while any of its units is, not only its announcer.
+  EXPECT_EQ(availability["drelk_north_controller_1"],
+            (std::set<std::string>{kPrefix + "/4/availability", kPrefix + "/9/availability"}));
+  EXPECT_EQ(availability["drelk_north_controller_2"],
+            std::set<std::string>{kPrefix + "/12/availability"});
 }
 
 // The device turns offline when its controller falls silent (no round
@@ -482,6 +494,118 @@ TEST_F(HostMqtt, PasswordFileReachesTheBrokerOnly) {
     }
     EXPECT_EQ(read_all("trace.jsonl").find(kSecret), std::string::npos);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// With --mqtt-control, every register the control tables write is offered
+// to Home Assistant as an entity with a command topic, and a value sent
+// there lands on the line as its write, answered on the result topic; a
+// value that is no such setting's writes nothing and is answered why.
+TEST_F(HostMqtt, SettingsFromHomeAssistantLandAsTheirWrites) {
+  MosquittoBroker broker;
+  broker.start();
+  MqttSubscriber watch(broker.port());
+  watch.subscribe(kResult);
+  watch.subscribe("homeassistant/number/#");
+  watch.subscribe("homeassistant/select/#");
+  watch.subscribe("homeassistant/switch/#");
+  Child host(DRELK_HOST_PROGRAM, host_args(broker, "--static", {"--mqtt-control"}, "0.05"));
+  ASSERT_TRUE(host.wait_for("round 2 completed", 5s)) << host.err;
+
+  // 14 settings and 13 commands write 16 registers: one entity each.
+  ASSERT_TRUE(watch.wait_for([](const auto& all) { return all.size() >= 16; })) << host.err;
+  std::map<std::string, std::size_t> per_component;
+  for (const auto& m : watch.received()) {
+    const std::string component = m.topic.substr(14, m.topic.find('/', 14) - 14);
+    ++per_component[component];
+    const Json::Value c = parse(m.payload);
+    const std::string key = m.topic.substr(0, m.topic.rfind('/'));
+    EXPECT_EQ(c["command_topic"], kPrefix + "/1/set/" + key.substr(key.rfind('/') + 1));
+    EXPECT_EQ(c["entity_category"], "config") << m.topic;
+  }
+  EXPECT_EQ(per_component,
+            (std::map<std::string, std::size_t>{{"number", 11}, {"select", 3}, {"switch", 2}}));
+
+  struct Case {
+    const char* key;
+    const char* value;
+    const char* outcome;  // a write the simulator logs, or the refusal
+  } cases[] = {
+      {"ac_linkage_temperature", "26.5", "register 290 written: 280 -> 265"},
+      {"stop_temperature", "-5.5", "register 294 written: 220 -> 65481"},
+      {"auto_clean_interval", "24", "register 296 written"},
+      {"run_mode", "cooling", "register 288 written: 0 -> 1"},
+      {"linkage_mode", "forced", "register 9 written"},
+      {"season_mode", "winter", "register 10 written"},
+      {"group_linkage", "OFF", "register 11 written: 1 -> 0"},
+      {"manual_clean_request", "ON", "register 300 written: 0 -> 1"},
+      {"ac_linkage_temperature", "99", "99 is not from 10.0 to 40.0"},
+      {"ac_linkage_temperature", "26.55", "lies between two steps of 0.1"},
+      {"ac_linkage_temperature", "abc", "is not a number"},
+      {"ac_linkage_temperature", "", "is not a number"},
+      {"run_mode", "heating", "is none of auto, cooling, ventilation, off"},
+      {"group_linkage", "on", "is neither ON nor OFF"},
+      {"update_time", "1", "setting update_time: no such setting"},
+      {"outdoor_temperature", "20", "no such setting"},
+  };
+  std::size_t answers = 0, writes = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " = \"" + c.value + "\"");
+    const std::size_t from = host.err.size();
+    watch.publish(kPrefix + "/1/set/" + c.key, c.value);
+    ASSERT_TRUE(watch.wait_for([&](const auto& all) {
+      std::size_t n = 0;
+      for (const auto& m : all) n += m.topic == kResult;
+      return n > answers;
+    })) << host.err;
+    const Json::Value result = parse(watch.payloads(kResult)[answers++]);
+    if (std::string(c.outcome).rfind("register ", 0) == 0) {
+      ++writes;
+      EXPECT_EQ(result["setting"], c.key);
+      EXPECT_EQ(result["answered"], true) << watch.payloads(kResult)[answers - 1];
+      ASSERT_TRUE(host.wait_for(c.outcome, 5s, from)) << host.err.substr(from);
+    } else {
+      EXPECT_NE(result["error"].asString().find(c.outcome), std::string::npos)
+          << watch.payloads(kResult)[answers - 1];
+    }
+  }
+  host.signal(SIGTERM);
+  ASSERT_EQ(host.finish(), 0) << host.err;
+  std::size_t logged = 0;
+  for (auto at = host.err.find(" written: "); at != std::string::npos;
+       at = host.err.find(" written: ", at + 1)) {
+    ++logged;
+  }
+  EXPECT_EQ(logged, writes) << "a refused value writes nothing\n" << host.err;
+}
+
+}  // namespace
+
+namespace {
+
+// After a clean stop the retained health agrees with the availability: a
+// stopped host is never shown "online" to whoever subscribes later.
+TEST_F(HostMqtt, HealthGoesOfflineWithACleanStop) {
+  MosquittoBroker broker;
+  broker.start();
+  Child host(DRELK_HOST_PROGRAM, host_args(broker, "--static", {"--no-mqtt-discovery"}, "0.05"));
+  ASSERT_TRUE(host.wait_for("round 2 completed", 5s)) << host.err;
+  host.signal(SIGTERM);
+  ASSERT_EQ(host.finish(), 0) << host.err;
+
+  MqttSubscriber later(broker.port());
+  const std::string health = kPrefix + "/1/health";
+  later.subscribe(health);
+  later.subscribe(kAvailability);
+  ASSERT_TRUE(later.wait_for(health)) << host.err;
+  ASSERT_TRUE(later.wait_for(kAvailability)) << host.err;
+  EXPECT_EQ(later.payloads(kAvailability).back(), "offline");
+  const Json::Value last = parse(later.payloads(health).back());
+  EXPECT_EQ(last["state"], "offline") << later.payloads(health).back();
+  EXPECT_FALSE(last["last_seen"].isNull()) << "when it was last seen stays";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -127,6 +128,39 @@ TEST_F(MqttOutputControls, RequestsPastTheBoundAreAnsweredAtOnce) {
     ASSERT_EQ(controls.held.size(), static_cast<std::size_t>(c.taken) + 1);
     EXPECT_EQ(controls.held.back().command.code, 100);
     output.end();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A health goes out at once when the device's state changes, and otherwise
+// at most every ten seconds: its counters move every round.
+TEST(MqttOutputHealth, PublishedOnAChangeOfStateOrTenSecondsOn) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point t0{};
+  Json::Value online(Json::objectValue), degraded(Json::objectValue);
+  online["state"] = "online";
+  degraded["state"] = "degraded";
+  struct Case {
+    const char* name;
+    Json::Value last;                       // as last told; null: none yet
+    std::optional<Clock::time_point> sent;  // when one was last published
+    Json::Value health;
+    Clock::time_point now;
+    bool due;
+  } cases[] = {
+      {"the first", Json::Value(), std::nullopt, online, t0, true},
+      {"the same state a round later", online, t0, online, t0 + 1s, false},
+      {"the same state 9 s later", online, t0, online, t0 + 9s, false},
+      {"the same state 10 s later", online, t0, online, t0 + 10s, true},
+      {"another state at once", online, t0, degraded, t0, true},
+      {"after the end's reset", Json::Value(), t0, online, t0 + 1s, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(drelk_host::health_due(c.last, c.health, c.sent, c.now), c.due);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,10 @@ TEST(MqttTopics, SiteNamesAreHostNameCharactersOnly) {
       {"s\xc3\xbc"
        "d",
        "only letters, digits"},
+      {"north-_1", "may not hold \"-_\""},
+      {"north_controller", "may not end in \"_controller\""},
+      {"north_controller_2", ""},
+      {"north_-1", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("name=\"" + c.name + "\"");
@@ -82,6 +87,46 @@ TEST(MqttTopics, SiteNamesAreHostNameCharactersOnly) {
   EXPECT_EQ(site_name("north"), "north");
   EXPECT_THROW(site_name("a/b"), MqttError);
   EXPECT_EQ(site_name(""), local_host_name()) << "the host name when none is given";
+}
+
+// Two accepted site names never share a discovery topic, a unique ID or a
+// device: pairs that a plain character mapping would fold into one.
+TEST(MqttTopics, SitesNeverShareHomeAssistantIds) {
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"north.1", "north_1"},
+      {"north.1", "north-1"},
+      {"a.-b", "a-.b"},
+      {"a._b", "a_.b"},
+      {"a..b", "a._b"},
+      {"north", "north.controller"},
+      {"site-7.local", "site-7_local"},
+  };
+  const auto ids = [](const std::string& site, bool controller) {
+    const DiscoveryDevice d{"ha", site, 1, device_topics(default_prefix(site), 1), 1, true};
+    std::set<std::string> out;
+    for (const auto& m :
+         discovery_messages(d, {DiscoveryMember{"outdoor_temperature", "°C", "",
+                                                MemberKind::numeric, "", "", "", controller}})) {
+      out.insert(m.topic);
+      Json::Value c;
+      std::istringstream(m.payload) >> c;
+      out.insert(c["unique_id"].asString());
+      out.insert(c["device"]["identifiers"][0].asString());
+    }
+    return out;
+  };
+  for (const auto& [a, b] : pairs) {
+    SCOPED_TRACE(a + " against " + b);
+    ASSERT_EQ(site_name_problem(a), "");
+    ASSERT_EQ(site_name_problem(b), "");
+    EXPECT_NE(site_object_id(a), site_object_id(b));
+    for (const bool controller : {false, true}) {
+      for (const auto& id : ids(a, controller)) EXPECT_EQ(ids(b, controller).count(id), 0u) << id;
+    }
+  }
+  // A name without a dot keeps its IDs; a dotted one reads back.
+  EXPECT_EQ(site_object_id("Site_07-b"), "Site_07-b");
+  EXPECT_EQ(site_object_id("north.1"), "north-_1");
 }
 
 TEST(MqttTopics, PrefixesThatCannotStartATopicAreRefused) {
@@ -157,21 +202,21 @@ TEST(MqttDiscovery, EveryMemberGetsARetainedConfigTiedToAvailability) {
     const char* state_class;   // null: none
     const char* payload_on;    // null: not a binary sensor
   } expected[] = {
-      {"homeassistant/sensor/drelk_site-7_local_3/outdoor_temperature/config",
+      {"homeassistant/sensor/drelk_site-7-_local_3/outdoor_temperature/config",
        "Outdoor temperature", "°C", "temperature", "measurement", nullptr},
-      {"homeassistant/sensor/drelk_site-7_local_3/meter_active_power/config", "Meter active power",
+      {"homeassistant/sensor/drelk_site-7-_local_3/meter_active_power/config", "Meter active power",
        "kW", "power", "measurement", nullptr},
-      {"homeassistant/sensor/drelk_site-7_local_3/unit_count/config", "Unit count", nullptr,
+      {"homeassistant/sensor/drelk_site-7-_local_3/unit_count/config", "Unit count", nullptr,
        nullptr, "measurement", nullptr},
-      {"homeassistant/sensor/drelk_site-7_local_3/run_state/config", "Run state", nullptr, nullptr,
+      {"homeassistant/sensor/drelk_site-7-_local_3/run_state/config", "Run state", nullptr, nullptr,
        nullptr, nullptr},
-      {"homeassistant/binary_sensor/drelk_site-7_local_3/water_shortage_fault/config",
+      {"homeassistant/binary_sensor/drelk_site-7-_local_3/water_shortage_fault/config",
        "Water shortage fault", nullptr, "problem", nullptr, "告警"},
-      {"homeassistant/binary_sensor/drelk_site-7_local_3/indoor_pm25_high/config",
+      {"homeassistant/binary_sensor/drelk_site-7-_local_3/indoor_pm25_high/config",
        "Indoor PM2.5 high", nullptr, "safety", nullptr, "告警"},
-      {"homeassistant/sensor/drelk_site-7_local_3/total_run_time/config", "Total run time", "h",
+      {"homeassistant/sensor/drelk_site-7-_local_3/total_run_time/config", "Total run time", "h",
        "duration", "total_increasing", nullptr},
-      {"homeassistant/binary_sensor/drelk_site-7_local_3/smoke_alarm_enable/config",
+      {"homeassistant/binary_sensor/drelk_site-7-_local_3/smoke_alarm_enable/config",
        "Smoke alarm enable", nullptr, nullptr, nullptr, "1"},
   };
   std::set<std::string> unique_ids;
@@ -188,7 +233,7 @@ TEST(MqttDiscovery, EveryMemberGetsARetainedConfigTiedToAvailability) {
     EXPECT_EQ(c["availability_topic"].asString(), "drelk/site-7.local/3/availability");
     EXPECT_EQ(c["payload_available"].asString(), "online");
     EXPECT_EQ(c["payload_not_available"].asString(), "offline");
-    EXPECT_EQ(c["device"]["identifiers"][0].asString(), "drelk_site-7_local_3");
+    EXPECT_EQ(c["device"]["identifiers"][0].asString(), "drelk_site-7-_local_3");
     EXPECT_EQ(c["device"]["name"].asString(), "drelk 3 at site-7.local");
     EXPECT_EQ(c.get("unit_of_measurement", Json::Value()).asString(), e.unit ? e.unit : "");
     EXPECT_EQ(c.get("device_class", Json::Value()).asString(),
@@ -197,7 +242,7 @@ TEST(MqttDiscovery, EveryMemberGetsARetainedConfigTiedToAvailability) {
     EXPECT_EQ(c.get("payload_on", Json::Value()).asString(), e.payload_on ? e.payload_on : "");
     const char* off = e.payload_on == nullptr ? "" : *e.payload_on == '1' ? "0" : "正常";
     EXPECT_EQ(c.get("payload_off", Json::Value()).asString(), off);
-    EXPECT_EQ(c["device"]["via_device"].asString(), "drelk_site-7_local_controller_1");
+    EXPECT_EQ(c["device"]["via_device"].asString(), "drelk_site-7-_local_controller_1");
     unique_ids.insert(c["unique_id"].asString());
   }
   EXPECT_EQ(unique_ids.size(), messages.size());

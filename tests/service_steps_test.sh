@@ -61,8 +61,11 @@ runuser -u "$user" -- bash -c 'cd "$1" && shift && exec "$@"' _ "$working" "${ex
   fail "the service's command exited with $?"
 
 [ "$(grep -c 'round 1 completed' "$work/err")" = 15 ] || fail "not every device completed a round"
-[ "$(grep -c '^parse ini/yaml filename:\./ini/[0-9]*\.ini$' "$work/out")" = 15 ] ||
-  fail "the devices did not read their signal files"
+# The plug-in's own lines go to its log in the state directory, not the journal.
+[ "$(grep -c '^parse ini/yaml filename:\./ini/[0-9]*\.ini$' "$state/plugin.log")" = 15 ] ||
+  fail "the devices did not read their signal files (or their lines are not in plugin.log)"
+! grep -q '^parse ini/yaml' "$work/out" || fail "the plug-in's lines reach the journal"
+[ "$(stat -c %U "$state/plugin.log")" = "$user" ] || fail "plugin.log is not $user's"
 for id in $(seq 1 15); do
   for file in cache history; do
     [ "$(stat -c %U "$state/$file-$id.bin" 2>/dev/null)" = "$user" ] ||

@@ -41,27 +41,34 @@ constexpr Register global_register(int n) {
 // Table A: a setting that code 310 writes with the command's value. Each is
 // the setting the snapshot publishes under the name in the comment; values
 // are raw register values (tenths stay tenths).
+//
+// `low` and `high` bound what a person may set from outside (Home
+// Assistant), in raw register values: they keep a slip (2650 for 26.5)
+// off the controller. The device itself writes any value it is given, as
+// the host's own control tools expect.
 struct SettingRow {
   const char* id;  // signal ID
   Register reg;    // where the value goes
   int step;        // step code of the write
+  int low;         // lowest value offered, raw
+  int high;        // highest value offered, raw
 };
 
 inline constexpr SettingRow kSettings[] = {
-    {"120830300020", unit_register(34), 600},    // 空调联动温度
-    {"120830300030", unit_register(35), 602},    // 空调联动湿度
-    {"120830300040", unit_register(36), 604},    // 温度回差
-    {"120830300050", unit_register(37), 606},    // 湿度回差
-    {"120830300060", unit_register(38), 608},    // 停机温度
-    {"120830300070", unit_register(39), 610},    // 重启温度
-    {"120830300080", unit_register(40), 612},    // 自动清洗间隔
-    {"120830300090", unit_register(41), 614},    // 自动清洗时长
-    {"120830300100", unit_register(42), 616},    // 缺水报警延时
-    {"120830300110", unit_register(43), 618},    // 手动风速
-    {"120830300120", unit_register(44), 620},    // 手动清洗请求
-    {"120830300130", unit_register(45), 622},    // 手动清洗时长
-    {"120830300140", global_register(10), 624},  // 季节模式
-    {"120830300150", global_register(11), 626},  // 群联使能
+    {"120830300020", unit_register(34), 600, 100, 400},   // 空调联动温度 10.0-40.0 °C
+    {"120830300030", unit_register(35), 602, 100, 950},   // 空调联动湿度 10.0-95.0 %RH
+    {"120830300040", unit_register(36), 604, 0, 100},     // 温度回差 0.0-10.0 °C
+    {"120830300050", unit_register(37), 606, 0, 300},     // 湿度回差 0.0-30.0 %RH
+    {"120830300060", unit_register(38), 608, -200, 500},  // 停机温度 -20.0-50.0 °C
+    {"120830300070", unit_register(39), 610, -200, 500},  // 重启温度 -20.0-50.0 °C
+    {"120830300080", unit_register(40), 612, 0, 720},     // 自动清洗间隔 0-720 h
+    {"120830300090", unit_register(41), 614, 0, 120},     // 自动清洗时长 0-120 min
+    {"120830300100", unit_register(42), 616, 0, 120},     // 缺水报警延时 0-120 min
+    {"120830300110", unit_register(43), 618, 0, 100},     // 手动风速 0-100
+    {"120830300120", unit_register(44), 620, 0, 1},       // 手动清洗请求 0 or 1
+    {"120830300130", unit_register(45), 622, 0, 120},     // 手动清洗时长 0-120 min
+    {"120830300140", global_register(10), 624, 0, 2},     // 季节模式 a code of Table B's
+    {"120830300150", global_register(11), 626, 0, 1},     // 群联使能 0 or 1
 };
 
 // Table B: a fixed value that code 320 writes.
@@ -115,6 +122,14 @@ static_assert(reply_of(kSetSetting) == Reply::None && reply_of(kSelectCommand) =
               "a command that writes nothing leaves no write outstanding");
 
 // The first row whose ID equals `id` byte for byte, or null.
+constexpr bool ranges_hold_their_rows() {
+  for (const SettingRow& row : kSettings) {
+    if (row.low > row.high || row.low < -32768 || row.high > 65535) return false;
+  }
+  return true;
+}
+static_assert(ranges_hold_their_rows(), "each range is one a register can hold");
+
 template <typename Row, std::size_t N>
 constexpr const Row* find_row(const Row (&rows)[N], std::string_view id) {
   for (const Row& row : rows) {

@@ -33,6 +33,8 @@
 #include "password.h"
 #include "plugin_library.h"
 #include "plugin_log.h"
+#include "plugin_log_output.h"
+#include "plugin_log_rotation.h"
 #include "print_output.h"
 #include "record_decode.h"
 #include "runner.h"
@@ -167,6 +169,14 @@ void add_outputs(drelk_host::OutputSet& outputs, const std::string& print, bool 
     outputs.add(std::move(output));
   }
   if (http) add_http(outputs, *http, site_name, mqtt_output);
+}
+
+// A plug-in log file is kept to its bound while the run lasts.
+void add_plugin_log(drelk_host::OutputSet& outputs, const drelk_host::PluginLog& log) {
+  if (log.kind != drelk_host::PluginLogKind::file) return;
+  outputs.add(std::make_unique<drelk_host::PluginLogOutput>(
+      STDOUT_FILENO, log.path, drelk_host::kPluginLogMaxBytes,
+      [](const std::string& line) { output_message("", line); }));
 }
 
 // The options of the command line that a site file's members give too.
@@ -621,6 +631,7 @@ int run(CommandLine& c) {
     add_outputs(outputs, c.print, printing,
                 printing ? std::move(standard_output) : host::FileDescriptor(), c.mqtt, c.site_name,
                 c.http);
+    add_plugin_log(outputs, c.plugin_log);
   } catch (const std::exception& e) {
     std::cerr << "drelk-host: " << e.what() << "\n";
     return 1;

@@ -5,10 +5,12 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "control_members.h"
 #include "control_tables.h"
 #include "health_options.h"
 #include "member_glossary.h"
 #include "record_view.h"
+#include "setting_controls.h"
 
 namespace drelk_host {
 
@@ -20,43 +22,7 @@ using drelk_glossary::MemberGloss;
 using drelk_glossary::Rule;
 using drelk_glossary::ValueMember;
 
-// ---- where the controls land
-
-// Where the record keeps a register that a control writes: the global block
-// from offset 4, the unit block from 32 with U+33 left out.
-constexpr std::size_t record_offset(const drelk_control::Register& reg) {
-  if (!reg.unit) return offsetof(drelk_Data_t, enable_flags) + 2 * reg.n;
-  if (reg.n <= 30) return offsetof(drelk_Data_t, run_state) + 2 * (reg.n - 16);
-  if (reg.n == 32) return offsetof(drelk_Data_t, run_mode);
-  return offsetof(drelk_Data_t, ac_linkage_temperature) + 2 * (reg.n - 34);
-}
-
-// The member that publishes a whole register, or kValueMemberCount.
-constexpr std::size_t member_of(const drelk_control::Register& reg) {
-  for (std::size_t i = 0; i < kValueMemberCount; ++i) {
-    const ValueMember m = drelk_glossary::value_member(i);
-    const bool whole = m.rule != Rule::Flag && m.rule != Rule::Alarms && m.rule != Rule::Fault;
-    if (whole && m.offset == record_offset(reg)) return i;
-  }
-  return kValueMemberCount;
-}
-
-constexpr bool every_control_sets_a_member() {
-  for (const auto& row : drelk_control::kSettings) {
-    if (member_of(row.reg) == kValueMemberCount) return false;
-  }
-  for (const auto& row : drelk_control::kCommands) {
-    if (member_of(row.reg) == kValueMemberCount) return false;
-  }
-  return true;
-}
-
-static_assert(record_offset(drelk_control::unit_register(45)) ==
-                      offsetof(drelk_Data_t, manual_clean_duration) &&
-                  record_offset(drelk_control::global_register(11)) ==
-                      offsetof(drelk_Data_t, group_linkage_enable),
-              "registers land where the record keeps them");
-static_assert(every_control_sets_a_member(), "each control sets a published setting");
+using drelk_control_members::member_of;
 
 // ---- text pieces
 
@@ -282,14 +248,59 @@ std::string summary_section() {
          summary_row("the controller's", kSummaryControllerKeys);
 }
 
+std::string entity_takes(const SettingControl& c) {
+  if (c.kind == SettingKind::number) {
+    std::string s = setting_value_text(c.setting->low, c.scale) + " to " +
+                    setting_value_text(c.setting->high, c.scale);
+    if (!c.unit.empty()) s += " " + c.unit;
+    if (c.scale != 1) s += " in steps of " + setting_value_text(1, c.scale);
+    return s;
+  }
+  if (c.kind == SettingKind::on_off) return "`ON` / `OFF`";
+  std::string s;
+  for (const auto& o : c.options) s += (s.empty() ? "" : ", ") + o.text;
+  return s;
+}
+
+// What each option writes: "OFF 0, ON 1", "auto 140800280010, ...".
+std::string option_writes(const SettingControl& c, bool ids) {
+  std::string s;
+  for (std::size_t i = 0; i < c.options.size(); ++i) {
+    const SettingOption& o = c.options[i];
+    const std::string name =
+        c.kind == SettingKind::on_off ? (i == 0 ? kSwitchOff : kSwitchOn) : o.text;
+    s += (s.empty() ? "" : ", ") + name + " " + (ids ? o.command->id : std::to_string(o.value));
+  }
+  return s;
+}
+
+std::string entity_writes(const SettingControl& c) {
+  if (c.setting == nullptr) return "320: " + option_writes(c, true);
+  const std::string s = "310 " + std::string(c.setting->id);
+  return c.kind == SettingKind::number ? s : s + ": " + option_writes(c, false);
+}
+
+std::string entities_section() {
+  static const char* const kComponents[] = {"number (box)", "select", "switch"};
+  std::string s =
+      "| Key | Entity | Device | Takes | Writes (code, signal ID) |\n"
+      "|---|---|---|---|---|\n";
+  for (const SettingControl& c : setting_controls()) {
+    s += "| `" + c.key + "` | " + kComponents[static_cast<int>(c.kind)] + " | " +
+         (c.controller ? "controller" : "unit") + " | " + entity_takes(c) + " | " +
+         entity_writes(c) + " |\n";
+  }
+  return s;
+}
+
 struct Section {
   const char* name;
   std::string (*make)();
 };
 constexpr Section kSections[] = {
-    {"members", members_section},   {"texts", texts_section},   {"settings", settings_section},
-    {"commands", commands_section}, {"alarms", alarms_section}, {"health", health_section},
-    {"summary", summary_section},
+    {"members", members_section},   {"texts", texts_section},       {"settings", settings_section},
+    {"commands", commands_section}, {"alarms", alarms_section},     {"health", health_section},
+    {"summary", summary_section},   {"entities", entities_section},
 };
 
 }  // namespace

@@ -13,8 +13,9 @@
 namespace drelk_host {
 
 // Markdown of one section: "members", "texts", "settings", "commands",
-// "alarms", "health" (the link health settings) or "summary" (the members
-// of --print summary).
+// "alarms", "health" (the link health settings), "summary" (the members
+// of --print summary) or "entities" (the settings as Home Assistant sets
+// them).
 // Throws std::invalid_argument for any other name.
 std::string guide_section(const std::string& name);
 

@@ -329,6 +329,10 @@ void Client::begin_session() {
   // requests reach the device.
   if (settings_.control && on_control_) {
     mosquitto_subscribe(mosq_.get(), nullptr, settings_.topics.control.c_str(), kQos);
+    if (settings_.setting_request) {
+      const std::string settings = settings_.topics.setting + "+";
+      mosquitto_subscribe(mosq_.get(), nullptr, settings.c_str(), kQos);
+    }
   }
   if (!settings_.discovery_status.empty()) {
     mosquitto_subscribe(mosq_.get(), nullptr, settings_.discovery_status.c_str(), kQos);
@@ -482,25 +486,43 @@ void Client::received(const mosquitto_message& message) {
   control(message);
 }
 
+// The request of a message on the control topic, or of a value on a
+// setting's topic; null when the message is neither.
+std::optional<ControlRequest> Client::request_of(const std::string& topic,
+                                                 const std::string& payload) {
+  if (topic == settings_.topics.control) return parse_control_request(payload, settings_.data_id);
+  const std::string& base = settings_.topics.setting;
+  if (!settings_.setting_request || topic.compare(0, base.size(), base) != 0) return std::nullopt;
+  const std::string key = topic.substr(base.size());
+  try {
+    ControlRequest r = settings_.setting_request(key, payload);
+    r.data_id = settings_.data_id;
+    r.setting = key;
+    return r;
+  } catch (const std::exception& e) {
+    throw MqttError("setting " + key + ": " + e.what());
+  }
+}
+
 void Client::control(const mosquitto_message& message) {
-  if (settings_.topics.control != message.topic) return;
   // A retained request would run again at every new session.
   if (message.retain) {
-    say("mqtt: a retained control request on " + settings_.topics.control + " is ignored");
+    say(std::string("mqtt: a retained control request on ") + message.topic + " is ignored");
     return;
   }
   const std::string payload(static_cast<const char*>(message.payload),
                             static_cast<std::size_t>(message.payloadlen));
-  ControlRequest request;
+  std::optional<ControlRequest> request;
   try {
-    request = parse_control_request(payload, settings_.data_id);
+    request = request_of(message.topic, payload);
   } catch (const std::exception& e) {
     enqueue(Kind::result, settings_.topics.control_result, control_error(e.what()));
     return;
   }
-  const std::string refused = on_control_(request);
+  if (!request) return;
+  const std::string refused = on_control_(*request);
   if (!refused.empty()) {
-    enqueue(Kind::result, settings_.topics.control_result, control_error(refused, request.code));
+    enqueue(Kind::result, settings_.topics.control_result, control_error(refused, request->code));
   }
 }
 

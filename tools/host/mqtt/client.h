@@ -139,6 +139,7 @@ class Client {
   void acknowledged(int mid);
   void received(const mosquitto_message& message);
   void control(const mosquitto_message& message);
+  std::optional<ControlRequest> request_of(const std::string& topic, const std::string& payload);
 
   class WakeFd;
 

@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <stdexcept>
+#include <vector>
 
+#include "control_input.h"
 #include "mqtt_error.h"
 #include "trace.h"
 
@@ -41,13 +44,10 @@ int whole(const Json::Value& value, const char* name, long long low, long long h
   return static_cast<int>(value.asLargestInt());
 }
 
-std::string packed_words(const Json::Value& words) {
-  std::string bytes;
-  for (const auto& word : words) {
-    const uint16_t w = static_cast<uint16_t>(whole(word, "input", 0, 65535));
-    bytes.append(reinterpret_cast<const char*>(&w), sizeof w);
-  }
-  return bytes;
+std::vector<long long> words_of(const Json::Value& words) {
+  std::vector<long long> out;
+  for (const auto& word : words) out.push_back(whole(word, "input", 0, 65535));
+  return out;
 }
 
 }  // namespace
@@ -61,12 +61,14 @@ ControlRequest parse_control_request(const std::string& payload, unsigned data_i
       whole(root["code"], "code", std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
   if (root.isMember("out_len")) r.out_len = whole(root["out_len"], "out_len", 0, 1 << 24);
   const Json::Value& input = root["input"];
-  if (input.isString()) {
-    r.input = input.asString();
-  } else if (input.isArray()) {
-    r.input = packed_words(input);
-  } else if (!input.isNull()) {
+  if (!input.isNull() && !input.isString() && !input.isArray()) {
     refuse("\"input\" is neither a text nor an array of words");
+  }
+  try {
+    r.input = input.isArray() ? drelk_common::control_words(r.code, words_of(input))
+                              : drelk_common::control_input(r.code, input.asString());
+  } catch (const std::invalid_argument& e) {
+    refuse(std::string("\"input\": ") + e.what());
   }
   return r;
 }

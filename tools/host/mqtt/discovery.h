@@ -31,10 +31,27 @@ struct DiscoveryMember {
   std::string unit;          // unit of a numeric member; empty: none
   std::string device_class;  // Home Assistant device class; empty: none
   MemberKind kind = MemberKind::numeric;
-  std::string on_text;      // alarm: the value while it is raised
-  std::string off_text;     // alarm: the value while it is clear
-  std::string state_class;  // numeric: "measurement" or "total_increasing"
-  bool controller = false;  // the controller's own value, not the unit's
+  std::string on_text;             // alarm: the value while it is raised
+  std::string off_text;            // alarm: the value while it is clear
+  std::string state_class;         // numeric: "measurement" or "total_increasing"
+  bool controller = false;         // the controller's own value, not the unit's
+  std::string entity_category{};   // "diagnostic" for what is not the site's climate; empty: none
+  bool enabled_by_default = true;  // false: offered, but off until a person enables it
+};
+
+// A setting a person changes from Home Assistant: a number, a select or a
+// switch whose command topic is the device's "set/<key>", its state the
+// member of the same key in the device's state.
+struct DiscoveryControl {
+  std::string key;          // English snake_case key in "values"
+  std::string component;    // "number", "select" or "switch"
+  bool controller = false;  // the controller's own setting, not the unit's
+  double min = 0;           // number: the range and the step, in the unit
+  double max = 0;
+  double step = 1;
+  std::string unit;                  // number: its unit; empty: none
+  std::string device_class;          // number: Home Assistant's class; empty: none
+  std::vector<std::string> options;  // select: the texts; switch: off, then on
 };
 
 // The device the members belong to.
@@ -45,7 +62,13 @@ struct DiscoveryDevice {
   DeviceTopics topics;                // where its state and availability are
   int slave = 1;                      // the address of the controller it is a unit of
   bool announces_controller = false;  // also announces the controller's members
+  // The availability topics of every unit of the controller: its entities
+  // are available while any of them is. Empty: the device's own.
+  std::vector<std::string> controller_availability{};
 };
+
+// The program that announces, as Home Assistant's "origin" shows it.
+constexpr const char* kOriginName = "drelk-host";
 
 // Home Assistant's object IDs allow letters, digits, '_' and '-' only; any
 // other character becomes '_'.
@@ -57,6 +80,11 @@ std::string display_name(const std::string& key);
 
 // The topic Home Assistant announces itself on: "<prefix>/status".
 std::string status_topic(const std::string& discovery_prefix);
+
+// One retained config message per setting of the device (the controller's
+// only when the device announces them), in the "config" category.
+std::vector<Message> control_discovery_messages(const DiscoveryDevice& device,
+                                                const std::vector<DiscoveryControl>& controls);
 
 // One retained config message per member of the device: numeric and text
 // members as sensors, alarms and flags as binary sensors; the controller's

@@ -81,9 +81,15 @@ std::vector<Message> device_discovery(const MqttOptions& options, const std::str
                                       const std::vector<DiscoveryMember>& members,
                                       const DiscoveryScope& scope) {
   if (!options.discovery) return {};
-  const DiscoveryDevice device{options.discovery_prefix,  site, data_id, topics, scope.slave,
-                               scope.announces_controller};
+  DiscoveryDevice device{options.discovery_prefix,  site, data_id, topics, scope.slave,
+                         scope.announces_controller};
+  device.controller_availability = scope.controller_availability;
   auto messages = discovery_messages(device, members);
+  if (options.control) {
+    for (auto& m : control_discovery_messages(device, scope.controls)) {
+      messages.push_back(std::move(m));
+    }
+  }
   for (auto& m : health_discovery_messages(device)) messages.push_back(std::move(m));
   return messages;
 }

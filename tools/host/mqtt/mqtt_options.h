@@ -31,6 +31,10 @@ struct MqttOptions {
 struct DiscoveryScope {
   int slave = 1;                     // its controller's address
   bool announces_controller = true;  // it announces the controller's members
+  // The availability topics of the controller's units; empty: its own.
+  std::vector<std::string> controller_availability{};
+  // Its settings as entities that set them, announced with --mqtt-control.
+  std::vector<DiscoveryControl> controls{};
 };
 
 // The options that refine the output, each meaningless without a broker.

@@ -18,6 +18,7 @@ struct DeviceTopics {
   std::string control;         // control requests, subscribed only on demand
   std::string control_result;  // answers to control requests
   std::string health;          // retained: the device's link state, failures and latency
+  std::string setting;         // "<...>/set/": a setting's value under its key, on demand
 };
 
 DeviceTopics device_topics(const std::string& prefix, unsigned data_id);
@@ -27,10 +28,18 @@ DeviceTopics device_topics(const std::string& prefix, unsigned data_id);
 constexpr std::size_t kMaxSiteName = 64;
 
 // What is wrong with `name` as a site's name: empty, longer than
-// kMaxSiteName, or holding anything but letters, digits, '-', '_' and '.'
-// (what a host name holds: a name that goes into topics, client IDs and
-// Home Assistant's object IDs as it is). Empty when it is fine.
+// kMaxSiteName, holding anything but letters, digits, '-', '_' and '.'
+// (what a host name holds: a name that goes into topics and client IDs as
+// it is), holding "-_", which site_object_id() keeps for the dot, or
+// ending in "_controller" (Home Assistant's IDs of another site's
+// controllers). Empty when it is fine.
 std::string site_name_problem(const std::string& name);
+
+// The site's name as Home Assistant's object IDs may hold it (letters,
+// digits, '_' and '-'): the name itself, each '.' written "-_". One to one,
+// so that "north.1" and "north_1" never share a discovery topic or a
+// unique ID; a name without a dot keeps its IDs.
+std::string site_object_id(const std::string& name);
 
 // "drelk/<site>".
 std::string default_prefix(const std::string& site);

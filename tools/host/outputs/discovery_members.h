@@ -21,4 +21,7 @@ HomeUnit home_unit(const std::string& unit);
 // Every value member of the state, in writing order.
 std::vector<drelk_mqtt::DiscoveryMember> discovery_members();
 
+// Every writable setting as the entity that sets it (setting_controls()).
+std::vector<drelk_mqtt::DiscoveryControl> discovery_controls();
+
 }  // namespace drelk_host

@@ -3,11 +3,14 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <stdexcept>
 #include <utility>
 
 #include "availability.h"
 #include "control_output.h"
 #include "discovery_members.h"
+#include "setting_controls.h"
+#include "signal_file_check.h"
 #include "trace.h"
 
 namespace drelk_host {
@@ -37,8 +40,16 @@ ControlCommand command_of(const ControlRequest& request) {
   c.code = request.code;
   c.out_len = request.out_len;
   c.input = request.input;
-  c.text = "mqtt control " + std::to_string(request.code);
+  c.text = request.setting.empty() ? "mqtt control " + std::to_string(request.code)
+                                   : "mqtt setting " + request.setting;
   return c;
+}
+
+// A value sent to a setting's topic, as the control it makes.
+ControlRequest setting_control(const std::string& key, const std::string& value, bool bare_ids) {
+  const SettingControl* control = find_setting_control(key);
+  if (control == nullptr) throw std::invalid_argument("no such setting");
+  return setting_request(*control, value, bare_ids);
 }
 
 drelk_mqtt::Counters sum(drelk_mqtt::Counters a, const drelk_mqtt::Counters& b) {
@@ -85,8 +96,16 @@ std::string health_payload(unsigned data_id, const Json::Value& health, std::tim
   return host::compact(v);
 }
 
-std::string result_payload(int code, const ControlOutcome& outcome) {
+bool health_due(const Json::Value& last, const Json::Value& health,
+                std::optional<std::chrono::steady_clock::time_point> sent,
+                std::chrono::steady_clock::time_point now) {
+  if (!sent || last.isNull() || last["state"] != health["state"]) return true;
+  return now - *sent >= kHealthEvery;
+}
+
+std::string result_payload(int code, const ControlOutcome& outcome, const std::string& setting) {
   Json::Value r(Json::objectValue);
+  if (!setting.empty()) r["setting"] = setting;
   r["code"] = code;
   if (!outcome.error.empty()) {
     r["error"] = outcome.error;
@@ -104,7 +123,8 @@ std::string result_payload(int code, const ControlOutcome& outcome) {
   return host::compact(r);
 }
 
-MqttOutput::MqttOutput(MqttSetup setup) : setup_(std::move(setup)), members_(discovery_members()) {}
+MqttOutput::MqttOutput(MqttSetup setup)
+    : setup_(std::move(setup)), members_(discovery_members()), controls_(discovery_controls()) {}
 
 MqttOutput::~MqttOutput() {
   end();
@@ -121,6 +141,10 @@ void MqttOutput::add_device(unsigned data_id, host::DeviceHost& device, ControlQ
   // start (or of a reload) has joined: which one announces its controller
   // is known only then.
   settings.discovery.clear();
+  const bool bare_ids = bare_ids_[data_id];
+  settings.setting_request = [bare_ids](const std::string& key, const std::string& value) {
+    return setting_control(key, value, bare_ids);
+  };
   d->controls = &controls;
   d->client = std::make_unique<Client>(std::move(settings), setup_.log,
                                        setup_.options.control ? control_handler() : nullptr);
@@ -143,21 +167,40 @@ void MqttOutput::device_slave(unsigned data_id, int slave) {
   slaves_[data_id] = slave;
 }
 
+void MqttOutput::device_settings(unsigned data_id, const Json::Value& settings) {
+  bare_ids_[data_id] = reads_signal_file(settings);
+}
+
 // The device of the lowest data ID among a controller's announces the
 // controller's members; when that changes (a device joins or leaves), the
 // one that takes it over announces them from its own topics and the one
-// that gave it up stops. A device new to the run announces its own.
+// that gave it up stops. A device new to the run announces its own. The
+// controller's entities are available while any of its units is, so the
+// announcer announces again when its controller's units change.
 void MqttOutput::announce_controllers() {
   announcements_due_ = false;
-  std::map<int, unsigned> announcer;  // slave address to data ID
-  for (const auto& [id, d] : devices_) announcer.emplace(d->slave, id);
+  std::map<int, unsigned> announcer;              // slave address to data ID
+  std::map<int, std::vector<std::string>> units;  // slave address to availability topics
+  for (const auto& [id, d] : devices_) {
+    announcer.emplace(d->slave, id);
+    units[d->slave].push_back(d->client->topics().availability);
+  }
   for (auto& [id, d] : devices_) {
     const bool announces = announcer[d->slave] == id;
-    if (announces == d->announces_controller) continue;
-    d->announces_controller = announces;
-    d->client->set_discovery(drelk_mqtt::device_discovery(
-        setup_.options, setup_.site, id, d->client->topics(), members_, {d->slave, announces}));
+    std::vector<std::string> controller_units =
+        announces ? units[d->slave] : std::vector<std::string>();
+    if (announces == d->announces_controller && controller_units == d->controller_units) continue;
+    announce(id, *d, announces, std::move(controller_units));
   }
+}
+
+void MqttOutput::announce(unsigned data_id, Device& d, bool announces,
+                          std::vector<std::string> units) {
+  d.announces_controller = announces;
+  d.controller_units = units;
+  drelk_mqtt::DiscoveryScope scope{d.slave, announces, std::move(units), controls_};
+  d.client->set_discovery(drelk_mqtt::device_discovery(setup_.options, setup_.site, data_id,
+                                                       d.client->topics(), members_, scope));
 }
 
 void MqttOutput::remove_device(unsigned data_id) {
@@ -166,6 +209,7 @@ void MqttOutput::remove_device(unsigned data_id) {
   it->second->client->end();
   devices_.erase(it);
   slaves_.erase(data_id);
+  bare_ids_.erase(data_id);
   announcements_due_ = true;
   std::lock_guard<std::mutex> lock(requests_mutex_);
   pending_.erase(data_id);
@@ -186,7 +230,11 @@ void MqttOutput::device_health(unsigned data_id, const Json::Value& health) {
   const auto it = devices_.find(data_id);
   if (it == devices_.end()) return;
   Device& d = *it->second;
-  d.client->publish_health(health_payload(data_id, health, std::time(nullptr)));
+  if (health_due(d.health, health, d.health_sent, now_)) {
+    d.client->publish_health(health_payload(data_id, health, std::time(nullptr)));
+    d.health_sent = now_;
+  }
+  d.health = health;
   // An offline device is unavailable at once, not only once its state is stale.
   d.offline = health["state"].asString() == "offline";
   if (d.offline) d.client->set_available(false);
@@ -199,6 +247,7 @@ void MqttOutput::line_state(bool up) {
 }
 
 void MqttOutput::tick(Clock::time_point now) {
+  now_ = now;
   if (announcements_due_) announce_controllers();
   for (auto& [id, d] : devices_) update_availability(*d, now);
   take_requests();
@@ -253,15 +302,26 @@ void MqttOutput::issue(const ControlRequest& request) {
   const unsigned data_id = request.data_id;
   const int code = request.code;
   const std::size_t bytes = request.input.size();
-  it->second->controls->queue(data_id, command_of(request),
-                              [this, data_id, code, client, bytes](const ControlOutcome& o) {
-                                if (settle(data_id, client, bytes))
-                                  client->publish_result(result_payload(code, o));
-                              });
+  const std::string setting = request.setting;
+  it->second->controls->queue(
+      data_id, command_of(request),
+      [this, data_id, code, client, bytes, setting](const ControlOutcome& o) {
+        if (settle(data_id, client, bytes))
+          client->publish_result(result_payload(code, o, setting));
+      });
 }
 
+// The retained health says "offline" as the availability does: a stopped
+// host is not shown polling.
 void MqttOutput::end() {
-  for (auto& [id, d] : devices_) d->client->end();
+  for (auto& [id, d] : devices_) {
+    if (!d->health.isNull()) {
+      d->health["state"] = "offline";
+      d->client->publish_health(health_payload(id, d->health, std::time(nullptr)));
+      d->health = Json::Value();
+    }
+    d->client->end();
+  }
 }
 
 Json::Value MqttOutput::summary() const {

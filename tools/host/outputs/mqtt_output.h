@@ -46,7 +46,20 @@ std::string health_payload(unsigned data_id, const Json::Value& health, std::tim
 // with "control_result" (1 confirmed, 3 failed, -1 pending) when the call
 // handed out the device's result of its last write, or {"code", "error"}
 // when it was not carried out.
-std::string result_payload(int code, const ControlOutcome& outcome);
+// A value sent to a setting's topic adds "setting": its key.
+std::string result_payload(int code, const ControlOutcome& outcome,
+                           const std::string& setting = std::string());
+
+// A device's health goes out when its state changes and otherwise at most
+// this often: its counters move every round, and a message a round per
+// device would double what a site sends.
+constexpr std::chrono::seconds kHealthEvery{10};
+
+// Whether a health is published now: its state is not the one last
+// published, or none was, or kHealthEvery has passed since.
+bool health_due(const Json::Value& last, const Json::Value& health,
+                std::optional<std::chrono::steady_clock::time_point> sent,
+                std::chrono::steady_clock::time_point now);
 
 class MqttOutput : public RoundOutputs {
  public:
@@ -54,6 +67,7 @@ class MqttOutput : public RoundOutputs {
   ~MqttOutput() override;
 
   void device_slave(unsigned data_id, int slave) override;
+  void device_settings(unsigned data_id, const Json::Value& settings) override;
   // Throws drelk_mqtt::MqttError when the connection's settings are wrong.
   void add_device(unsigned data_id, host::DeviceHost& device, ControlQueue& controls) override;
   void remove_device(unsigned data_id) override;
@@ -74,9 +88,13 @@ class MqttOutput : public RoundOutputs {
     std::optional<Clock::time_point> last_completed;  // as of the tick that saw it
     int slave = 1;                                    // its controller's address
     std::optional<bool> announces_controller;         // its discovery holds the controller's
+    std::vector<std::string> controller_units;        // announcer: the units' availability topics
     bool offline = false;                             // its link state is offline
+    Json::Value health;                               // as last told; null: not yet
+    std::optional<Clock::time_point> health_sent;     // the tick of its last published health
   };
   void announce_controllers();
+  void announce(unsigned data_id, Device& d, bool announces, std::vector<std::string> units);
   void take_requests();
   void issue(const drelk_mqtt::ControlRequest& request);
   bool settle(unsigned data_id, const drelk_mqtt::Client* client, std::size_t bytes);
@@ -85,10 +103,13 @@ class MqttOutput : public RoundOutputs {
 
   MqttSetup setup_;
   std::vector<drelk_mqtt::DiscoveryMember> members_;     // the state's, for discovery
+  std::vector<drelk_mqtt::DiscoveryControl> controls_;   // the settings', for discovery
   std::map<unsigned, std::unique_ptr<Device>> devices_;  // by data ID
   std::map<unsigned, int> slaves_;                       // as told, by data ID
+  std::map<unsigned, bool> bare_ids_;                 // as told: code 320 takes the bare signal ID
   bool announcements_due_ = false;                    // a device joined or left since the last tick
   bool line_up_ = true;                               // as last told
+  Clock::time_point now_{};                           // as of the last tick
   std::mutex requests_mutex_;                         // the clients' threads queue too
   std::vector<drelk_mqtt::ControlRequest> requests_;  // not yet handed to the loop
   std::map<unsigned, drelk_mqtt::PendingControls> pending_;  // not yet answered, by data ID

@@ -6,6 +6,10 @@ void OutputSet::device_slave(unsigned data_id, int slave) {
   for (auto& o : outputs_) o->device_slave(data_id, slave);
 }
 
+void OutputSet::device_settings(unsigned data_id, const Json::Value& settings) {
+  for (auto& o : outputs_) o->device_settings(data_id, settings);
+}
+
 void OutputSet::add_device(unsigned data_id, host::DeviceHost& device, ControlQueue& controls) {
   for (auto& o : outputs_) o->add_device(data_id, device, controls);
 }

@@ -15,6 +15,7 @@ class OutputSet : public RoundOutputs {
   bool empty() const { return outputs_.empty(); }
 
   void device_slave(unsigned data_id, int slave) override;
+  void device_settings(unsigned data_id, const Json::Value& settings) override;
   void add_device(unsigned data_id, host::DeviceHost& device, ControlQueue& controls) override;
   void remove_device(unsigned data_id) override;
   void round_ended(unsigned data_id, bool completed, const Json::Value& link) override;

@@ -53,6 +53,11 @@ class RoundOutputs {
   // The slave address a device is polled at, told before it joins: the
   // devices of one address are the units of one controller.
   virtual void device_slave(unsigned data_id, int slave) { (void)data_id, (void)slave; }
+  // The settings a device is configured with, told before it joins: how it
+  // reads its controls' input (its B-interface mode) is there.
+  virtual void device_settings(unsigned data_id, const Json::Value& settings) {
+    (void)data_id, (void)settings;
+  }
   // A device joins the run (at the start or a reload): the outputs add their
   // sinks to it. `controls` stays valid for the whole run.
   virtual void add_device(unsigned data_id, host::DeviceHost& device, ControlQueue& controls) {

@@ -210,6 +210,7 @@ void Runner::join(DeviceRun& d, std::unique_ptr<SMDSPDevice> device) {
   tell_signal_file(d);
   if (outputs_) {
     outputs_->device_slave(d.data_id(), slave_of(site_, d.entry()));
+    outputs_->device_settings(d.data_id(), d.entry().settings);
     outputs_->add_device(d.data_id(), d.host(), *this);
   }
 }

@@ -3,8 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
+#include <stdexcept>
 
+#include "control_input.h"
 #include "plugin_library.h"
 
 namespace drelk_host {
@@ -20,21 +21,6 @@ bool parse_int(const std::string& text, long long low, long long high, long long
   if (errno != 0 || *end != '\0' || v < low || v > high) return false;
   value = v;
   return true;
-}
-
-std::string packed_words(const std::string& words, const std::string& command) {
-  std::istringstream in(words);
-  std::string word;
-  std::string bytes;
-  while (in >> word) {
-    long long v = 0;
-    if (!parse_int(word, 0, 65535, v)) {
-      throw HostError("--control \"" + command + "\": " + word + " is not a word from 0 to 65535");
-    }
-    const uint16_t w = static_cast<uint16_t>(v);
-    bytes.append(reinterpret_cast<const char*>(&w), sizeof w);
-  }
-  return bytes;
 }
 
 }  // namespace
@@ -64,15 +50,10 @@ ControlCommand parse_control(const std::string& text) {
     }
     c.out_len = static_cast<int>(v);
   }
-  if (c.code == 206 || c.code == 210) {
-    c.input = packed_words(input, text);
-    // The device reads the address and a value whatever the length says.
-    if (c.input.size() < 4) {
-      throw HostError("--control \"" + text + "\": code " + std::to_string(c.code) +
-                      " needs an address and at least one value");
-    }
-  } else {
-    c.input = input;
+  try {
+    c.input = drelk_common::control_input(c.code, input);
+  } catch (const std::invalid_argument& e) {
+    throw HostError("--control \"" + text + "\": " + e.what());
   }
   return c;
 }

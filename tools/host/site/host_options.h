@@ -24,9 +24,8 @@ struct ControlCommand {
   std::optional<unsigned> device;  // the data ID of "DATA_ID/"; none: the only device
 };
 
-// Parses "[DATA_ID/]CODE[:OUTLEN] [INPUT]". For codes 206 and 210 INPUT is decimal
-// words (address, then values) packed as 16-bit words in host order; for any
-// other code it is the raw text after the first space. Throws HostError.
+// Parses "[DATA_ID/]CODE[:OUTLEN] [INPUT]", INPUT read as
+// drelk_common::control_input() reads it. Throws HostError.
 ControlCommand parse_control(const std::string& text);
 
 struct Site;
