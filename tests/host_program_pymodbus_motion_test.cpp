@@ -1,0 +1,260 @@
+// drelk-host against an outside Modbus slave (pymodbus) whose timing moves:
+// a slave that answers slowly but within the timeout, one whose reply once
+// comes after its exchange has timed out, and a TCP server that goes away
+// and comes back. RTU on a socat pair and TCP on the loopback. Every wait
+// is for a line of the host's or the slave's, never for a time.
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include <chrono>
+#include <csignal>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "programs.h"
+#include "workdir.h"
+
+#ifndef DRELK_SOURCE_DIR
+#define DRELK_SOURCE_DIR "."
+#endif
+
+namespace {
+
+using drelk_test::Child;
+using namespace std::chrono_literals;
+
+const char* const kPython = "/usr/bin/python3";
+const std::string kSlave = std::string(DRELK_SOURCE_DIR) + "/tests/peers/pymodbus_slave.py";
+
+// What the slave serves at an address of its map (its register_value).
+int served(int address) {
+  return (address * 7 + 3) % 10000;
+}
+
+enum class Kind { rtu, tcp };
+const char* kind_name(Kind k) {
+  return k == Kind::rtu ? "rtu" : "tcp";
+}
+
+// The slave on its own line, started with `options` (its own), for RTU
+// behind a socat pair whose other end the host takes.
+class Slave {
+ public:
+  Slave(Kind kind, std::vector<std::string> options, const std::string& units = "1") : kind_(kind) {
+    if (kind == Kind::rtu) {
+      pair_ = std::make_unique<Child>(
+          "/usr/bin/socat", std::vector<std::string>{"-d", "-d", "pty,raw,echo=0,link=slave-end",
+                                                     "pty,raw,echo=0,link=host-end"});
+      // Both ends exist once socat says it moves data between them.
+      if (!pair_->wait_for("starting data transfer loop", 20s)) {
+        ADD_FAILURE() << "socat made no pair: " << pair_->err;
+        return;
+      }
+      options.insert(options.begin(), {kSlave, "rtu", "slave-end", units});
+    } else {
+      options.insert(options.begin(), {kSlave, "tcp", units});
+    }
+    options_ = options;
+    start();
+  }
+
+  // Starts the slave again where it served before.
+  void start() {
+    auto options = options_;
+    if (kind_ == Kind::tcp && !port_.empty()) options.insert(options.end(), {"--port", port_});
+    slave_ = std::make_unique<Child>(kPython, options);
+    if (!slave_->wait_for("ready ", 30s)) {
+      ADD_FAILURE() << "pymodbus did not start: " << slave_->err;
+      return;
+    }
+    const auto at = slave_->err.find("ready ") + 6;
+    port_ = slave_->err.substr(at, slave_->err.find('\n', at) - at);
+  }
+  // Ends it: its port refuses connects from now on.
+  void stop() {
+    slave_->signal(SIGKILL);
+    slave_->finish();
+  }
+
+  std::vector<std::string> line() const {
+    if (kind_ == Kind::rtu) return {"--serial", "host-end"};
+    return {"--tcp", "127.0.0.1:" + port_};
+  }
+  const std::string& port() const { return port_; }
+
+ private:
+  Kind kind_;
+  std::vector<std::string> options_;  // the script and its arguments
+  std::unique_ptr<Child> pair_;       // socat, for RTU
+  std::unique_ptr<Child> slave_;      // pymodbus
+  std::string port_;                  // the TCP port it bound, kept over restarts
+};
+
+bool have_pymodbus() {
+  Child probe(kPython, {"-c", "import pymodbus.server, serial_asyncio"});
+  return probe.finish() == 0;
+}
+
+class Motion : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_pymodbus()) GTEST_SKIP() << "python3-pymodbus (with python3-serial-asyncio) absent";
+  }
+  drelk_test::ScopedWorkDir dir;
+};
+
+std::vector<std::string> with(std::vector<std::string> args, std::vector<std::string> more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// ---- a slow slave
+
+struct Slow {
+  Kind kind;
+  int latency_ms;
+};
+
+class SlowSlave : public Motion, public ::testing::WithParamInterface<Slow> {};
+
+// Asked with the line's one-second timeout, a slave answering in 150 or
+// 500 ms completes the second round at the latest, and every one after.
+TEST_P(SlowSlave, ComesOnline) {
+  const Slow c = GetParam();
+  Slave slave(c.kind, {"--latency", std::to_string(c.latency_ms)});
+  Child host(DRELK_HOST_PROGRAM,
+             with(slave.line(), {"--rounds", "2", "--delay-scale", "0", "--interval", "0"}));
+  EXPECT_EQ(host.finish(), 0) << host.err;
+  EXPECT_NE(host.err.find("round 2 completed"), std::string::npos) << host.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Latencies, SlowSlave,
+                         ::testing::Values(Slow{Kind::rtu, 150}, Slow{Kind::rtu, 500},
+                                           Slow{Kind::tcp, 150}, Slow{Kind::tcp, 500}),
+                         [](const auto& info) {
+                           return std::string(kind_name(info.param.kind)) + "_" +
+                                  std::to_string(info.param.latency_ms) + "ms";
+                         });
+
+// ---- a reply after its timeout
+
+std::vector<Json::Value> trace_lines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<Json::Value> lines;
+  for (std::string text; std::getline(in, text);) {
+    Json::Value v;
+    std::istringstream one(text);
+    if (Json::parseFromStream(Json::CharReaderBuilder(), one, &v, nullptr)) lines.push_back(v);
+  }
+  return lines;
+}
+
+class LateReply : public Motion, public ::testing::WithParamInterface<Kind> {};
+
+// The reply to the unit's run mode (register 288) comes 1.1 s after its
+// request, while the host has moved on: the rounds after it complete, and
+// every value handed to the device is the one the slave holds at the
+// address it was asked for.
+TEST_P(LateReply, IsNeverTakenForAnotherRequests) {
+  Slave slave(GetParam(), {"--late", "288:1100"});
+  Child host(DRELK_HOST_PROGRAM, with(slave.line(), {"--rounds", "3", "--delay-scale", "0",
+                                                     "--interval", "0", "--trace", "trace.jsonl"}));
+  EXPECT_EQ(host.finish(), 0) << host.err;
+  EXPECT_NE(host.err.find("round 2 completed"), std::string::npos) << host.err;
+  EXPECT_NE(host.err.find("round 3 completed"), std::string::npos) << host.err;
+
+  // A call's line follows the operations it made: requests and the
+  // outcomes that answer them go in order.
+  std::deque<Json::Value> asked;
+  int handed = 0;
+  for (const auto& line : trace_lines("trace.jsonl")) {
+    if (line.get("op", "") == "modbus_read_registers") asked.push_back(line["args"]);
+    const std::string call = line.get("call", "").asString();
+    if (call != "process_payload" && call != "on_error") continue;
+    ASSERT_FALSE(asked.empty());
+    const int address = asked.front()[0].asInt();
+    asked.pop_front();
+    if (call == "on_error") continue;
+    SCOPED_TRACE("read at " + std::to_string(address));
+    const auto& registers = line["registers"];
+    for (Json::ArrayIndex i = 0; i < registers.size(); ++i) {
+      EXPECT_EQ(registers[i].asInt(), served(address + static_cast<int>(i)));
+    }
+    ++handed;
+  }
+  EXPECT_GE(handed, 32 + 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, LateReply, ::testing::Values(Kind::rtu, Kind::tcp),
+                         [](const auto& info) { return kind_name(info.param); });
+
+// ---- a gateway gone and back
+
+// Waits until the host has told `count` rounds of device `unit` after
+// `from` whose line holds `word` ("completed", "stopped"), until `until` at
+// the latest.
+bool rounds_told(Child& host, int unit, std::size_t from, const char* word, int count,
+                 std::chrono::steady_clock::time_point until) {
+  const std::string prefix = "device " + std::to_string(unit) + ": round ";
+  for (int seen = 0; seen < count;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left <= 0ms || !host.wait_for(prefix, left, from)) return false;
+    const auto at = host.err.find(prefix, from);
+    if (!host.wait_for("\n", left, at)) return false;
+    const auto end = host.err.find('\n', at);
+    if (host.err.substr(at, end - at).find(word) != std::string::npos) ++seen;
+    from = end;
+  }
+  return true;
+}
+
+// Six units behind one TCP server that goes away until every unit is
+// offline, and comes back on the same port: every unit completes a round
+// again within its back-off cap (4 s) and two rounds. (Outages of minutes
+// are the simulated field's: there they cost no time.)
+TEST_F(Motion, EveryUnitBehindAReturnedGatewayIsPolledAgain) {
+  constexpr int kUnits = 6;
+  Slave slave(Kind::tcp, {}, "1,2,3,4,5,6");
+  {
+    std::ofstream site("site.json");
+    site << R"({"line": {"tcp": "127.0.0.1:)" << slave.port()
+         << R"(", "response_timeout_ms": 300}, "interval_s": 0.2, "backoff_max_s": 4,)"
+         << R"( "offline_after_s": 1, "devices": [)";
+    for (int u = 1; u <= kUnits; ++u) {
+      site << (u > 1 ? "," : "") << R"({"data_id": )" << u << R"(, "slave": )" << u
+           << R"(, "settings": {"appSetting": {"index": )" << u << R"(, "b_mode": 2}}})";
+    }
+    site << "]}";
+  }
+  Child host(DRELK_HOST_PROGRAM, {"--site", "site.json", "--delay-scale", "0"});
+  const auto started = std::chrono::steady_clock::now() + 10s;
+  for (int u = 1; u <= kUnits; ++u) {
+    ASSERT_TRUE(rounds_told(host, u, 0, "completed", 1, started)) << "unit " << u << "\n"
+                                                                  << host.err;
+  }
+  slave.stop();
+  const std::size_t gone = host.err.size();
+  for (int u = 1; u <= kUnits; ++u) {
+    const std::string text = "device " + std::to_string(u) + ": link offline";
+    ASSERT_TRUE(host.wait_for(text, 10s, gone)) << text << "\n" << host.err;
+  }
+  slave.start();
+  const std::size_t back = host.err.size();
+  // The cap, two rounds of at most 16 exchanges, and a margin for a loaded machine.
+  const auto recovered = std::chrono::steady_clock::now() + 10s;
+  for (int u = 1; u <= kUnits; ++u) {
+    EXPECT_TRUE(rounds_told(host, u, back, "completed", 1, recovered))
+        << "unit " << u << " after the return\n"
+        << host.err.substr(back);
+  }
+  host.signal(SIGTERM);
+  host.finish();
+}
+
+}  // namespace
