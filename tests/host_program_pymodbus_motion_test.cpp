@@ -17,87 +17,24 @@
 
 #include "child.h"
 #include "programs.h"
+#include "pymodbus_peer.h"
+#include "trace_file.h"
 #include "workdir.h"
-
-#ifndef DRELK_SOURCE_DIR
-#define DRELK_SOURCE_DIR "."
-#endif
 
 namespace {
 
 using drelk_test::Child;
 using namespace std::chrono_literals;
 
-const char* const kPython = "/usr/bin/python3";
-const std::string kSlave = std::string(DRELK_SOURCE_DIR) + "/tests/peers/pymodbus_slave.py";
+using drelk_test::have_pymodbus;
+using Kind = drelk_test::PeerLine;
+using Slave = drelk_test::PymodbusSlave;
 
-// What the slave serves at an address of its map (its register_value).
 int served(int address) {
-  return (address * 7 + 3) % 10000;
+  return drelk_test::pymodbus_served(address);
 }
-
-enum class Kind { rtu, tcp };
 const char* kind_name(Kind k) {
-  return k == Kind::rtu ? "rtu" : "tcp";
-}
-
-// The slave on its own line, started with `options` (its own), for RTU
-// behind a socat pair whose other end the host takes.
-class Slave {
- public:
-  Slave(Kind kind, std::vector<std::string> options, const std::string& units = "1") : kind_(kind) {
-    if (kind == Kind::rtu) {
-      pair_ = std::make_unique<Child>(
-          "/usr/bin/socat", std::vector<std::string>{"-d", "-d", "pty,raw,echo=0,link=slave-end",
-                                                     "pty,raw,echo=0,link=host-end"});
-      // Both ends exist once socat says it moves data between them.
-      if (!pair_->wait_for("starting data transfer loop", 20s)) {
-        ADD_FAILURE() << "socat made no pair: " << pair_->err;
-        return;
-      }
-      options.insert(options.begin(), {kSlave, "rtu", "slave-end", units});
-    } else {
-      options.insert(options.begin(), {kSlave, "tcp", units});
-    }
-    options_ = options;
-    start();
-  }
-
-  // Starts the slave again where it served before.
-  void start() {
-    auto options = options_;
-    if (kind_ == Kind::tcp && !port_.empty()) options.insert(options.end(), {"--port", port_});
-    slave_ = std::make_unique<Child>(kPython, options);
-    if (!slave_->wait_for("ready ", 30s)) {
-      ADD_FAILURE() << "pymodbus did not start: " << slave_->err;
-      return;
-    }
-    const auto at = slave_->err.find("ready ") + 6;
-    port_ = slave_->err.substr(at, slave_->err.find('\n', at) - at);
-  }
-  // Ends it: its port refuses connects from now on.
-  void stop() {
-    slave_->signal(SIGKILL);
-    slave_->finish();
-  }
-
-  std::vector<std::string> line() const {
-    if (kind_ == Kind::rtu) return {"--serial", "host-end"};
-    return {"--tcp", "127.0.0.1:" + port_};
-  }
-  const std::string& port() const { return port_; }
-
- private:
-  Kind kind_;
-  std::vector<std::string> options_;  // the script and its arguments
-  std::unique_ptr<Child> pair_;       // socat, for RTU
-  std::unique_ptr<Child> slave_;      // pymodbus
-  std::string port_;                  // the TCP port it bound, kept over restarts
-};
-
-bool have_pymodbus() {
-  Child probe(kPython, {"-c", "import pymodbus.server, serial_asyncio"});
-  return probe.finish() == 0;
+  return drelk_test::peer_line_name(k);
 }
 
 class Motion : public ::testing::Test {
@@ -143,17 +80,6 @@ INSTANTIATE_TEST_SUITE_P(Latencies, SlowSlave,
 
 // ---- a reply after its timeout
 
-std::vector<Json::Value> trace_lines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<Json::Value> lines;
-  for (std::string text; std::getline(in, text);) {
-    Json::Value v;
-    std::istringstream one(text);
-    if (Json::parseFromStream(Json::CharReaderBuilder(), one, &v, nullptr)) lines.push_back(v);
-  }
-  return lines;
-}
-
 class LateReply : public Motion, public ::testing::WithParamInterface<Kind> {};
 
 // The reply to the unit's run mode (register 288) comes 1.1 s after its
@@ -172,7 +98,7 @@ TEST_P(LateReply, IsNeverTakenForAnotherRequests) {
   // outcomes that answer them go in order.
   std::deque<Json::Value> asked;
   int handed = 0;
-  for (const auto& line : trace_lines("trace.jsonl")) {
+  for (const auto& line : drelk_test::trace_file_lines("trace.jsonl")) {
     if (line.get("op", "") == "modbus_read_registers") asked.push_back(line["args"]);
     const std::string call = line.get("call", "").asString();
     if (call != "process_payload" && call != "on_error") continue;
