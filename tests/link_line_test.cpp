@@ -84,7 +84,9 @@ TEST_F(RtuLine, ReadsAndWritesReachTheController) {
 }
 
 // Each line fault is classified and counted, and the next request is
-// answered as if nothing had happened.
+// answered as if nothing had happened. A reply that repeats another
+// request's slave, count or value is taken for a late reply to that one:
+// dropped, and its exchange waits on until its timeout.
 TEST_F(RtuLine, FaultsAreClassifiedAndTheLineRecovers) {
   struct Case {
     sim::Fault fault;
@@ -94,9 +96,9 @@ TEST_F(RtuLine, FaultsAreClassifiedAndTheLineRecovers) {
       {sim::Fault::drop, read(0, 14), Failure::timeout},
       {sim::Fault::bad_crc, read(0, 14), Failure::crc},
       {sim::Fault::exception, read(0, 14), Failure::exception},
-      {sim::Fault::wrong_slave, read(0, 14), Failure::wrong_slave},
-      {sim::Fault::short_reply, read(272, 15), Failure::bad_reply},
-      {sim::Fault::wrong_echo, write1(290, 7), Failure::bad_reply},
+      {sim::Fault::wrong_slave, read(0, 14), Failure::timeout},
+      {sim::Fault::short_reply, read(272, 15), Failure::timeout},
+      {sim::Fault::wrong_echo, write1(290, 7), Failure::timeout},
   };
   uint64_t handled = 0;
   for (const auto& c : cases) {
@@ -112,11 +114,12 @@ TEST_F(RtuLine, FaultsAreClassifiedAndTheLineRecovers) {
   const auto& n = link->counters();
   EXPECT_EQ(n.requests, 12u);
   EXPECT_EQ(n.replies, 6u);
-  EXPECT_EQ(n.timeouts, 1u);
+  EXPECT_EQ(n.timeouts, 4u);
   EXPECT_EQ(n.crc_errors, 1u);
   EXPECT_EQ(n.exceptions.at(4), 1u);
-  EXPECT_EQ(n.wrong_slave, 1u);
-  EXPECT_EQ(n.bad_replies, 2u);
+  EXPECT_EQ(n.wrong_slave, 0u);
+  EXPECT_EQ(n.bad_replies, 0u);
+  EXPECT_EQ(n.late_replies, 3u);
 }
 
 // A reply that comes after its request timed out is flushed, not taken as

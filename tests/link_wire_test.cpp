@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,17 @@ TEST(Echo, AWholeReplySharingTheRequestsStartIsNoEcho) {
   EXPECT_EQ(e.state, EchoCheck::none);
 }
 
+// A hold as expected: none where `reason` is null.
+void expect_hold(const host::SendHold& hold, const char* reason, Clock::time_point until) {
+  if (!reason) {
+    EXPECT_EQ(hold.reason, nullptr);
+    return;
+  }
+  ASSERT_NE(hold.reason, nullptr);
+  EXPECT_STREQ(hold.reason, reason);
+  EXPECT_EQ(hold.until, until);
+}
+
 // The one check before a request goes out, and what it waits for.
 TEST(SendHold, ARequestWaitsForTheConnectionTheSilenceAndTheTurnaround) {
   const Clock::time_point t0{1s};
@@ -123,13 +135,34 @@ TEST(SendHold, ARequestWaitsForTheConnectionTheSilenceAndTheTurnaround) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto hold = host::send_hold(t0, c.connecting, c.quiet_since, 4ms, c.turnaround_until);
-    if (!c.reason) {
-      EXPECT_EQ(hold.reason, nullptr);
-      continue;
-    }
-    ASSERT_NE(hold.reason, nullptr);
-    EXPECT_STREQ(hold.reason, c.reason);
-    EXPECT_EQ(hold.until, c.until);
+    expect_hold(hold, c.reason, c.until);
+  }
+}
+
+// After a timeout its slave waits out the late window, the longest hold
+// of all; a window over, or another slave's (none), holds nothing.
+TEST(SendHold, ASlaveThatTimedOutWaitsOutItsLateWindow) {
+  const Clock::time_point t0{1s};
+  struct Case {
+    const char* what;
+    Clock::time_point quiet_since;
+    Clock::time_point turnaround_until;
+    Clock::time_point late_until;
+    const char* reason;  // null: may send
+    Clock::time_point until;
+  };
+  const Case cases[] = {
+      {"no late window", t0 - 10ms, t0 - 1ms, {}, nullptr, {}},
+      {"a window over", t0 - 10ms, t0 - 1ms, t0 - 1ms, nullptr, {}},
+      {"a window open", t0 - 10ms, t0 - 1ms, t0 + 500ms, "late", t0 + 500ms},
+      {"longer than the turnaround", t0, t0 + 20ms, t0 + 500ms, "late", t0 + 500ms},
+      {"a late reply's turnaround after it", t0, t0 + 20ms, t0 + 10ms, "turnaround", t0 + 20ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto hold =
+        host::send_hold(t0, false, c.quiet_since, 4ms, c.turnaround_until, c.late_until);
+    expect_hold(hold, c.reason, c.until);
   }
 }
 
@@ -238,14 +271,14 @@ TEST_F(Wire, EchoModesOnTheLine) {
 TEST_F(Wire, ALineKnownToEchoWaitsForTheWritesReply) {
   peer.answer = [](const std::vector<uint8_t>& request) {
     const bool write = request[1] == 6;
-    // The controller answers the write with another value than it was sent.
-    return join(request, write ? reply({6, 1, 0x22, 0, 7}) : reply({3, 2, 0, 42}));
+    // The controller's reply to the write repeats it byte for byte.
+    return join(request, write ? request : reply({3, 2, 0, 42}));
   };
   auto l = link({});
   ASSERT_TRUE(carry(loop, *l, read(0, 1)).ok());
   const auto out = carry(loop, *l, write1(290, 265));
   ASSERT_TRUE(out.ok()) << out.detail;
-  EXPECT_EQ(out.registers, std::vector<uint16_t>{7});
+  EXPECT_EQ(out.registers, std::vector<uint16_t>{265});
   EXPECT_EQ(l->counters().echoes, 2u);
 }
 
@@ -278,6 +311,22 @@ TEST_F(Wire, ARequestWaitsForTheTurnaroundAfterAReply) {
   }
 }
 
+// How long a slave that timed out is not asked again: as long again as its
+// exchange waited, and never less than the line's response timeout (a
+// short probe's late reply comes within the timeout a slow controller is
+// given).
+TEST(LateWindow, AsLongAgainAndAtLeastTheResponseTimeout) {
+  struct Case {
+    std::chrono::milliseconds waited, response_timeout, window;
+  };
+  const Case cases[] = {{1000ms, 1000ms, 1000ms}, {70ms, 1000ms, 1000ms}, {3000ms, 1000ms, 3000ms}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("waited " + std::to_string(c.waited.count()) + " ms of " +
+                 std::to_string(c.response_timeout.count()));
+    EXPECT_EQ(host::late_window(c.waited, c.response_timeout), c.window);
+  }
+}
+
 // A request's own response timeout is the one it waits, not the line's.
 TEST_F(Wire, ARequestsOwnTimeoutOverridesTheLines) {
   peer.answer = [](const std::vector<uint8_t>&) { return std::vector<uint8_t>{}; };
@@ -289,6 +338,56 @@ TEST_F(Wire, ARequestsOwnTimeoutOverridesTheLines) {
   const auto out = carry(loop, *l, request);
   EXPECT_EQ(out.failure, Failure::timeout);
   EXPECT_EQ(out.detail, "no reply within 30 ms");
+}
+
+// A reply that comes after its exchange timed out is never another's: the
+// slave's next request waits for it (or its window), and it is dropped;
+// another slave asked meanwhile gets its own reply, the late one dropped
+// while its exchange waits on. The values tell the replies apart.
+TEST_F(Wire, ALateReplyIsNeverTakenForAnothersAnswer) {
+  struct Case {
+    const char* what;
+    int next_slave;  // asked after slave 1's timeout
+  };
+  const Case cases[] = {{"slave 1 again", 1}, {"slave 2", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    peer.requests.clear();
+    peer.arrived.clear();
+    std::optional<Clock::time_point> late_sent;
+    peer.answer = [&](const std::vector<uint8_t>& request) -> std::vector<uint8_t> {
+      if (peer.requests.size() == 1) {
+        // The first request is answered 80 ms late, its value 280.
+        loop.after(80ms, [&] {
+          const auto late = reply({3, 2, 0x01, 0x18});
+          if (::write(peer.master.get(), late.data(), late.size()) < 0) ADD_FAILURE();
+          late_sent = Clock::now();
+        });
+        return {};
+      }
+      return host::kRtuFraming.frame(request[0], 0, {3, 2, 0x01, 0x20});  // 288
+    };
+    host::LinkOptions options;
+    options.response_timeout = 1000ms;
+    auto l = link(options);
+    auto first = read(290, 1);
+    first.timeout_ms = 30;
+    ASSERT_EQ(carry(loop, *l, first).failure, Failure::timeout);
+    auto next = read(288, 1);
+    next.slave = c.next_slave;
+    const auto out = carry(loop, *l, next);
+    ASSERT_TRUE(out.ok()) << out.detail;
+    EXPECT_EQ(out.registers, std::vector<uint16_t>{288});
+    loop.run_until([&] { return late_sent.has_value(); });
+    ASSERT_EQ(peer.arrived.size(), 2u);
+    if (c.next_slave == 1) {
+      EXPECT_GT(peer.arrived[1], *late_sent) << "asked only after its late reply";
+    }
+    // Dropped once, when it came; counted whichever exchange it met.
+    loop.run_until([&] { return l->counters().late_replies > 0; });
+    EXPECT_EQ(l->counters().late_replies, 1u);
+    EXPECT_EQ(l->counters().replies, 1u);
+  }
 }
 
 // Keeps what the link taps.

@@ -57,6 +57,7 @@ Json::Value LinkCounters::to_json() const {
   v["reconnects"] = static_cast<Json::UInt64>(reconnects);
   v["echoes"] = static_cast<Json::UInt64>(echoes);
   v["echo_mismatches"] = static_cast<Json::UInt64>(echo_mismatches);
+  v["late_replies"] = static_cast<Json::UInt64>(late_replies);
   return v;
 }
 
@@ -76,6 +77,7 @@ std::string LinkCounters::summary() const {
   // Only a line that echoes has these; the others' summaries stay as short.
   if (echoes) out << ", echoes " << echoes;
   if (echo_mismatches) out << ", echo mismatches " << echo_mismatches;
+  if (late_replies) out << ", late replies " << late_replies;
   return out.str();
 }
 

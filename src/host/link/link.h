@@ -29,6 +29,7 @@ struct LinkCounters {
   uint64_t reconnects = 0;             // successful reopens after the port had failed
   uint64_t echoes = 0;                 // the line's echoes of requests, taken and stripped
   uint64_t echo_mismatches = 0;        // echoes missing or different where one was due
+  uint64_t late_replies = 0;           // replies to an exchange already over, dropped
 
   void count(const Outcome& outcome);
   Json::Value to_json() const;
