@@ -194,24 +194,28 @@ TEST_F(RtuLine, LostPortIsReopenedWithBackOff) {
   EXPECT_FALSE(link->is_open());
   // Before the back-off has passed nothing is tried.
   EXPECT_EQ(link->transact(read(0, 14)).failure, Failure::port);
+  ASSERT_EQ(notices.size(), 1u);  // told once, when it went
+  EXPECT_NE(notices[0].find("; reopening in 0.5 s, then less often, up to every 30 s"),
+            std::string::npos)
+      << notices[0];
   now += 600ms;
-  EXPECT_FALSE(link->open());  // tried: still gone; next try in half a second
-  const auto told = notices.size();
+  EXPECT_FALSE(link->open());  // tried: still gone; next try in a second
   now += 600ms;
-  EXPECT_FALSE(link->open());       // tried again; the next pause is a full second
-  EXPECT_EQ(notices.size(), told);  // the same cause is told once
+  EXPECT_FALSE(link->open());  // not yet
+  now += 500ms;
+  EXPECT_FALSE(link->open());  // tried again; the next pause is two seconds
+  EXPECT_EQ(notices.size(), 1u);
 
   server = sim::Server::on_pty(controller, faults, {});  // plugged in again
   server->start();
   std::filesystem::create_symlink(server->where(), port);
-  const auto attempts = notices.size();
-  now += 900ms;
-  EXPECT_EQ(link->transact(read(0, 14)).failure, Failure::port);
-  EXPECT_EQ(notices.size(), attempts);  // not tried yet
+  now += 1900ms;
+  EXPECT_EQ(link->transact(read(0, 14)).failure, Failure::port);  // not tried yet
   now += 100ms;
   ASSERT_TRUE(link->transact(read(0, 14)).ok()) << link->last_error();
   EXPECT_EQ(link->counters().reconnects, 1u);
-  EXPECT_GT(notices.size(), attempts);
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[1], port.string() + " open again after 3 failed attempts in 3.7 s");
   std::filesystem::remove_all(dir);
 }
 

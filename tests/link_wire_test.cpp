@@ -2,10 +2,13 @@
 // told from a reply, the one check before a request goes out, the silence
 // and turnaround kept on a real pseudo-terminal, and the RS-485 mode and
 // RTS direction through the seam for the port's ioctls.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -388,6 +391,82 @@ TEST_F(Wire, ALateReplyIsNeverTakenForAnothersAnswer) {
     EXPECT_EQ(l->counters().late_replies, 1u);
     EXPECT_EQ(l->counters().replies, 1u);
   }
+}
+
+// A gateway's port on the loopback, refusing connections until it listens;
+// then it answers every read with one register, 288.
+struct Gateway {
+  explicit Gateway(host::EventLoop& loop) : loop(loop) {
+    socket = host::FileDescriptor(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&at), &length) != 0) {
+      ADD_FAILURE() << "no loopback port";
+    }
+    port = std::to_string(ntohs(at.sin_port));
+  }
+  ~Gateway() {
+    loop.unwatch(socket.get());
+    if (client.valid()) loop.unwatch(client.get());
+  }
+  void listen() {
+    ASSERT_EQ(::listen(socket.get(), 1), 0);
+    loop.watch(socket.get(), [this] {
+      client = host::FileDescriptor(::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      loop.watch(client.get(), [this] { answer(); });
+    });
+  }
+  void answer() {
+    uint8_t request[260];
+    const ssize_t n = ::read(client.get(), request, sizeof request);
+    if (n < 12) return;
+    const auto reply = host::kTcpFraming.frame(request[6], uint16_t(request[0] << 8 | request[1]),
+                                               {3, 2, 1, 0x20});
+    if (::write(client.get(), reply.data(), reply.size()) < 0) ADD_FAILURE();
+  }
+
+  host::EventLoop& loop;
+  host::FileDescriptor socket;  // bound; listening once listen() is called
+  host::FileDescriptor client;  // the link's connection, once accepted
+  std::string port;             // on 127.0.0.1
+};
+
+// A gateway away refuses connections: the link is told down once, its
+// attempts back off from half a second, doubling to the cap, a refused
+// connection is never the port back, and the port is told back once it
+// has carried an exchange, with the count of attempts.
+TEST(TcpReconnect, RefusedConnectionsBackOffAndTheReturnIsToldOnce) {
+  host::RealTime time;
+  host::EventLoop loop{time};
+  Gateway gateway(loop);
+  host::Link::Clock::time_point now{};
+  host::LinkOptions options;
+  options.now = [&] { return now; };
+  options.reopen_max = 2s;
+  host::TcpLink link(loop, "127.0.0.1", gateway.port, options);
+  std::vector<std::string> notices;
+  link.set_notice([&](const std::string& line) { notices.push_back(line); });
+  // Attempts fall due at 0, 0.5, 1.5, 3.5, 5.5 and 7.5 s; asked more often.
+  for (const auto at : {0ms, 400ms, 500ms, 1000ms, 1500ms, 3000ms, 3500ms, 5000ms, 5500ms}) {
+    now = host::Link::Clock::time_point(at);
+    SCOPED_TRACE("at " + std::to_string(at.count()) + " ms");
+    EXPECT_EQ(carry(loop, link, read(288, 1)).failure, Failure::port);
+  }
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0], "127.0.0.1:" + gateway.port +
+                            " failed (connect: connection refused); reopening in 0.5 s, then less "
+                            "often, up to every 2 s");
+  gateway.listen();
+  now = host::Link::Clock::time_point(7500ms);
+  const auto back = carry(loop, link, read(288, 1));
+  ASSERT_TRUE(back.ok()) << back.detail;
+  EXPECT_EQ(back.registers, std::vector<uint16_t>{288});
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[1], "127.0.0.1:" + gateway.port + " open after 5 failed attempts in 7.5 s");
+  EXPECT_EQ(link.counters().reconnects, 0u) << "never open before";
 }
 
 // Keeps what the link taps.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "backoff_delay.h"
 #include "health.h"
 
 namespace host {
@@ -81,8 +82,8 @@ std::string LinkCounters::summary() const {
   return out.str();
 }
 
-std::chrono::milliseconds reopen_delay(unsigned failures) {
-  return backoff_delay(std::chrono::milliseconds(500), std::chrono::milliseconds(30000), failures);
+std::chrono::milliseconds reopen_delay(unsigned failures, std::chrono::milliseconds limit) {
+  return backoff_delay(std::chrono::milliseconds(500), limit, failures);
 }
 
 Link::~Link() = default;

@@ -15,6 +15,9 @@
 
 namespace host {
 
+// The longest pause between attempts to reopen a failed port, unless set.
+constexpr std::chrono::milliseconds kReopenMax{30000};
+
 // What the line has been doing since the link was made.
 struct LinkCounters {
   uint64_t requests = 0;               // requests the device asked the link to carry
@@ -38,8 +41,9 @@ struct LinkCounters {
 };
 
 // Pause before the n-th attempt (n from 1) to reopen a failed port: grows
-// from half a second to half a minute.
-std::chrono::milliseconds reopen_delay(unsigned failures);
+// from half a second, doubling, to `limit` (half a minute unless set).
+std::chrono::milliseconds reopen_delay(unsigned failures,
+                                       std::chrono::milliseconds limit = kReopenMax);
 
 class Link {
  public:

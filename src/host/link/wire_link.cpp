@@ -341,6 +341,7 @@ void WireLink::end(Outcome outcome) {
           now + late_window(timeout_of(flight_->request), options_.response_timeout);
     }
   }
+  if (outcome.failure != Failure::port) port_served();
   counters_.count(outcome);
   if (options_.tap && flight_->sent) tap(outcome);
   const Done done = std::move(flight_->done);
@@ -412,29 +413,54 @@ bool WireLink::open() {
   FileDescriptor port = open_port(connecting);
   if (!port.valid()) {
     const int error = errno;
-    ++failures_;
-    const auto pause = reopen_delay(failures_);
-    next_open_ = now + pause;
     const std::string refused = refusal();
-    last_error_ =
-        refused.empty() ? "cannot open " + port_name() + ": " + error_text(error) : refused;
-    // Told when the cause appears or changes, not at every attempt: an
-    // adapter unplugged for a day would write a line every half minute.
-    if (last_error_ != told_) notice(last_error_ + "; next attempt in " + seconds_text(pause));
-    told_ = last_error_;
+    attempt_failed(refused.empty() ? "cannot open " + port_name() + ": " + error_text(error)
+                                   : refused);
     return false;
   }
   port_ = std::move(port);
   connecting_ = connecting;
+  serving_ = false;
+  return true;
+}
+
+// An attempt to open the port, or the port itself, failed. The port is
+// told down once, at the first failure since it last served; the attempts
+// that follow back off, quietly: an adapter unplugged for a day, or a
+// gateway away, would write a line at every one.
+void WireLink::attempt_failed(const std::string& why) {
+  const auto now = options_.now();
+  if (serving_ || failures_ == 0) {
+    serving_ = false;
+    failures_ = 0;
+    down_since_ = now;
+  }
+  ++failures_;
+  const auto pause = reopen_delay(failures_, options_.reopen_max);
+  next_open_ = now + pause;
+  last_error_ = why;
+  if (failures_ == 1) {
+    notice(why + "; reopening in " + seconds_text(pause) + ", then less often, up to every " +
+           seconds_text(options_.reopen_max));
+  }
+}
+
+// An exchange ended on the port other than by its failing: open as it is
+// now, it serves (a connection refused or dropped at once never does).
+void WireLink::port_served() {
+  if (serving_ || !port_.valid()) return;
+  serving_ = true;
+  if (failures_ > 0) {
+    if (opened_before_) ++counters_.reconnects;
+    const auto down =
+        std::chrono::duration_cast<std::chrono::milliseconds>(options_.now() - down_since_);
+    notice(port_name() + (opened_before_ ? " open again" : " open") + " after " +
+           std::to_string(failures_) + (failures_ == 1 ? " failed attempt" : " failed attempts") +
+           " in " + seconds_text(down));
+  }
   failures_ = 0;
   last_error_.clear();
-  told_.clear();
-  if (opened_before_) {
-    ++counters_.reconnects;
-    notice(port_name() + " open again");
-  }
   opened_before_ = true;
-  return true;
 }
 
 void WireLink::close() {
@@ -448,11 +474,7 @@ void WireLink::close() {
 
 Outcome WireLink::port_failed(const std::string& during, int error) {
   close();
-  // The first reopen waits a little: an adapter being unplugged flaps.
-  failures_ = 0;
-  next_open_ = options_.now() + reopen_delay(1);
-  last_error_ = port_name() + " failed (" + during + ": " + error_text(error) + ")";
-  notice(last_error_ + "; reopening");
+  attempt_failed(port_name() + " failed (" + during + ": " + error_text(error) + ")");
   return Outcome::fail(Failure::port, last_error_);
 }
 

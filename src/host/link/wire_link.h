@@ -71,14 +71,15 @@ class PortControl {
 };
 
 struct LinkOptions {
-  std::chrono::milliseconds response_timeout{1000};  // for a whole reply
-  std::chrono::milliseconds turnaround{0};           // silence after a reply before a request
-  Link::Now now = Link::Clock::now;                  // clock of the reopen back-off
-  EchoMode echo = EchoMode::automatic;               // requests coming back on the line (RTU)
-  std::optional<Rs485Settings> rs485;                // the kernel's RS-485 mode, when asked for
-  RtsDirection rts = RtsDirection::none;             // RTS driven by this program
-  PortControl* control = nullptr;                    // the port's ioctls; null: the kernel's
-  FrameTap* tap = nullptr;                           // hears every frame both ways; null: none
+  std::chrono::milliseconds response_timeout{1000};   // for a whole reply
+  std::chrono::milliseconds turnaround{0};            // silence after a reply before a request
+  Link::Now now = Link::Clock::now;                   // clock of the reopen back-off
+  std::chrono::milliseconds reopen_max = kReopenMax;  // longest pause between reopens
+  EchoMode echo = EchoMode::automatic;                // requests coming back on the line (RTU)
+  std::optional<Rs485Settings> rs485;                 // the kernel's RS-485 mode, when asked for
+  RtsDirection rts = RtsDirection::none;              // RTS driven by this program
+  PortControl* control = nullptr;                     // the port's ioctls; null: the kernel's
+  FrameTap* tap = nullptr;                            // hears every frame both ways; null: none
 };
 
 // Why a request may not go out yet, and until when; `reason` null: it may.
@@ -175,6 +176,8 @@ class WireLink : public Link {
   void wait_for(short events);
   std::chrono::milliseconds timeout_of(const Request& request) const;
   Outcome port_failed(const std::string& during, int error);
+  void attempt_failed(const std::string& why);
+  void port_served();
   void close();
 
   EventLoop& loop_;                          // watches the port, runs the timers
@@ -197,10 +200,11 @@ class WireLink : public Link {
   uint16_t next_transaction_ = 0;               // counted up: a late reply names an old one
   bool echo_seen_ = false;                      // this line has echoed a request
   bool opened_before_ = false;                  // a later open counts as a reconnect
-  unsigned failures_ = 0;                       // failed opens in a row
+  bool serving_ = false;                        // an exchange has ended on the port as it is open
+  unsigned failures_ = 0;                       // failed attempts since it last served
+  Link::Clock::time_point down_since_{};        // the first of them
   Link::Clock::time_point next_open_{};         // no open attempt before this
   std::string last_error_;                      // why the port is closed
-  std::string told_;                            // the open failure last noticed
 };
 
 class RtuLink : public WireLink {
