@@ -81,7 +81,10 @@ TEST_P(Pymodbus, TheDeviceIsHandedWhatTheSlaveServed) {
 }
 
 // Each of the slave's faults ends its exchange as that failure, and the
-// next request is answered as if nothing had happened.
+// next request is answered as if nothing had happened. On RTU a reply from
+// another unit or of another count is taken for a late reply to another
+// request: dropped, and the exchange waits on; on TCP its transaction
+// identifier makes it this request's, a faulty one.
 TEST_P(Pymodbus, ItsFaultsEndTheExchange) {
   Slave slave(GetParam());
   const auto link = slave.link();
@@ -94,8 +97,8 @@ TEST_P(Pymodbus, ItsFaultsEndTheExchange) {
   };
   const Case cases[] = {
       {"bad checksum", read(100, 2), Failure::crc, Failure::none},  // TCP has none
-      {"another unit", read(101, 2), Failure::wrong_slave, Failure::wrong_slave},
-      {"one register short", read(102, 2), Failure::bad_reply, Failure::bad_reply},
+      {"another unit", read(101, 2), Failure::timeout, Failure::wrong_slave},
+      {"one register short", read(102, 2), Failure::timeout, Failure::bad_reply},
       {"outside the map", read(14, 1), Failure::exception, Failure::exception},
       {"a unit it does not serve", other_unit, Failure::timeout, Failure::timeout},
   };

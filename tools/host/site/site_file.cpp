@@ -120,10 +120,11 @@ class SiteChecker {
 
   LoadedSite check(const Json::Value& doc) {
     LoadedSite loaded;
-    warn_unknown(doc, "",
-                 {"name", "line", "interval_s", "pause_scope", "devices", "mqtt", "backoff_max_s",
-                  "probe_timeout_ms", "offline_failures", "offline_after_s", "http"},
-                 warnings_);
+    warn_unknown(
+        doc, "",
+        {"name", "line", "interval_s", "pause_scope", "devices", "mqtt", "backoff_max_s",
+         "probe_timeout_ms", "offline_failures", "offline_after_s", "reopen_max_s", "http"},
+        warnings_);
     if (const auto* v = member(doc, "name")) loaded.site.name = site_name(*v);
     loaded.site.line = line(member(doc, "line"));
     if (const auto* v = member(doc, "interval_s")) {
