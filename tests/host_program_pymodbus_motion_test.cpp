@@ -60,14 +60,20 @@ struct Slow {
 class SlowSlave : public Motion, public ::testing::WithParamInterface<Slow> {};
 
 // Asked with the line's one-second timeout, a slave answering in 150 or
-// 500 ms completes the second round at the latest, and every one after.
+// 500 ms completes the second round at the latest, and the one after (at
+// 500 ms the last of two: a round takes 8 s).
 TEST_P(SlowSlave, ComesOnline) {
   const Slow c = GetParam();
+  const int rounds = c.latency_ms < 500 ? 3 : 2;
   Slave slave(c.kind, {"--latency", std::to_string(c.latency_ms)});
-  Child host(DRELK_HOST_PROGRAM,
-             with(slave.line(), {"--rounds", "2", "--delay-scale", "0", "--interval", "0"}));
+  Child host(DRELK_HOST_PROGRAM, with(slave.line(), {"--rounds", std::to_string(rounds),
+                                                     "--delay-scale", "0", "--interval", "0"}));
   EXPECT_EQ(host.finish(), 0) << host.err;
-  EXPECT_NE(host.err.find("round 2 completed"), std::string::npos) << host.err;
+  EXPECT_NE(host.err.find("round " + std::to_string(rounds) + " completed"), std::string::npos)
+      << host.err;
+  EXPECT_TRUE(host.err.find("round 1 completed") != std::string::npos ||
+              host.err.find("round 2 completed") != std::string::npos)
+      << host.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Latencies, SlowSlave,

@@ -57,11 +57,26 @@ void FieldChecker::violate(const std::string& rule, Time at, const std::string& 
 }
 
 Time FieldChecker::round_bound() const {
-  // Sixteen exchanges each up to the timeout and its turnaround, the
-  // twelve pauses, and the other devices' turns on the line.
+  // The longest a round can take: its sixteen exchanges, each waiting for
+  // one exchange of every other device (they take turns), each of those up
+  // to the timeout, the turnaround and the silence; and the twelve pauses.
   const Time exchange =
       std::chrono::milliseconds(schedule_.response_timeout_ms + schedule_.turnaround_ms + 50);
-  return 16 * exchange + 2400ms + 15s;
+  return static_cast<long>(16 * schedule_.units.size()) * exchange + 2400ms;
+}
+
+Time FieldChecker::site_round() const {
+  // A round of the site as its controllers answer: every device's sixteen
+  // exchanges at its controller's pace (a fifth of jitter, the frames and
+  // the turnaround), and the pauses.
+  Time all{2400ms};
+  for (const auto& unit : schedule_.units) {
+    const ControllerPlan* c = schedule_.controller(unit.slave);
+    const Millis pace =
+        (c ? c->latency * 12 / 10 : Millis{0}) + 40ms + Millis{schedule_.turnaround_ms};
+    all += 16 * pace;
+  }
+  return all;
 }
 
 void FieldChecker::request(Time start, Time end, int slave, int function, int address, int count) {
@@ -184,7 +199,7 @@ void FieldChecker::check_recovery(Time end) {
       std::chrono::duration_cast<Time>(std::chrono::duration<double>(schedule_.backoff_max_s));
   const Time interval =
       std::chrono::duration_cast<Time>(std::chrono::duration<double>(schedule_.interval_s));
-  const Time allowed = cap + 2 * (interval + round_bound());
+  const Time allowed = cap + 2 * (interval + site_round());
   for (const auto& unit : schedule_.units) {
     const ControllerPlan* c = schedule_.controller(unit.slave);
     // Answers within its timeout, jitter and the frames' time included.
@@ -214,6 +229,10 @@ void FieldChecker::check_recovery(Time end) {
         }
       }
       if (!up) {
+        const auto later = std::find_if(changes.begin(), changes.end(),
+                                        [due](const auto& c) { return c.first > due && c.second; });
+        const std::string when =
+            later == changes.end() ? "never after" : "online at " + seconds(later->first) + ", ";
         violate("recovery", due,
                 "device " + std::to_string(unit.data_id) + " (slave " + std::to_string(unit.slave) +
                     ", answering in " + std::to_string(c->latency.count()) +

@@ -10,8 +10,9 @@
 //   silence     no request inside the 3.5-character silence after any byte
 //   turnaround  no request sooner than the turnaround after a reply
 //   recovery    every device that answers within its timeout is online
-//               within its back-off cap and two rounds of the start and of
-//               every return of its controller or line
+//               within its back-off cap and two of the site's rounds (at
+//               its controllers' pace) of the start and of every return of
+//               its controller or line
 //   backoff     the port's reopens, while they fail, wait 0.5 s doubling to 30 s
 //   counters    the line's counters add up and match the wire
 #pragma once
@@ -72,6 +73,7 @@ class FieldChecker {
   void prune(std::deque<Held>& history, Time before) const;
   void check_recovery(Time end);
   Time round_bound() const;
+  Time site_round() const;
 
   const Schedule& schedule_;
   std::set<std::string> checks_;                               // asked for

@@ -64,7 +64,12 @@ const UnitPlan* Schedule::unit(unsigned data_id) const {
 }
 
 Schedule draw_schedule(uint64_t seed, Framing framing, Millis span) {
+  // One generator per kind of fault, each drawing along the time: a longer
+  // span only adds to the end of a shorter one's field.
   std::mt19937_64 random(seed);
+  const auto stream = [seed](uint64_t n) {
+    return std::mt19937_64(seed * 0x9E3779B97F4A7C15ULL + n);
+  };
   Schedule s;
   s.seed = seed;
   s.framing = framing;
@@ -83,7 +88,8 @@ Schedule draw_schedule(uint64_t seed, Framing framing, Millis span) {
     ControllerPlan plan;
     plan.slave = c;
     plan.latency = choice[random() % choice.size()];
-    plan.outages = draw_windows(random, span, 1.0, 10s, 2h);
+    auto outages = stream(static_cast<uint64_t>(c));
+    plan.outages = draw_windows(outages, span, 1.0, 10s, 2h);
     s.controllers.push_back(plan);
   }
   for (int u = 1; u <= kUnits; ++u) {
@@ -92,11 +98,12 @@ Schedule draw_schedule(uint64_t seed, Framing framing, Millis span) {
   }
   // The port goes once for 75 s in the first hours (long enough for every
   // unit to go offline), then at random.
-  const Millis first{static_cast<long>(600000 + random() % 3600000)};
+  auto port = stream(100);
+  const Millis first{static_cast<long>(600000 + port() % 3600000)};
   if (first + 75s < span) s.port_down.push_back({first, first + 75s});
   const Millis rest_from = first + 75s + 1h;
   if (rest_from < span) {
-    for (auto w : draw_windows(random, span - rest_from, 0.5, 5s, 30min)) {
+    for (auto w : draw_windows(port, span - rest_from, 0.5, 5s, 30min)) {
       s.port_down.push_back({w.from + rest_from, w.to + rest_from});
     }
   }
@@ -105,14 +112,15 @@ Schedule draw_schedule(uint64_t seed, Framing framing, Millis span) {
   s.shares.noise = framing == Framing::rtu ? 0.002 : 0;
   s.shares.drop = 0.002;
   // About one control an hour across the site, on the unit settings.
+  auto controls = stream(200);
   std::exponential_distribution<double> control_gap(1.0 / 3600e3);
   std::uniform_int_distribution<int> which_unit(1, kUnits), which_setting(34, 45),
       which_value(0, 600);
-  for (Millis t{static_cast<long>(control_gap(random))}; t < span;
-       t += Millis{static_cast<long>(control_gap(random))}) {
-    const int u = which_unit(random);
-    s.controls.push_back({t, static_cast<unsigned>(u), u * 256 + which_setting(random),
-                          static_cast<uint16_t>(which_value(random))});
+  for (Millis t{static_cast<long>(control_gap(controls))}; t < span;
+       t += Millis{static_cast<long>(control_gap(controls))}) {
+    const int u = which_unit(controls);
+    s.controls.push_back({t, static_cast<unsigned>(u), u * 256 + which_setting(controls),
+                          static_cast<uint16_t>(which_value(controls))});
   }
   return s;
 }

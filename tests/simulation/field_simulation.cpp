@@ -5,6 +5,7 @@
 //
 //   drelk-field-sim [--seed N] [--span 7d] [--framing rtu|tcp|both]
 //                   [--interval S] [--check RULE,...|all] [--plugin PATH]
+//                   [--schedule]   (prints the field the seed draws, runs nothing)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -71,7 +72,8 @@ bool parse_checks(const std::string& text, std::set<std::string>& checks) {
 int usage(const std::string& why) {
   std::cerr << "drelk-field-sim: " << why
             << "\nusage: drelk-field-sim [--seed N] [--span 7d|36h|90m|600s] "
-               "[--framing rtu|tcp|both] [--interval S] [--check RULE,...|all] [--plugin PATH]\n"
+               "[--framing rtu|tcp|both] [--interval S] [--check RULE,...|all] [--plugin PATH] "
+               "[--schedule]\n"
                "rules: values controls silence turnaround recovery backoff counters\n";
   return 2;
 }
@@ -85,8 +87,13 @@ std::string framing_name(field::Framing f) {
 int main(int argc, char** argv) {
   Options o;
   std::string checks = kDefaultChecks;
+  bool only_schedule = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--schedule") {
+      only_schedule = true;
+      continue;
+    }
     if (i + 1 >= argc) return usage(arg + " needs a value");
     const std::string value = argv[++i];
     if (arg == "--seed") {
@@ -116,12 +123,16 @@ int main(int argc, char** argv) {
   }
   if (!parse_checks(checks, o.checks)) return usage("--check " + checks + ": unknown rule");
   // The plug-in's own lines go to descriptor 1; the run's verdict is ours.
-  const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const int devnull = only_schedule ? -1 : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (devnull >= 0) ::dup2(devnull, 1);
   int status = 0;
   for (const auto framing : o.framings) {
     field::Schedule schedule = field::draw_schedule(o.seed, framing, o.span);
     schedule.interval_s = o.interval_s;
+    if (only_schedule) {
+      std::cout << schedule.describe();
+      continue;
+    }
     const field::RunReport r = field::run_field(schedule, o.checks, o.plugin);
     std::cerr << "drelk-field-sim: seed " << o.seed << " " << framing_name(framing) << ": "
               << r.simulated_s << " s simulated in " << r.cpu_s << " s of CPU; " << r.requests
