@@ -5,7 +5,9 @@
 //
 //   drelk-field-sim [--seed N] [--span 7d] [--framing rtu|tcp|both]
 //                   [--interval S] [--check RULE,...|all] [--plugin PATH]
-//                   [--schedule]   (prints the field the seed draws, runs nothing)
+//                   [--late SHARE] [--schedule]
+// --late sets the share of late replies (default 0.003); --schedule prints
+// the field the seed draws and runs nothing.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -31,6 +33,7 @@ struct Options {
   field::Millis span{7LL * 24 * 3600 * 1000};
   std::vector<field::Framing> framings{field::Framing::rtu, field::Framing::tcp};
   double interval_s = 60;
+  double late = -1;  // share of late replies; -1: the schedule's
   std::set<std::string> checks;
   std::string plugin = DRELK_PLUGIN_PATH;
 };
@@ -73,7 +76,7 @@ int usage(const std::string& why) {
   std::cerr << "drelk-field-sim: " << why
             << "\nusage: drelk-field-sim [--seed N] [--span 7d|36h|90m|600s] "
                "[--framing rtu|tcp|both] [--interval S] [--check RULE,...|all] [--plugin PATH] "
-               "[--schedule]\n"
+               "[--late SHARE] [--schedule]\n"
                "rules: values controls silence turnaround recovery backoff counters\n";
   return 2;
 }
@@ -113,6 +116,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--interval") {
       o.interval_s = std::atof(value.c_str());
       if (o.interval_s < 0 || o.interval_s > 3600) return usage("--interval " + value);
+    } else if (arg == "--late") {
+      o.late = std::atof(value.c_str());
+      if (o.late < 0 || o.late > 1) return usage("--late " + value + ": a share from 0 to 1");
     } else if (arg == "--check") {
       checks = value;
     } else if (arg == "--plugin") {
@@ -129,6 +135,7 @@ int main(int argc, char** argv) {
   for (const auto framing : o.framings) {
     field::Schedule schedule = field::draw_schedule(o.seed, framing, o.span);
     schedule.interval_s = o.interval_s;
+    if (o.late >= 0) schedule.shares.late = o.late;
     if (only_schedule) {
       std::cout << schedule.describe();
       continue;
@@ -149,7 +156,9 @@ int main(int argc, char** argv) {
       for (const auto& f : r.failures) std::cerr << "  " << f << "\n";
       std::cerr << "replay: scripts/simulate.sh --seed " << o.seed << " --span "
                 << o.span.count() / 1000 << "s --framing " << framing_name(framing)
-                << " --interval " << o.interval_s << " --check " << checks << "\n";
+                << " --interval " << o.interval_s
+                << (o.late >= 0 ? " --late " + std::to_string(o.late) : std::string())
+                << " --check " << checks << "\n";
     }
   }
   return status;
