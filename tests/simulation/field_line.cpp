@@ -18,17 +18,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The reopen back-off on the loop's clock: the field's time is the only time.
-host::LinkOptions on_clock(host::LinkOptions options, host::EventLoop& loop) {
-  options.now = [&loop] { return loop.time().now(); };
-  return options;
-}
-
 // The host's own transport, its port the host's end of the field's pair.
 class FieldLink : public host::WireLink {
  public:
   FieldLink(host::EventLoop& loop, FieldLine& line, host::LinkOptions options)
-      : WireLink(loop, line.framing(), on_clock(std::move(options), loop), line.timing()),
+      : WireLink(loop, line.framing(), std::move(options), line.timing()),
         loop_(loop),
         line_(line) {}
   std::string describe(int slave) const override {

@@ -162,6 +162,8 @@ void Runner::open_line(int device_baud) {
   LineFactory::Context context;
   context.loop = loop_.get();
   context.link = link_options(options_.drive, options_.response_timeout_ms);
+  // The port's reopens back off on the loop's clock, as everything else does.
+  context.link.now = [time = time_] { return time->now(); };
   context.link.reopen_max =
       std::chrono::milliseconds(std::llround(site_.health.reopen_max_s * 1000));
   capture_ = std::make_unique<LineCapture>(
