@@ -114,3 +114,26 @@ TEST_F(HostProgramHealth, SilentControllerGoesOfflineAndComesBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A controller that answers some requests late (1.25 times the timeout)
+// and loses a request that comes within 20 ms of its last reply: the host
+// asks it again only after its late reply has come, and the turnaround
+// after it, so none is lost; every late reply is dropped, never taken for
+// the next request's.
+TEST_F(HostProgramHealth, LateRepliesAreWaitedOutAndNoRequestFallsInTheTurnaround) {
+  Child host(DRELK_HOST_PROGRAM,
+             {"--simulate", "--sim", "--static --turnaround-ms 20 --late 0.3 --late-by 250",
+              "--turnaround-ms", "30", "--response-timeout", "200", "--probe-timeout", "200",
+              "--rounds", "4", "--interval", "0", "--delay-scale", "0"});
+  host.finish();
+  const std::string& err = host.err;
+  EXPECT_EQ(count_of(err, "ms: lost"), 0u) << err;
+  EXPECT_GE(count_of(err, "drelk-sim: late on"), 2u) << err;
+  EXPECT_EQ(count_of(err, "short reply"), 0u) << err;
+  EXPECT_EQ(count_of(err, "long reply"), 0u) << err;
+  EXPECT_NE(err.find(", late replies "), std::string::npos) << err;
+}
+
+}  // namespace

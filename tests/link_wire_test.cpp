@@ -314,15 +314,14 @@ TEST_F(Wire, ARequestWaitsForTheTurnaroundAfterAReply) {
   }
 }
 
-// How long a slave that timed out is not asked again: as long again as its
-// exchange waited, and never less than the line's response timeout (a
-// short probe's late reply comes within the timeout a slow controller is
-// given).
-TEST(LateWindow, AsLongAgainAndAtLeastTheResponseTimeout) {
+// How long after its request a slave that timed out is not asked again:
+// twice its exchange's timeout, and never less than twice the line's
+// response timeout (a short probe's late reply is a slow controller's).
+TEST(LateWindow, TwiceTheLongerOfItsTimeoutAndTheLines) {
   struct Case {
     std::chrono::milliseconds waited, response_timeout, window;
   };
-  const Case cases[] = {{1000ms, 1000ms, 1000ms}, {70ms, 1000ms, 1000ms}, {3000ms, 1000ms, 3000ms}};
+  const Case cases[] = {{1000ms, 1000ms, 2000ms}, {70ms, 1000ms, 2000ms}, {3000ms, 1000ms, 6000ms}};
   for (const auto& c : cases) {
     SCOPED_TRACE("waited " + std::to_string(c.waited.count()) + " ms of " +
                  std::to_string(c.response_timeout.count()));

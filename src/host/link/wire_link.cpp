@@ -58,7 +58,7 @@ SendHold send_hold(EventLoop::Clock::time_point now, bool connecting,
 
 std::chrono::milliseconds late_window(std::chrono::milliseconds waited,
                                       std::chrono::milliseconds response_timeout) {
-  return std::max(waited, response_timeout);
+  return 2 * std::max(waited, response_timeout);
 }
 
 // ---- the ioctls
@@ -338,7 +338,7 @@ void WireLink::end(Outcome outcome) {
     turnaround_until_ = now + turnaround_;
     if (outcome.failure == Failure::timeout && !framing_.transactions) {
       late_[flight_->request.slave] =
-          now + late_window(timeout_of(flight_->request), options_.response_timeout);
+          flight_->sent_at + late_window(timeout_of(flight_->request), options_.response_timeout);
     }
   }
   if (outcome.failure != Failure::port) port_served();

@@ -99,10 +99,11 @@ SendHold send_hold(EventLoop::Clock::time_point now, bool connecting,
                    EventLoop::Clock::time_point turnaround_until,
                    EventLoop::Clock::time_point late_until = {});
 
-// How long after a timeout its slave may not be asked again: a reply is
-// awaited as long again as the exchange waited, and at least the line's
-// response timeout, before it is taken as lost. A late reply that comes in
-// that time is read and dropped, and ends the window.
+// How long after its request went out a slave that did not answer in time
+// may not be asked again: a late reply is awaited for twice the longer of
+// the exchange's timeout and the line's response timeout, so that a short
+// probe's late reply is awaited as a slow controller's. A late reply that
+// comes in that time is read and dropped, and ends the window.
 std::chrono::milliseconds late_window(std::chrono::milliseconds waited,
                                       std::chrono::milliseconds response_timeout);
 

@@ -164,8 +164,11 @@ void Runner::open_line(int device_baud) {
   context.link = link_options(options_.drive, options_.response_timeout_ms);
   // The port's reopens back off on the loop's clock, as everything else does.
   context.link.now = [time = time_] { return time->now(); };
-  context.link.reopen_max =
-      std::chrono::milliseconds(std::llround(site_.health.reopen_max_s * 1000));
+  // A port is reopened at least as often as an offline device is asked:
+  // the units behind a gateway that came back are asked within their
+  // back-off cap.
+  context.link.reopen_max = std::chrono::milliseconds(
+      std::llround(std::min(site_.health.reopen_max_s, site_.health.backoff_max_s) * 1000));
   capture_ = std::make_unique<LineCapture>(
       options_.rtu ? host::CaptureKind::rtu : host::CaptureKind::tcp, options_.capture,
       capture_base(), [this](const std::string& line) { say(line); });
