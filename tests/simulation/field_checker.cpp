@@ -112,9 +112,13 @@ void FieldChecker::connect_attempt(Time at, bool refused) {
     return;
   }
   if (!refused_.empty()) {
-    // The k-th reopen after k failures in a row waits 0.5 s doubling, up to 30 s.
+    // The k-th reopen after k failures in a row waits 0.5 s doubling, up to
+    // 30 s, or the devices' own back-off cap when that is shorter.
     const unsigned k = static_cast<unsigned>(refused_.size());
-    const Time due = std::min<Time>(500ms * (1LL << std::min(k - 1, 16u)), 30s);
+    const Time cap = std::min<Time>(
+        30s,
+        std::chrono::duration_cast<Time>(std::chrono::duration<double>(schedule_.backoff_max_s)));
+    const Time due = std::min<Time>(500ms * (1LL << std::min(k - 1, 16u)), cap);
     if (at - refused_.back() < due) {
       violate("backoff", at,
               "reopen " + std::to_string(k + 1) + " of a failing port " +
@@ -232,11 +236,12 @@ void FieldChecker::check_recovery(Time end) {
         const auto later = std::find_if(changes.begin(), changes.end(),
                                         [due](const auto& c) { return c.first > due && c.second; });
         const std::string when =
-            later == changes.end() ? "never after" : "online at " + seconds(later->first) + ", ";
+            later == changes.end() ? "never online after" : "online at " + seconds(later->first);
         violate("recovery", due,
                 "device " + std::to_string(unit.data_id) + " (slave " + std::to_string(unit.slave) +
                     ", answering in " + std::to_string(c->latency.count()) +
-                    " ms) not online within " + seconds(allowed) + " of " + seconds(back));
+                    " ms) not online within " + seconds(allowed) + " of " + seconds(back) + " (" +
+                    when + ")");
       }
     }
   }
