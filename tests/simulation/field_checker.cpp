@@ -45,8 +45,9 @@ const std::vector<std::string>& check_names() {
 FieldChecker::FieldChecker(const Schedule& schedule, std::set<std::string> checks)
     : schedule_(schedule), checks_(std::move(checks)) {
   for (const auto& name : check_names()) violations_[name] = 0;
-  // 3.5 characters of 10 bits at 9600 baud.
-  if (schedule.framing == Framing::rtu) line_silence_ = Time{35 * 1000000000LL / 9600 / 10 * 10};
+  // 3.5 characters of 10 bits at 9600 baud (35 bits), less a few
+  // nanoseconds for the host's rounding of its character time.
+  if (schedule.framing == Framing::rtu) line_silence_ = Time{35'000'000'000LL / 9600 - 10};
 }
 
 void FieldChecker::violate(const std::string& rule, Time at, const std::string& what) {
@@ -81,17 +82,19 @@ Time FieldChecker::site_round() const {
 
 void FieldChecker::request(Time start, Time end, int slave, int function, int address, int count) {
   ++wire_requests_;
-  std::ostringstream what;
-  what << "slave " << slave << " function " << function << " (" << address << ", " << count << ")";
+  // In words only when it breaks a rule: a week has millions of requests.
+  const auto what = [&] {
+    return "slave " + std::to_string(slave) + " function " + std::to_string(function) + " (" +
+           std::to_string(address) + ", " + std::to_string(count) + ") ";
+  };
   if (schedule_.framing == Framing::rtu) {
     if (last_byte_ >= Time{0} && start < last_byte_ + line_silence_) {
       violate("silence", start,
-              what.str() + " " + seconds(start - last_byte_) + " after the line's last byte");
+              what() + seconds(start - last_byte_) + " after the line's last byte");
     }
     const Time turnaround = std::chrono::milliseconds(schedule_.turnaround_ms);
     if (last_reply_ >= Time{0} && start < last_reply_ + turnaround) {
-      violate("turnaround", start,
-              what.str() + " " + seconds(start - last_reply_) + " after a reply");
+      violate("turnaround", start, what() + seconds(start - last_reply_) + " after a reply");
     }
   }
   last_byte_ = std::max(last_byte_, end);
@@ -185,10 +188,11 @@ void FieldChecker::health(unsigned data_id, Time at, const std::string& state) {
   if (changes.empty() || changes.back().second != up) changes.push_back({at, up});
 }
 
-void FieldChecker::control_done(unsigned data_id, int address, uint16_t value, bool answered) {
+void FieldChecker::control_done(unsigned data_id, Time at, int address, uint16_t value,
+                                bool answered) {
   const UnitPlan* unit = schedule_.unit(data_id);
   if (answered && unit && !writes_.count({unit->slave, address, value})) {
-    violate("controls", Time{0},
+    violate("controls", at,
             "device " + std::to_string(data_id) + " confirmed " + std::to_string(address) + "=" +
                 std::to_string(value) + ", which its controller never took");
   }

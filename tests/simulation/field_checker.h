@@ -50,7 +50,7 @@ class FieldChecker {
   // ---- what the host did
   void published(unsigned data_id, Time at, const unsigned char* record, unsigned length);
   void health(unsigned data_id, Time at, const std::string& state);
-  void control_done(unsigned data_id, int address, uint16_t value, bool answered);
+  void control_done(unsigned data_id, Time at, int address, uint16_t value, bool answered);
   void rounds_told(unsigned data_id, uint64_t completed);
   // The run ended at `at` with the line's `counters`.
   void finish(Time at, const host::LinkCounters& counters);

@@ -186,8 +186,9 @@ void FieldLine::deliver_due(Time now) {
     const Due& d = node.mapped();
     checker_.line_bytes(d.start, node.key(), d.reply);
     // The host's end takes everything: the pair's buffer is far larger
-    // than what a round puts on it.
-    (void)!::write(end_.get(), d.bytes.data(), d.bytes.size());
+    // than what a round puts on it. A host that has closed its end gets
+    // nothing, and no signal.
+    (void)!::send(end_.get(), d.bytes.data(), d.bytes.size(), MSG_NOSIGNAL);
   }
 }
 

@@ -80,7 +80,8 @@ class FieldOutputs : public drelk_host::RoundOutputs {
     command.device = plan.data_id;
     controls_->queue(plan.data_id, command, [this, plan](const drelk_host::ControlOutcome& o) {
       if (o.answered) ++answered_;
-      checker_.control_done(plan.data_id, plan.address, plan.value, o.answered);
+      checker_.control_done(plan.data_id, time_.now().time_since_epoch(), plan.address, plan.value,
+                            o.answered);
     });
   }
 
