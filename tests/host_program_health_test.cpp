@@ -40,10 +40,11 @@ class HostProgramHealth : public ::testing::Test {
 };
 
 // Slave 3 is nobody: the simulator serves 1 and 2. The live devices
-// complete every round; the dead one is asked with the probe timeout (not
-// the line's 1000 ms; given, so that a loaded machine's slow first reply
-// of a live device is not taken for silence), goes offline once, and the
-// end line tells each device's state.
+// complete every round; the dead one is asked with the probe timeout
+// (given, so that a loaded machine's slow first reply of a live device is
+// not taken for silence) and the line's whole 1000 ms in turn, so that a
+// slow controller would be heard, goes offline once, and the end line
+// tells each device's state.
 TEST_F(HostProgramHealth, DeadControllerIsProbedBesideLiveOnes) {
   Child sim(DRELK_SIM_PROGRAM, {"--slave", "1", "--slave", "2", "--static", "--quiet"});
   ASSERT_TRUE(sim.wait_for("serving", 20s)) << sim.err;
@@ -65,7 +66,8 @@ TEST_F(HostProgramHealth, DeadControllerIsProbedBesideLiveOnes) {
         "device 3: 3 rounds, 0 completed, link offline, 3 failed exchanges (timeout 3)\n"}) {
     EXPECT_EQ(count_of(err, told), 1u) << told << "\n" << err;
   }
-  EXPECT_EQ(count_of(err, "no reply within 1000 ms"), 0u) << err;
+  EXPECT_EQ(count_of(err, "no reply within 400 ms"), 3u) << err;
+  EXPECT_EQ(count_of(err, "no reply within 1000 ms"), 1u) << err;
   const auto health = host_lines("health");
   ASSERT_EQ(health.size(), 3u);
   EXPECT_EQ(health[2]["device"].asUInt(), 3u);
@@ -109,6 +111,29 @@ TEST_F(HostProgramHealth, SilentControllerGoesOfflineAndComesBack) {
   EXPECT_EQ(rounds[3]["health"]["state"].asString(), "offline");
   EXPECT_TRUE(rounds[5]["completed"].asBool());
   EXPECT_EQ(rounds[5]["health"]["total"]["failed"]["timeout"].asUInt(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// A controller that answers some requests late (1.25 times the timeout)
+// and loses a request that comes within 20 ms of its last reply: the host
+// asks it again only after its late reply has come, and the turnaround
+// after it, so none is lost; every late reply is dropped, never taken for
+// the next request's.
+TEST_F(HostProgramHealth, LateRepliesAreWaitedOutAndNoRequestFallsInTheTurnaround) {
+  Child host(DRELK_HOST_PROGRAM,
+             {"--simulate", "--sim", "--static --turnaround-ms 20 --late 0.3 --late-by 250",
+              "--turnaround-ms", "30", "--response-timeout", "200", "--probe-timeout", "200",
+              "--rounds", "4", "--interval", "0", "--delay-scale", "0"});
+  host.finish();
+  const std::string& err = host.err;
+  EXPECT_EQ(count_of(err, "ms: lost"), 0u) << err;
+  EXPECT_GE(count_of(err, "drelk-sim: late on"), 2u) << err;
+  EXPECT_EQ(count_of(err, "short reply"), 0u) << err;
+  EXPECT_EQ(count_of(err, "long reply"), 0u) << err;
+  EXPECT_NE(err.find(", late replies "), std::string::npos) << err;
 }
 
 }  // namespace

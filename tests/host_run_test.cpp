@@ -134,9 +134,12 @@ TEST_F(HostRun, FaultEndsItsRoundTheNextCompletes) {
     sim::Fault fault;
     const char* why;  // part of the round's message
   } cases[] = {
-      {sim::Fault::drop, "no reply within 150 ms"}, {sim::Fault::bad_crc, "bad crc"},
-      {sim::Fault::exception, "exception 4"},       {sim::Fault::wrong_slave, "reply from slave 2"},
-      {sim::Fault::short_reply, "short reply"},
+      {sim::Fault::drop, "no reply within 150 ms"},
+      {sim::Fault::bad_crc, "bad crc"},
+      {sim::Fault::exception, "exception 4"},
+      // Taken for late replies to other requests: dropped, and waited on.
+      {sim::Fault::wrong_slave, "no reply within 150 ms"},
+      {sim::Fault::short_reply, "no reply within 150 ms"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("fault ") + sim::fault_name(c.fault));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "alarm_book.h"
@@ -27,7 +28,23 @@ using host::Failure;
 // are listed.
 class ScriptedLink : public host::Link {
  public:
-  void begin(const host::Request& request, Done done) override { done(answer(request)); }
+  void begin(const host::Request& request, Done done) override {
+    const auto slow = latency.find(request.slave);
+    if (slow == latency.end() || !loop) return done(answer(request));
+    // A slave that takes its time: answered after its latency, or timed
+    // out at the request's own timeout when that is shorter.
+    const auto timeout = std::chrono::milliseconds(request.timeout_ms ? request.timeout_ms : 1000);
+    const bool late = slow->second > timeout;
+    loop->after(late ? timeout : slow->second, [this, request, late, done] {
+      if (!late) return done(answer(request));
+      ++sent;
+      slaves.push_back(request.slave);
+      requests.push_back(request);
+      const auto out = host::Outcome::fail(Failure::timeout, "no reply in time");
+      counters_.count(out);
+      done(out);
+    });
+  }
   host::Outcome answer(const host::Request& request) {
     ++sent;
     slaves.push_back(request.slave);
@@ -44,12 +61,14 @@ class ScriptedLink : public host::Link {
   bool open() override { return true; }
   std::string describe(int) const override { return "scripted"; }
 
-  drelk_test::Registers registers;      // what the controller holds
-  std::set<int> failing;                // request numbers that time out
-  int sent = 0;                         // requests carried
-  std::vector<int> slaves;              // the slave of each, in order
-  std::vector<host::Request> requests;  // as carried, in order
-  std::set<int> dead;                   // slaves that never answer
+  drelk_test::Registers registers;                   // what the controller holds
+  std::set<int> failing;                             // request numbers that time out
+  int sent = 0;                                      // requests carried
+  std::vector<int> slaves;                           // the slave of each, in order
+  std::vector<host::Request> requests;               // as carried, in order
+  std::set<int> dead;                                // slaves that never answer
+  std::map<int, std::chrono::milliseconds> latency;  // slaves that answer this late
+  host::EventLoop* loop = nullptr;                   // runs the late answers
 };
 
 // What a device's listener heard.
@@ -320,8 +339,9 @@ class HealthBackend : public Backend {
   std::vector<std::pair<const host::DeviceHost*, host::LinkState>> changes;  // as told
 };
 
-// A dead controller beside a live one: its requests are probes with the
-// probe timeout; after its first, which takes a turn, they are sent only
+// A dead controller beside a live one: its requests are probes, a short
+// one and one with the whole response timeout in turn; after its first,
+// which takes a turn, they are sent only
 // while the live device waits out a pause (its next request carried a
 // pause), and it goes offline once, after three failed rounds; the live
 // device keeps the line's own timeout.
@@ -343,7 +363,7 @@ TEST_F(HealthBackend, DeadDeviceIsProbedOnlyInTheLiveOnesIdleTime) {
       continue;
     }
     ++probes;
-    EXPECT_EQ(requests[i].timeout_ms, 100);
+    EXPECT_EQ(requests[i].timeout_ms, probes % 2 ? 100 : 1000);
     if (probes == 1) continue;  // never asked yet: it takes a turn
     const auto next_live = std::find_if(requests.begin() + static_cast<long>(i), requests.end(),
                                         [](const host::Request& r) { return r.slave == 1; });
@@ -362,7 +382,8 @@ TEST_F(HealthBackend, DeadDeviceIsProbedOnlyInTheLiveOnesIdleTime) {
 }
 
 // The first good reply of an offline device brings it back at once: the
-// rest of its round is polled with the line's own timeout.
+// rest of its round is polled with the line's own timeout. Its first probe
+// after three failures waits the whole timeout.
 TEST_F(HealthBackend, FirstGoodReplyBringsItBack) {
   link.dead = {1};
   for (int round = 0; round < 3; ++round) this->round();
@@ -371,7 +392,7 @@ TEST_F(HealthBackend, FirstGoodReplyBringsItBack) {
   const std::size_t before = link.requests.size();
   this->round();
   EXPECT_EQ(one.heard.published, 1);
-  EXPECT_EQ(link.requests[before].timeout_ms, 100);
+  EXPECT_EQ(link.requests[before].timeout_ms, 1000);
   for (std::size_t i = before + 1; i < link.requests.size(); ++i) {
     EXPECT_EQ(link.requests[i].timeout_ms, 0) << "request " << i;
   }
@@ -457,6 +478,92 @@ TEST_F(Backend, CancelEndsTheChainAfterTheExchangeOnTheLine) {
     round();
     EXPECT_EQ(one.heard.published, published + whole + 1);
   }
+}
+
+}  // namespace
+
+namespace {
+
+class SlowBackend : public HealthBackend {
+ protected:
+  SlowBackend() { link.loop = &loop; }
+
+  // Runs rounds of each of `live` back to back until `until` on the
+  // loop's clock, starting one whenever its chain has ended.
+  void poll_until(const std::vector<Served*>& live, host::EventLoop::Clock::time_point until) {
+    while (time.now() < until) {
+      for (Served* s : live) {
+        if (!backend.busy(s->host.device())) s->host.refresh_status();
+      }
+      if (!loop.run_one()) break;
+    }
+  }
+};
+
+// A controller that takes its time, well inside the response timeout, is
+// polled from its first or second round on: its first probe is short, the
+// next waits the whole timeout, and once heard it is polled with the line's.
+TEST_F(SlowBackend, SlowControllerIsPolledFromItsSecondRound) {
+  for (const auto latency : {150ms, 500ms, 900ms}) {
+    SCOPED_TRACE("answering in " + std::to_string(latency.count()) + " ms");
+    Served slow(backend, nullptr, 7);
+    link.latency[7] = latency;
+    std::vector<int> published;
+    for (int round = 1; round <= 5; ++round) {
+      const int before = slow.heard.published;
+      slow.host.refresh_status();
+      loop.run_until_idle();
+      if (slow.heard.published > before) published.push_back(round);
+    }
+    EXPECT_EQ(published, (std::vector<int>{2, 3, 4, 5}));
+    EXPECT_EQ(backend.health(slow.host.device()).state(), host::LinkState::online);
+    backend.leave(slow.host);
+  }
+}
+
+// A slow controller heard before comes back at the first probe after an
+// outage, short or whole: what its replies showed sets its short probe.
+TEST_F(SlowBackend, SlowControllerIsBackAtItsFirstProbeAfterAnOutage) {
+  link.latency[1] = 300ms;
+  for (int round = 0; round < 3; ++round) this->round();
+  ASSERT_EQ(one.heard.published, 2);
+  link.dead = {1};
+  for (int round = 0; round < 4; ++round) this->round();
+  ASSERT_EQ(backend.health(one.host.device()).state(), host::LinkState::offline);
+  ASSERT_FALSE(backend.health(one.host.device()).full_probe_due());
+  const std::size_t before = link.requests.size();
+  link.dead.clear();
+  this->round();
+  EXPECT_EQ(one.heard.published, 3);
+  EXPECT_GE(link.requests[before].timeout_ms, 300) << "its short probe covers its latency";
+  EXPECT_LT(link.requests[before].timeout_ms, 1000);
+}
+
+// A line kept busy by two live controllers, their rounds apart, has no
+// idle time: an offline one's probe, whole or short, still goes once it
+// has waited a second.
+TEST_F(SlowBackend, ProbeOfAnOfflineDeviceIsNotStarvedByABusyLine) {
+  Served gone(backend, nullptr, 2);
+  Served other(backend, nullptr, 3);
+  link.dead = {2};
+  // Three failed rounds: offline, its next probe waits the whole timeout,
+  // which never fits in the live device's 200 ms pauses.
+  for (int round = 0; round < 3; ++round) {
+    gone.host.refresh_status();
+    loop.run_until_idle();
+  }
+  ASSERT_EQ(backend.health(gone.host.device()).state(), host::LinkState::offline);
+  ASSERT_TRUE(backend.health(gone.host.device()).full_probe_due());
+  poll_until({&one}, time.now() + 100ms);
+  poll_until({&one, &other}, time.now() + 3s);
+  link.dead.clear();
+  const auto asked = time.now();
+  gone.host.refresh_status();
+  poll_until({&one, &other}, asked + 6s);
+  ASSERT_GE(gone.heard.exchanges.size(), 4u);
+  EXPECT_TRUE(gone.heard.exchanges[3].outcome.ok());
+  EXPECT_GE(gone.heard.published, 1);
+  EXPECT_GE(one.heard.published + other.heard.published, 4);
 }
 
 }  // namespace

@@ -247,5 +247,63 @@ TEST(HealthRule, ProbeTimeoutIsTheExchangesWireTimeAndAMargin) {
   }
 }
 
+using namespace std::chrono_literals;
+
+// The smoothed latency and its variation as RFC 6298 keeps them, and the
+// timeout drawn from them between a floor and a ceiling.
+TEST(ReplyTimer, TimeoutFollowsTheLatenciesBetweenFloorAndCeiling) {
+  struct Case {
+    const char* what;
+    std::vector<microseconds> latencies;
+    microseconds smoothed, variation, timeout;  // timeout between 50 ms and 1 s
+  };
+  const Case cases[] = {
+      {"nothing timed: the ceiling", {}, 0us, 0us, 1000ms},
+      {"one reply: half of it as its variation", {200ms}, 200ms, 100ms, 600ms},
+      {"a second, slower", {100ms, 300ms}, 125ms, 87500us, 475ms},
+      {"a quick device: the floor", {1ms}, 1ms, 500us, 50ms},
+      {"a slow device: the ceiling", {900ms}, 900ms, 450ms, 1000ms},
+      {"steady: the variation fades", std::vector<microseconds>(9, 200ms), 200ms, 10010us,
+       240040us},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReplyTimer timer;
+    for (const auto latency : c.latencies) timer.sample(latency);
+    EXPECT_EQ(timer.known(), !c.latencies.empty());
+    EXPECT_EQ(timer.smoothed(), c.smoothed);
+    EXPECT_EQ(timer.variation(), c.variation);
+    EXPECT_EQ(timer.timeout(50ms, 1000ms), c.timeout);
+  }
+}
+
+// A probing device's probes: short and whole in turn, counted by its
+// failures in a row; the short one as long as its replies have shown it
+// needs. Exchanges that never reached it change nothing.
+TEST(Health, ProbesAreShortAndWholeInTurn) {
+  struct Case {
+    const char* outcomes;  // letters as outcome_of reads them
+    milliseconds latency;  // of each
+    milliseconds probe;    // next probe, short one 99 ms, whole one 1 s
+  };
+  const Case cases[] = {
+      {"", 30ms, 99ms},      {"t", 30ms, 1000ms},      {"tt", 30ms, 99ms},
+      {"ttt", 30ms, 1000ms}, {"tttt", 30ms, 99ms},     {"tp", 30ms, 1000ms},
+      {"c", 30ms, 1000ms},   {"ottt", 100ms, 1000ms},  {"otttt", 100ms, 300ms},
+      {"otttt", 20ms, 99ms}, {"otttt", 600ms, 1000ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.outcomes + "\", " + std::to_string(c.latency.count()) +
+                 " ms");
+    Health health;
+    Health::Clock::time_point now{};
+    for (const char* o = c.outcomes; *o; ++o) {
+      now += std::chrono::seconds(1);
+      health.record(outcome_of(*o), c.latency, now);
+    }
+    EXPECT_EQ(health.probe_timeout(99ms, 1000ms), c.probe);
+  }
+}
+
 }  // namespace
 }  // namespace host

@@ -84,7 +84,9 @@ TEST_F(RtuLine, ReadsAndWritesReachTheController) {
 }
 
 // Each line fault is classified and counted, and the next request is
-// answered as if nothing had happened.
+// answered as if nothing had happened. A reply that repeats another
+// request's slave, count or value is taken for a late reply to that one:
+// dropped, and its exchange waits on until its timeout.
 TEST_F(RtuLine, FaultsAreClassifiedAndTheLineRecovers) {
   struct Case {
     sim::Fault fault;
@@ -94,9 +96,9 @@ TEST_F(RtuLine, FaultsAreClassifiedAndTheLineRecovers) {
       {sim::Fault::drop, read(0, 14), Failure::timeout},
       {sim::Fault::bad_crc, read(0, 14), Failure::crc},
       {sim::Fault::exception, read(0, 14), Failure::exception},
-      {sim::Fault::wrong_slave, read(0, 14), Failure::wrong_slave},
-      {sim::Fault::short_reply, read(272, 15), Failure::bad_reply},
-      {sim::Fault::wrong_echo, write1(290, 7), Failure::bad_reply},
+      {sim::Fault::wrong_slave, read(0, 14), Failure::timeout},
+      {sim::Fault::short_reply, read(272, 15), Failure::timeout},
+      {sim::Fault::wrong_echo, write1(290, 7), Failure::timeout},
   };
   uint64_t handled = 0;
   for (const auto& c : cases) {
@@ -112,11 +114,12 @@ TEST_F(RtuLine, FaultsAreClassifiedAndTheLineRecovers) {
   const auto& n = link->counters();
   EXPECT_EQ(n.requests, 12u);
   EXPECT_EQ(n.replies, 6u);
-  EXPECT_EQ(n.timeouts, 1u);
+  EXPECT_EQ(n.timeouts, 4u);
   EXPECT_EQ(n.crc_errors, 1u);
   EXPECT_EQ(n.exceptions.at(4), 1u);
-  EXPECT_EQ(n.wrong_slave, 1u);
-  EXPECT_EQ(n.bad_replies, 2u);
+  EXPECT_EQ(n.wrong_slave, 0u);
+  EXPECT_EQ(n.bad_replies, 0u);
+  EXPECT_EQ(n.late_replies, 3u);
 }
 
 // A reply that comes after its request timed out is flushed, not taken as
@@ -191,24 +194,28 @@ TEST_F(RtuLine, LostPortIsReopenedWithBackOff) {
   EXPECT_FALSE(link->is_open());
   // Before the back-off has passed nothing is tried.
   EXPECT_EQ(link->transact(read(0, 14)).failure, Failure::port);
+  ASSERT_EQ(notices.size(), 1u);  // told once, when it went
+  EXPECT_NE(notices[0].find("; reopening in 0.5 s, then less often, up to every 30 s"),
+            std::string::npos)
+      << notices[0];
   now += 600ms;
-  EXPECT_FALSE(link->open());  // tried: still gone; next try in half a second
-  const auto told = notices.size();
+  EXPECT_FALSE(link->open());  // tried: still gone; next try in a second
   now += 600ms;
-  EXPECT_FALSE(link->open());       // tried again; the next pause is a full second
-  EXPECT_EQ(notices.size(), told);  // the same cause is told once
+  EXPECT_FALSE(link->open());  // not yet
+  now += 500ms;
+  EXPECT_FALSE(link->open());  // tried again; the next pause is two seconds
+  EXPECT_EQ(notices.size(), 1u);
 
   server = sim::Server::on_pty(controller, faults, {});  // plugged in again
   server->start();
   std::filesystem::create_symlink(server->where(), port);
-  const auto attempts = notices.size();
-  now += 900ms;
-  EXPECT_EQ(link->transact(read(0, 14)).failure, Failure::port);
-  EXPECT_EQ(notices.size(), attempts);  // not tried yet
+  now += 1900ms;
+  EXPECT_EQ(link->transact(read(0, 14)).failure, Failure::port);  // not tried yet
   now += 100ms;
   ASSERT_TRUE(link->transact(read(0, 14)).ok()) << link->last_error();
   EXPECT_EQ(link->counters().reconnects, 1u);
-  EXPECT_GT(notices.size(), attempts);
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[1], port.string() + " open again after 3 failed attempts in 3.7 s");
   std::filesystem::remove_all(dir);
 }
 

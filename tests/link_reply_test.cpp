@@ -97,6 +97,43 @@ TEST(LinkReply, RepliesJudgedAgainstTheirRequest) {
   EXPECT_EQ(ex.detail, "exception 2 (illegal data address)");
 }
 
+// On a line without transaction identifiers, a whole frame that repeats
+// another request's slave, function, count, address or value is a late
+// reply to that one, dropped while the exchange waits on; this request's
+// own reply, its exception, or a frame that answers nothing we ask is
+// left to check_reply.
+TEST(LinkReply, AFrameAnsweringAnotherRequestIsToldApart) {
+  struct Case {
+    const char* name;
+    Request request;
+    int unit;
+    std::vector<uint8_t> pdu;
+    bool another;
+  } cases[] = {
+      {"its read", read(288, 1), 1, {3, 2, 1, 0x18}, false},
+      {"another slave's", read(288, 1), 2, {3, 2, 1, 0x18}, true},
+      {"a read of another count", read(0, 14), 1, {3, 30, 0}, false},
+      {"a read of 15 for one of 14", read(0, 14), 1, std::vector<uint8_t>(32, 0), true},
+      {"its exception", read(0, 1), 1, {0x83, 2}, false},
+      {"a write's exception", read(0, 1), 1, {0x86, 2}, true},
+      {"a write's echo", read(0, 1), 1, {6, 0x01, 0x22, 0x01, 0x09}, true},
+      {"a function never asked", read(0, 1), 1, {4, 2, 0, 1}, false},
+      {"its echo", write1(290, 265), 1, {6, 0x01, 0x22, 0x01, 0x09}, false},
+      {"an echo of another value", write1(290, 265), 1, {6, 0x01, 0x22, 0, 7}, true},
+      {"an echo of another address", write1(290, 265), 1, {6, 0x01, 0x23, 0x01, 0x09}, true},
+      {"a read for a write", write1(290, 265), 1, {3, 2, 0, 1}, true},
+      {"a truncated echo", write1(5, 1), 1, {6, 0, 5, 0}, false},
+      {"its multiple echo", write_n(10, {1, 2}), 1, {16, 0, 10, 0, 2}, false},
+      {"a multiple echo of another count", write_n(10, {1, 2}), 1, {16, 0, 10, 0, 3}, true},
+  };
+  cases[3].pdu[0] = 3;
+  cases[3].pdu[1] = 30;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(host::answers_another(c.request, c.unit, c.pdu.data(), c.pdu.size()), c.another);
+  }
+}
+
 // Counters sort every outcome, exceptions by code.
 TEST(LinkReply, CountersSortOutcomes) {
   host::LinkCounters c;

@@ -2,10 +2,13 @@
 // told from a reply, the one check before a request goes out, the silence
 // and turnaround kept on a real pseudo-terminal, and the RS-485 mode and
 // RTS direction through the seam for the port's ioctls.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -102,6 +105,17 @@ TEST(Echo, AWholeReplySharingTheRequestsStartIsNoEcho) {
   EXPECT_EQ(e.state, EchoCheck::none);
 }
 
+// A hold as expected: none where `reason` is null.
+void expect_hold(const host::SendHold& hold, const char* reason, Clock::time_point until) {
+  if (!reason) {
+    EXPECT_EQ(hold.reason, nullptr);
+    return;
+  }
+  ASSERT_NE(hold.reason, nullptr);
+  EXPECT_STREQ(hold.reason, reason);
+  EXPECT_EQ(hold.until, until);
+}
+
 // The one check before a request goes out, and what it waits for.
 TEST(SendHold, ARequestWaitsForTheConnectionTheSilenceAndTheTurnaround) {
   const Clock::time_point t0{1s};
@@ -124,13 +138,34 @@ TEST(SendHold, ARequestWaitsForTheConnectionTheSilenceAndTheTurnaround) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto hold = host::send_hold(t0, c.connecting, c.quiet_since, 4ms, c.turnaround_until);
-    if (!c.reason) {
-      EXPECT_EQ(hold.reason, nullptr);
-      continue;
-    }
-    ASSERT_NE(hold.reason, nullptr);
-    EXPECT_STREQ(hold.reason, c.reason);
-    EXPECT_EQ(hold.until, c.until);
+    expect_hold(hold, c.reason, c.until);
+  }
+}
+
+// After a timeout its slave waits out the late window, the longest hold
+// of all; a window over, or another slave's (none), holds nothing.
+TEST(SendHold, ASlaveThatTimedOutWaitsOutItsLateWindow) {
+  const Clock::time_point t0{1s};
+  struct Case {
+    const char* what;
+    Clock::time_point quiet_since;
+    Clock::time_point turnaround_until;
+    Clock::time_point late_until;
+    const char* reason;  // null: may send
+    Clock::time_point until;
+  };
+  const Case cases[] = {
+      {"no late window", t0 - 10ms, t0 - 1ms, {}, nullptr, {}},
+      {"a window over", t0 - 10ms, t0 - 1ms, t0 - 1ms, nullptr, {}},
+      {"a window open", t0 - 10ms, t0 - 1ms, t0 + 500ms, "late", t0 + 500ms},
+      {"longer than the turnaround", t0, t0 + 20ms, t0 + 500ms, "late", t0 + 500ms},
+      {"a late reply's turnaround after it", t0, t0 + 20ms, t0 + 10ms, "turnaround", t0 + 20ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto hold =
+        host::send_hold(t0, false, c.quiet_since, 4ms, c.turnaround_until, c.late_until);
+    expect_hold(hold, c.reason, c.until);
   }
 }
 
@@ -239,14 +274,14 @@ TEST_F(Wire, EchoModesOnTheLine) {
 TEST_F(Wire, ALineKnownToEchoWaitsForTheWritesReply) {
   peer.answer = [](const std::vector<uint8_t>& request) {
     const bool write = request[1] == 6;
-    // The controller answers the write with another value than it was sent.
-    return join(request, write ? reply({6, 1, 0x22, 0, 7}) : reply({3, 2, 0, 42}));
+    // The controller's reply to the write repeats it byte for byte.
+    return join(request, write ? request : reply({3, 2, 0, 42}));
   };
   auto l = link({});
   ASSERT_TRUE(carry(loop, *l, read(0, 1)).ok());
   const auto out = carry(loop, *l, write1(290, 265));
   ASSERT_TRUE(out.ok()) << out.detail;
-  EXPECT_EQ(out.registers, std::vector<uint16_t>{7});
+  EXPECT_EQ(out.registers, std::vector<uint16_t>{265});
   EXPECT_EQ(l->counters().echoes, 2u);
 }
 
@@ -279,6 +314,21 @@ TEST_F(Wire, ARequestWaitsForTheTurnaroundAfterAReply) {
   }
 }
 
+// How long after its request a slave that timed out is not asked again:
+// twice its exchange's timeout, and never less than twice the line's
+// response timeout (a short probe's late reply is a slow controller's).
+TEST(LateWindow, TwiceTheLongerOfItsTimeoutAndTheLines) {
+  struct Case {
+    std::chrono::milliseconds waited, response_timeout, window;
+  };
+  const Case cases[] = {{1000ms, 1000ms, 2000ms}, {70ms, 1000ms, 2000ms}, {3000ms, 1000ms, 6000ms}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("waited " + std::to_string(c.waited.count()) + " ms of " +
+                 std::to_string(c.response_timeout.count()));
+    EXPECT_EQ(host::late_window(c.waited, c.response_timeout), c.window);
+  }
+}
+
 // A request's own response timeout is the one it waits, not the line's.
 TEST_F(Wire, ARequestsOwnTimeoutOverridesTheLines) {
   peer.answer = [](const std::vector<uint8_t>&) { return std::vector<uint8_t>{}; };
@@ -290,6 +340,132 @@ TEST_F(Wire, ARequestsOwnTimeoutOverridesTheLines) {
   const auto out = carry(loop, *l, request);
   EXPECT_EQ(out.failure, Failure::timeout);
   EXPECT_EQ(out.detail, "no reply within 30 ms");
+}
+
+// A reply that comes after its exchange timed out is never another's: the
+// slave's next request waits for it (or its window), and it is dropped;
+// another slave asked meanwhile gets its own reply, the late one dropped
+// while its exchange waits on. The values tell the replies apart.
+TEST_F(Wire, ALateReplyIsNeverTakenForAnothersAnswer) {
+  struct Case {
+    const char* what;
+    int next_slave;  // asked after slave 1's timeout
+  };
+  const Case cases[] = {{"slave 1 again", 1}, {"slave 2", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    peer.requests.clear();
+    peer.arrived.clear();
+    std::optional<Clock::time_point> late_sent;
+    peer.answer = [&](const std::vector<uint8_t>& request) -> std::vector<uint8_t> {
+      if (peer.requests.size() == 1) {
+        // The first request is answered 80 ms late, its value 280.
+        loop.after(80ms, [&] {
+          const auto late = reply({3, 2, 0x01, 0x18});
+          if (::write(peer.master.get(), late.data(), late.size()) < 0) ADD_FAILURE();
+          late_sent = Clock::now();
+        });
+        return {};
+      }
+      return host::kRtuFraming.frame(request[0], 0, {3, 2, 0x01, 0x20});  // 288
+    };
+    host::LinkOptions options;
+    options.response_timeout = 1000ms;
+    auto l = link(options);
+    auto first = read(290, 1);
+    first.timeout_ms = 30;
+    ASSERT_EQ(carry(loop, *l, first).failure, Failure::timeout);
+    auto next = read(288, 1);
+    next.slave = c.next_slave;
+    const auto out = carry(loop, *l, next);
+    ASSERT_TRUE(out.ok()) << out.detail;
+    EXPECT_EQ(out.registers, std::vector<uint16_t>{288});
+    loop.run_until([&] { return late_sent.has_value(); });
+    ASSERT_EQ(peer.arrived.size(), 2u);
+    if (c.next_slave == 1) {
+      EXPECT_GT(peer.arrived[1], *late_sent) << "asked only after its late reply";
+    }
+    // Dropped once, when it came; counted whichever exchange it met.
+    loop.run_until([&] { return l->counters().late_replies > 0; });
+    EXPECT_EQ(l->counters().late_replies, 1u);
+    EXPECT_EQ(l->counters().replies, 1u);
+  }
+}
+
+// A gateway's port on the loopback, refusing connections until it listens;
+// then it answers every read with one register, 288.
+struct Gateway {
+  explicit Gateway(host::EventLoop& loop) : loop(loop) {
+    socket = host::FileDescriptor(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&at), &length) != 0) {
+      ADD_FAILURE() << "no loopback port";
+    }
+    port = std::to_string(ntohs(at.sin_port));
+  }
+  ~Gateway() {
+    loop.unwatch(socket.get());
+    if (client.valid()) loop.unwatch(client.get());
+  }
+  void listen() {
+    ASSERT_EQ(::listen(socket.get(), 1), 0);
+    loop.watch(socket.get(), [this] {
+      client = host::FileDescriptor(::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      loop.watch(client.get(), [this] { answer(); });
+    });
+  }
+  void answer() {
+    uint8_t request[260];
+    const ssize_t n = ::read(client.get(), request, sizeof request);
+    if (n < 12) return;
+    const auto reply = host::kTcpFraming.frame(request[6], uint16_t(request[0] << 8 | request[1]),
+                                               {3, 2, 1, 0x20});
+    if (::write(client.get(), reply.data(), reply.size()) < 0) ADD_FAILURE();
+  }
+
+  host::EventLoop& loop;
+  host::FileDescriptor socket;  // bound; listening once listen() is called
+  host::FileDescriptor client;  // the link's connection, once accepted
+  std::string port;             // on 127.0.0.1
+};
+
+// A gateway away refuses connections: the link is told down once, its
+// attempts back off from half a second, doubling to the cap, a refused
+// connection is never the port back, and the port is told back once it
+// has carried an exchange, with the count of attempts.
+TEST(TcpReconnect, RefusedConnectionsBackOffAndTheReturnIsToldOnce) {
+  host::RealTime time;
+  host::EventLoop loop{time};
+  Gateway gateway(loop);
+  host::Link::Clock::time_point now{};
+  host::LinkOptions options;
+  options.now = [&] { return now; };
+  options.reopen_max = 2s;
+  host::TcpLink link(loop, "127.0.0.1", gateway.port, options);
+  std::vector<std::string> notices;
+  link.set_notice([&](const std::string& line) { notices.push_back(line); });
+  // Attempts fall due at 0, 0.5, 1.5, 3.5, 5.5 and 7.5 s; asked more often.
+  for (const auto at : {0ms, 400ms, 500ms, 1000ms, 1500ms, 3000ms, 3500ms, 5000ms, 5500ms}) {
+    now = host::Link::Clock::time_point(at);
+    SCOPED_TRACE("at " + std::to_string(at.count()) + " ms");
+    EXPECT_EQ(carry(loop, link, read(288, 1)).failure, Failure::port);
+  }
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0], "127.0.0.1:" + gateway.port +
+                            " failed (connect: connection refused); reopening in 0.5 s, then less "
+                            "often, up to every 2 s");
+  gateway.listen();
+  now = host::Link::Clock::time_point(7500ms);
+  const auto back = carry(loop, link, read(288, 1));
+  ASSERT_TRUE(back.ok()) << back.detail;
+  EXPECT_EQ(back.registers, std::vector<uint16_t>{288});
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[1], "127.0.0.1:" + gateway.port + " open after 5 failed attempts in 7.5 s");
+  EXPECT_EQ(link.counters().reconnects, 0u) << "never open before";
 }
 
 // Keeps what the link taps.

@@ -417,8 +417,10 @@ void Server::handle(const std::vector<uint8_t>& request, std::size_t header) {
   }
   if (fault == Fault::drop) return;
 
-  // Pacing: the request's and the reply's time on the line, each followed
-  // by the silence that ends an RTU frame.
+  // Pacing: the request's time on the line, the silence that ends it
+  // (the slave knows the request is whole only then), and the reply's
+  // time on the line. The silence after the reply is the host's to keep:
+  // paced here too, it would be kept twice.
   std::chrono::microseconds wait = options_.latency;
   if (fault == Fault::late) wait += faults_.late_by();
   if (options_.pace && options_.baud > 0 && length >= 5) {
@@ -426,7 +428,7 @@ void Server::handle(const std::vector<uint8_t>& request, std::size_t header) {
     const int reply = function == 3 ? 5 + 2 * word_at(pdu + 3) : 8;
     const auto frame = static_cast<int64_t>(request.size() - header + 3);  // unit and checksum
     wait += std::chrono::microseconds((frame + reply) * bits * 1000000 / options_.baud);
-    wait += 2 * frame_silence(options_.baud, bits);
+    wait += frame_silence(options_.baud, bits);
   }
   if (!pause(wait)) return;
   const auto reply = respond(unit, pdu, length, *controller, fault, faults_.exception_code());

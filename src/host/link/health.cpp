@@ -147,6 +147,7 @@ bool Health::record(const Outcome& outcome, std::chrono::microseconds latency,
   window_ = (window_ << 1 | (failure ? 1u : 0u)) & ((1u << kHealthWindow) - 1);
   seen_ = std::min(seen_ + 1, kHealthWindow);
   if (verdict == Verdict::alive) {
+    timer_.sample(latency);
     consecutive_ = 0;
     heard_ = true;
     last_good_ = now;
@@ -171,6 +172,14 @@ bool Health::check(Clock::time_point now) {
   if (now - last_good_ < rules_.offline_silence) return false;
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - last_good_).count();
   return become(LinkState::offline, "no good exchange for " + std::to_string(seconds) + " s");
+}
+
+std::chrono::milliseconds Health::probe_timeout(std::chrono::milliseconds short_probe,
+                                                std::chrono::milliseconds response_timeout) const {
+  if (full_probe_due()) return response_timeout;
+  if (!timer_.known()) return std::min(short_probe, response_timeout);
+  return std::chrono::ceil<std::chrono::milliseconds>(
+      timer_.timeout(short_probe, response_timeout));
 }
 
 void Health::round_ended() {

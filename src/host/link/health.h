@@ -20,6 +20,7 @@
 
 #include "backoff_delay.h"
 #include "exchange.h"
+#include "reply_timer.h"
 
 namespace host {
 
@@ -105,8 +106,18 @@ class Health {
   LinkState state() const { return state_; }
   // An exchange has said something of it, good or bad.
   bool tried() const { return seen_ > 0; }
-  // Asked with the probe timeout: not heard from, or not any more.
+  // Asked with a probe's timeout: not heard from, or not any more.
   bool probing() const { return state_ == LinkState::unknown || state_ == LinkState::offline; }
+  // The timeout of a probing device's next request. Its probes alternate:
+  // a short one first (`short_probe`, or longer when its replies have shown
+  // it slower), so that a dead device costs the line little, then one with
+  // its whole `response_timeout`, so that a slow one is heard all the same.
+  std::chrono::milliseconds probe_timeout(std::chrono::milliseconds short_probe,
+                                          std::chrono::milliseconds response_timeout) const;
+  // The next probe waits its whole response timeout.
+  bool full_probe_due() const { return probing() && consecutive_ % 2 == 1; }
+  // What its replies have shown of its latency.
+  const ReplyTimer& reply_timer() const { return timer_; }
   unsigned consecutive_failures() const { return consecutive_; }
   const HealthCounts& total() const { return total_; }
   const HealthCounts& this_round() const { return round_; }
@@ -134,6 +145,7 @@ class Health {
   HealthCounts total_;           // since the device joined
   HealthCounts round_;           // since its last round ended
   Latency latency_;              // of every answer
+  ReplyTimer timer_;             // of its answers, for its probes' timeouts
   std::string why_;              // of the state now
 };
 

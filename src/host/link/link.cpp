@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "backoff_delay.h"
 #include "health.h"
 
 namespace host {
@@ -57,6 +58,7 @@ Json::Value LinkCounters::to_json() const {
   v["reconnects"] = static_cast<Json::UInt64>(reconnects);
   v["echoes"] = static_cast<Json::UInt64>(echoes);
   v["echo_mismatches"] = static_cast<Json::UInt64>(echo_mismatches);
+  v["late_replies"] = static_cast<Json::UInt64>(late_replies);
   return v;
 }
 
@@ -76,11 +78,12 @@ std::string LinkCounters::summary() const {
   // Only a line that echoes has these; the others' summaries stay as short.
   if (echoes) out << ", echoes " << echoes;
   if (echo_mismatches) out << ", echo mismatches " << echo_mismatches;
+  if (late_replies) out << ", late replies " << late_replies;
   return out.str();
 }
 
-std::chrono::milliseconds reopen_delay(unsigned failures) {
-  return backoff_delay(std::chrono::milliseconds(500), std::chrono::milliseconds(30000), failures);
+std::chrono::milliseconds reopen_delay(unsigned failures, std::chrono::milliseconds limit) {
+  return backoff_delay(std::chrono::milliseconds(500), limit, failures);
 }
 
 Link::~Link() = default;

@@ -15,6 +15,9 @@
 
 namespace host {
 
+// The longest pause between attempts to reopen a failed port, unless set.
+constexpr std::chrono::milliseconds kReopenMax{30000};
+
 // What the line has been doing since the link was made.
 struct LinkCounters {
   uint64_t requests = 0;               // requests the device asked the link to carry
@@ -29,6 +32,7 @@ struct LinkCounters {
   uint64_t reconnects = 0;             // successful reopens after the port had failed
   uint64_t echoes = 0;                 // the line's echoes of requests, taken and stripped
   uint64_t echo_mismatches = 0;        // echoes missing or different where one was due
+  uint64_t late_replies = 0;           // replies to an exchange already over, dropped
 
   void count(const Outcome& outcome);
   Json::Value to_json() const;
@@ -37,8 +41,9 @@ struct LinkCounters {
 };
 
 // Pause before the n-th attempt (n from 1) to reopen a failed port: grows
-// from half a second to half a minute.
-std::chrono::milliseconds reopen_delay(unsigned failures);
+// from half a second, doubling, to `limit` (half a minute unless set).
+std::chrono::milliseconds reopen_delay(unsigned failures,
+                                       std::chrono::milliseconds limit = kReopenMax);
 
 class Link {
  public:

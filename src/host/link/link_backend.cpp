@@ -70,7 +70,7 @@ void LinkBackend::request(SPModbus& device, const Request& r) {
   if (pause.count() == 0) {
     // Ready at once, so no probe takes the line from it; sent once the
     // reply that issued it has been handled.
-    s.ready.push_back(queued);
+    make_ready(s, queued);
     loop_.after(pause, [this] { dispatch(); });
     return;
   }
@@ -86,9 +86,14 @@ void LinkBackend::request(SPModbus& device, const Request& r) {
     --pausing_;
     paused.pause_end.reset();
     paused.pause = 0;
-    paused.ready.push_back(queued);
+    make_ready(paused, queued);
     dispatch();
   });
+}
+
+void LinkBackend::make_ready(Served& s, Request request) {
+  if (s.ready.empty()) s.ready_since = loop_.time().now();
+  s.ready.push_back(std::move(request));
 }
 
 void LinkBackend::cancel(const SMDVDevice& device) {
@@ -124,19 +129,29 @@ void LinkBackend::dispatch() {
   if (line_.busy() || loop_.stopping()) return;
   if (pauses_hold_line_ && pausing_ > 0) return;
   const auto untried = [](const Served& d) { return !d.health.tried(); };
+  const auto now = loop_.time().now();
+  const auto overdue = [&](const Served& d) {
+    return d.health.probing() && now - d.ready_since >= health_.probe_wait;
+  };
   Served* s = next_ready([](const Served& d) { return d.first; });
   // A device never asked yet gets every other exchange, so that a busy line
   // still hears from a live one soon; once it has failed, it waits for the
-  // line's idle time.
+  // line's idle time, for a while.
   if (!s && !first_contact_) s = next_ready(untried);
+  if (!s) s = next_ready(overdue);
   if (!s) s = next_ready([](const Served& d) { return !d.health.probing(); });
   if (!s) s = next_ready(untried);
   if (!s) s = next_probe();
   if (!s) return;
   first_contact_ = !s->health.tried();
+  // The probe's timeout is its own request's: taken while it is still at
+  // the front, for the device may have no other request ready.
+  const bool probing = s->health.probing();
+  const int probe_ms = probing ? static_cast<int>(probe_timeout(*s).count()) : 0;
   Request r = std::move(s->ready.front());
   s->ready.pop_front();
-  if (s->health.probing()) r.timeout_ms = static_cast<int>(probe_timeout(r).count());
+  s->ready_since = now;
+  if (probing) r.timeout_ms = probe_ms;
   sent_at_ = loop_.time().now();
   on_line_ = s;
   line_.carry(r, [this, s](Exchange exchange) { complete(*s, std::move(exchange)); });
@@ -160,16 +175,21 @@ LinkBackend::Served* LinkBackend::next_probe() {
     if (!live_due || *d->pause_end < *live_due) live_due = d->pause_end;
   }
   const auto now = loop_.time().now();
-  return next_ready([&](const Served& d) {
-    return !live_due || now + probe_timeout(d.ready.front()) <= *live_due;
-  });
+  return next_ready(
+      [&](const Served& d) { return !live_due || now + probe_timeout(d) <= *live_due; });
 }
 
-std::chrono::milliseconds LinkBackend::probe_timeout(const Request& request) const {
-  if (health_.probe_timeout.count() > 0) {
-    return std::min(health_.probe_timeout, health_.response_timeout);
-  }
-  return host::probe_timeout(request, char_time_, health_.response_timeout, health_.fallback_probe);
+// The timeout of the probe at the front of a probing device's requests.
+std::chrono::milliseconds LinkBackend::probe_timeout(const Served& d) const {
+  const Request& request = d.ready.front();
+  const std::chrono::milliseconds whole = request.timeout_ms > 0
+                                              ? std::chrono::milliseconds(request.timeout_ms)
+                                              : health_.response_timeout;
+  const auto short_probe =
+      health_.probe_timeout.count() > 0
+          ? health_.probe_timeout
+          : host::probe_timeout(request, char_time_, whole, health_.fallback_probe);
+  return d.health.probe_timeout(short_probe, whole);
 }
 
 void LinkBackend::check_health(EventLoop::Clock::time_point now) {

@@ -11,11 +11,15 @@
 //
 // Not every ready request is alike. A control's write goes first: it waits
 // for the exchange in flight alone. Then the live devices take turns. A
-// device not heard from yet, or offline, is only probed: its request goes
-// with a short timeout. A device never asked gets every other exchange;
-// once it has failed, its probes go only while no live device has a request
-// ready and end before a live device's pause does, so dead controllers fill
-// the line's idle time instead of holding up the live ones.
+// device not heard from yet, or offline, is only probed, with a short
+// timeout and a whole one in turn (Health::probe_timeout): a dead
+// controller costs the line little, a slow one is heard all the same. A
+// device never asked gets every other exchange; once it has failed, its
+// probes go while no live device has a request ready and end before a live
+// device's pause does, so dead controllers fill the line's idle time
+// instead of holding up the live ones. A busy line has no idle time: a
+// probe that has waited for it longer than `probe_wait` takes the next
+// turn, so that no controller that came back is left unasked.
 #pragma once
 
 #include <chrono>
@@ -41,6 +45,7 @@ struct HealthSettings {
   std::chrono::milliseconds probe_timeout{0};        // of a probe; 0: from the line's timing
   std::chrono::milliseconds response_timeout{1000};  // the line's own, which no probe passes
   std::chrono::milliseconds fallback_probe{250};     // of a probe where frames have no line time
+  std::chrono::milliseconds probe_wait{1000};        // the longest a probe waits for idle time
 };
 
 class LinkBackend : public LineSide {
@@ -107,7 +112,8 @@ class LinkBackend : public LineSide {
     int pending_delay = 0;       // pause asked for before its next request
     unsigned queued = 0;         // requests waiting out a pause, ready, or on the line
     std::deque<Request> ready;   // requests whose pause is over, in the order issued
-    Health health;               // of its exchanges
+    EventLoop::Clock::time_point ready_since;               // the first of them became ready
+    Health health;                                          // of its exchanges
     std::optional<EventLoop::Clock::time_point> pause_end;  // of the pause it waits out
     bool first = false;                                     // its requests go ahead of everybody's
     uint64_t pause = 0;       // number of the pause it waits out; 0: none
@@ -121,7 +127,8 @@ class LinkBackend : public LineSide {
   void dispatch();
   Served* next_ready(const std::function<bool(const Served&)>& eligible);
   Served* next_probe();
-  std::chrono::milliseconds probe_timeout(const Request& request) const;
+  void make_ready(Served& served, Request request);
+  std::chrono::milliseconds probe_timeout(const Served& served) const;
   void complete(Served& served, Exchange exchange);
   void tell(Served& served);
 

@@ -124,6 +124,24 @@ std::vector<uint8_t> request_pdu(const Request& request) {
   return pdu;
 }
 
+bool answers_another(const Request& request, int unit, const uint8_t* pdu, std::size_t length) {
+  if (unit != request.slave) return true;
+  if (length < 1) return false;
+  const int code = function_code(request);
+  const int got = pdu[0] & 0x7f;
+  if (got != code) return got == 3 || got == 6 || got == 16;
+  if (pdu[0] & 0x80) return false;  // an exception to this very function
+  if (request.kind == Request::Read) {
+    const bool well_formed = length >= 2 && pdu[1] == length - 2 && pdu[1] % 2 == 0;
+    return well_formed && pdu[1] / 2 != request.count;
+  }
+  if (length != 5) return false;
+  const unsigned echoed = word_at(pdu + 3);
+  const unsigned sent =
+      request.kind == Request::WriteSingle ? request.values.at(0) : unsigned(request.count);
+  return word_at(pdu + 1) != unsigned(request.address) || echoed != sent;
+}
+
 Outcome check_reply(const Request& request, int unit, const uint8_t* pdu, std::size_t length) {
   if (unit != request.slave) {
     return Outcome::fail(Failure::wrong_slave, "reply from slave " + std::to_string(unit) +

@@ -41,12 +41,24 @@ std::string seconds_text(std::chrono::milliseconds ms) {
 
 SendHold send_hold(EventLoop::Clock::time_point now, bool connecting,
                    EventLoop::Clock::time_point quiet_since, std::chrono::nanoseconds silence,
-                   EventLoop::Clock::time_point turnaround_until) {
+                   EventLoop::Clock::time_point turnaround_until,
+                   EventLoop::Clock::time_point late_until) {
   if (connecting) return {"connecting", now};
-  const auto silent_at = quiet_since + silence;
-  if (now < silent_at && silent_at >= turnaround_until) return {"silence", silent_at};
-  if (now < turnaround_until) return {"turnaround", turnaround_until};
+  const SendHold holds[] = {
+      {"silence", quiet_since + std::chrono::duration_cast<EventLoop::Clock::duration>(silence)},
+      {"turnaround", turnaround_until},
+      {"late", late_until}};
+  const SendHold* longest = &holds[0];
+  for (const auto& h : holds) {
+    if (h.until > longest->until) longest = &h;
+  }
+  if (now < longest->until) return *longest;
   return {};
+}
+
+std::chrono::milliseconds late_window(std::chrono::milliseconds waited,
+                                      std::chrono::milliseconds response_timeout) {
+  return 2 * std::max(waited, response_timeout);
 }
 
 // ---- the ioctls
@@ -79,6 +91,7 @@ WireLink::WireLink(EventLoop& loop, const Framing& framing, LinkOptions options,
 
 WireLink::~WireLink() {
   if (timer_) loop_.cancel(*timer_);
+  if (late_timer_) loop_.cancel(*late_timer_);
   close();
 }
 
@@ -137,15 +150,23 @@ void WireLink::send_step(Clock::time_point now) {
     connecting_ = false;
   }
   if (f.written == 0) {
-    const SendHold hold = send_hold(now, false, quiet_since_, timing_.silence, turnaround_until_);
+    // What came since the last exchange counts for the silence and the
+    // turnaround before this request goes out.
+    if (!take_stray(now)) return end(port_failed("receive", errno));
+    const SendHold hold = hold_of(f.request, now);
     if (hold.reason) {
-      loop_.unwatch(fd);
+      if (framing_.transactions) {
+        loop_.unwatch(fd);
+      } else {
+        wait_for(POLLIN);  // a late reply still coming moves the silence on
+      }
       return arm(hold.until);
     }
     // A late reply or noise still unread would otherwise be taken as this
     // request's answer, and every later answer would lag one behind.
     if (!discard(fd)) return end(port_failed("flush", errno));
     in_.clear();
+    stray_.clear();
     if (!before_send(fd)) return end(port_failed("direction", errno));
   }
   while (f.written < f.frame.size()) {
@@ -188,6 +209,83 @@ void WireLink::receive_step(Clock::time_point now) {
           : Outcome::fail(Failure::timeout, "no reply within " + ms + " ms"));
 }
 
+SendHold WireLink::hold_of(const Request& request, Clock::time_point now) {
+  Clock::time_point late_until{};
+  const auto late = late_.find(request.slave);
+  if (late != late_.end()) {
+    late_until = late->second;
+    if (late_until <= now) late_.erase(late);
+  }
+  return send_hold(now, false, quiet_since_, timing_.silence, turnaround_until_, late_until);
+}
+
+// Reads what came while no reply was awaited (RTU: a late reply, noise);
+// false (errno set) when the port failed.
+bool WireLink::take_stray(Clock::time_point now) {
+  if (framing_.transactions) return true;
+  uint8_t chunk[kReadChunk];
+  bool got = false;
+  for (;;) {
+    const ssize_t n = ::read(port_.get(), chunk, sizeof chunk);
+    if (n > 0) {
+      stray_.insert(stray_.end(), chunk, chunk + n);
+      got = true;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n == 0) errno = ECONNRESET;
+    return false;
+  }
+  if (!got) return true;
+  // A late reply is a reply: the controller wants its turnaround after it.
+  quiet_since_ = now;
+  received_at_ = now;
+  turnaround_until_ = std::max(turnaround_until_, now + turnaround_);
+  drop_late_replies();
+  return true;
+}
+
+// Whole frames among the stray bytes are late replies: counted and
+// dropped, and their slaves may be asked again once the line is quiet.
+void WireLink::drop_late_replies() {
+  while (!stray_.empty()) {
+    const Scan s = framing_.scan(stray_.data(), stray_.size());
+    if (s.state == Scan::need_more && stray_.size() < kReadChunk) return;
+    if (s.state != Scan::frame) {
+      stray_.clear();  // noise: the silence after it is all that counts
+      return;
+    }
+    ++counters_.late_replies;
+    late_.erase(s.unit);
+    stray_.erase(stray_.begin(), stray_.begin() + static_cast<std::ptrdiff_t>(s.length));
+  }
+}
+
+// Between exchanges the line is listened to while a late window is open,
+// so that a late reply is read when it comes and the silence is kept
+// after it.
+void WireLink::listen_late() {
+  if (framing_.transactions || !port_.valid() || late_.empty()) return;
+  Clock::time_point last{};
+  for (const auto& [slave, until] : late_) last = std::max(last, until);
+  loop_.watch(port_.get(), [this] { stray_ready(); });
+  if (late_timer_) loop_.cancel(*late_timer_);
+  late_timer_ = loop_.at(last, [this] {
+    late_timer_.reset();
+    if (!flight_ && port_.valid()) loop_.unwatch(port_.get());
+  });
+}
+
+void WireLink::stray_ready() {
+  if (flight_) return drive();
+  if (!take_stray(loop_.time().now())) {
+    port_failed("receive", errno);
+    return;
+  }
+  if (late_.empty() && port_.valid()) loop_.unwatch(port_.get());
+}
+
 std::optional<Outcome> WireLink::judge() {
   Flight& f = *flight_;
   if (!framing_.transactions && f.echo == 0) {
@@ -213,6 +311,16 @@ std::optional<Outcome> WireLink::judge() {
       from += s.length;
       continue;
     }
+    // Without a transaction identifier a late reply is told by what it
+    // repeats of its request: dropped, and the exchange waits on.
+    const uint8_t* pdu = in_.data() + from + s.pdu_offset;
+    if (!framing_.transactions && answers_another(f.request, s.unit, pdu, s.pdu_length)) {
+      ++counters_.late_replies;
+      late_.erase(s.unit);
+      const auto at = in_.begin() + static_cast<std::ptrdiff_t>(from);
+      in_.erase(at, at + static_cast<std::ptrdiff_t>(s.length));
+      continue;
+    }
     if (f.echo) echo_seen_ = true;
     return check_reply(f.request, s.unit, in_.data() + from + s.pdu_offset, s.pdu_length);
   }
@@ -223,15 +331,22 @@ void WireLink::end(Outcome outcome) {
   timer_.reset();
   if (port_.valid()) loop_.unwatch(port_.get());
   if (flight_->sent) {
-    const auto turnaround = flight_->request.turnaround_ms > 0
-                                ? std::chrono::milliseconds(flight_->request.turnaround_ms)
-                                : options_.turnaround;
-    turnaround_until_ = loop_.time().now() + turnaround;
+    const auto now = loop_.time().now();
+    turnaround_ = flight_->request.turnaround_ms > 0
+                      ? std::chrono::milliseconds(flight_->request.turnaround_ms)
+                      : options_.turnaround;
+    turnaround_until_ = now + turnaround_;
+    if (outcome.failure == Failure::timeout && !framing_.transactions) {
+      late_[flight_->request.slave] =
+          flight_->sent_at + late_window(timeout_of(flight_->request), options_.response_timeout);
+    }
   }
+  if (outcome.failure != Failure::port) port_served();
   counters_.count(outcome);
   if (options_.tap && flight_->sent) tap(outcome);
   const Done done = std::move(flight_->done);
   flight_.reset();
+  listen_late();
   done(std::move(outcome));
 }
 
@@ -275,7 +390,7 @@ void WireLink::settle() {
     auto until = flight_->deadline;
     short events = flight_->sent ? POLLIN : POLLOUT;
     if (!flight_->sent && !connecting_ && flight_->written == 0) {
-      const SendHold hold = send_hold(now, false, quiet_since_, timing_.silence, turnaround_until_);
+      const SendHold hold = hold_of(flight_->request, now);
       if (hold.reason) {
         until = hold.until;
         events = 0;
@@ -298,34 +413,60 @@ bool WireLink::open() {
   FileDescriptor port = open_port(connecting);
   if (!port.valid()) {
     const int error = errno;
-    ++failures_;
-    const auto pause = reopen_delay(failures_);
-    next_open_ = now + pause;
     const std::string refused = refusal();
-    last_error_ =
-        refused.empty() ? "cannot open " + port_name() + ": " + error_text(error) : refused;
-    // Told when the cause appears or changes, not at every attempt: an
-    // adapter unplugged for a day would write a line every half minute.
-    if (last_error_ != told_) notice(last_error_ + "; next attempt in " + seconds_text(pause));
-    told_ = last_error_;
+    attempt_failed(refused.empty() ? "cannot open " + port_name() + ": " + error_text(error)
+                                   : refused);
     return false;
   }
   port_ = std::move(port);
   connecting_ = connecting;
+  serving_ = false;
+  return true;
+}
+
+// An attempt to open the port, or the port itself, failed. The port is
+// told down once, at the first failure since it last served; the attempts
+// that follow back off, quietly: an adapter unplugged for a day, or a
+// gateway away, would write a line at every one.
+void WireLink::attempt_failed(const std::string& why) {
+  const auto now = options_.now();
+  if (serving_ || failures_ == 0) {
+    serving_ = false;
+    failures_ = 0;
+    down_since_ = now;
+  }
+  ++failures_;
+  const auto pause = reopen_delay(failures_, options_.reopen_max);
+  next_open_ = now + pause;
+  last_error_ = why;
+  if (failures_ == 1) {
+    notice(why + "; reopening in " + seconds_text(pause) + ", then less often, up to every " +
+           seconds_text(options_.reopen_max));
+  }
+}
+
+// An exchange ended on the port other than by its failing: open as it is
+// now, it serves (a connection refused or dropped at once never does).
+void WireLink::port_served() {
+  if (serving_ || !port_.valid()) return;
+  serving_ = true;
+  if (failures_ > 0) {
+    if (opened_before_) ++counters_.reconnects;
+    const auto down =
+        std::chrono::duration_cast<std::chrono::milliseconds>(options_.now() - down_since_);
+    notice(port_name() + (opened_before_ ? " open again" : " open") + " after " +
+           std::to_string(failures_) + (failures_ == 1 ? " failed attempt" : " failed attempts") +
+           " in " + seconds_text(down));
+  }
   failures_ = 0;
   last_error_.clear();
-  told_.clear();
-  if (opened_before_) {
-    ++counters_.reconnects;
-    notice(port_name() + " open again");
-  }
   opened_before_ = true;
-  return true;
 }
 
 void WireLink::close() {
   if (!port_.valid()) return;
   loop_.unwatch(port_.get());
+  stray_.clear();
   release(port_.get());
   port_ = FileDescriptor();
   connecting_ = false;
@@ -333,11 +474,7 @@ void WireLink::close() {
 
 Outcome WireLink::port_failed(const std::string& during, int error) {
   close();
-  // The first reopen waits a little: an adapter being unplugged flaps.
-  failures_ = 0;
-  next_open_ = options_.now() + reopen_delay(1);
-  last_error_ = port_name() + " failed (" + during + ": " + error_text(error) + ")";
-  notice(last_error_ + "; reopening");
+  attempt_failed(port_name() + " failed (" + during + ": " + error_text(error) + ")");
   return Outcome::fail(Failure::port, last_error_);
 }
 

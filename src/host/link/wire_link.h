@@ -5,7 +5,10 @@
 // in flight, and the loop's readiness and timers carry it to its outcome.
 //
 // What a line needs besides the framing is done here: the line is flushed
-// before every request (a late reply is never taken for the next), a
+// before every request, a slave that did not answer in time is not asked
+// again while its late reply may still come, a reply to another request
+// than the one on the line is dropped (reply.h: RTU has no transaction
+// identifier, so a late reply is told by what it repeats), a
 // request goes out only after the line's silence (3.5 characters since the
 // last byte either way, and the turnaround after a reply), the echo of a
 // half-duplex adapter is taken off, every reply is judged against its
@@ -18,6 +21,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,28 +77,41 @@ class PortControl {
 };
 
 struct LinkOptions {
-  std::chrono::milliseconds response_timeout{1000};  // for a whole reply
-  std::chrono::milliseconds turnaround{0};           // silence after a reply before a request
-  Link::Now now = Link::Clock::now;                  // clock of the reopen back-off
-  EchoMode echo = EchoMode::automatic;               // requests coming back on the line (RTU)
-  std::optional<Rs485Settings> rs485;                // the kernel's RS-485 mode, when asked for
-  RtsDirection rts = RtsDirection::none;             // RTS driven by this program
-  PortControl* control = nullptr;                    // the port's ioctls; null: the kernel's
-  FrameTap* tap = nullptr;                           // hears every frame both ways; null: none
+  std::chrono::milliseconds response_timeout{1000};   // for a whole reply
+  std::chrono::milliseconds turnaround{0};            // silence after a reply before a request
+  Link::Now now = Link::Clock::now;                   // clock of the reopen back-off
+  std::chrono::milliseconds reopen_max = kReopenMax;  // longest pause between reopens
+  EchoMode echo = EchoMode::automatic;                // requests coming back on the line (RTU)
+  std::optional<Rs485Settings> rs485;                 // the kernel's RS-485 mode, when asked for
+  RtsDirection rts = RtsDirection::none;              // RTS driven by this program
+  PortControl* control = nullptr;                     // the port's ioctls; null: the kernel's
+  FrameTap* tap = nullptr;                            // hears every frame both ways; null: none
 };
 
 // Why a request may not go out yet, and until when; `reason` null: it may.
 struct SendHold {
-  const char* reason = nullptr;  // "connecting", "silence", "turnaround"
+  const char* reason = nullptr;  // "connecting", "silence", "turnaround", "late"
   EventLoop::Clock::time_point until{};
 };
 
-// The one check before a request goes out, the line's state as values.
-// The exchange in flight and the devices' pauses are the line's and the
-// backend's to hold.
+// The one check before a request goes out, the line's state as values:
+// the silence since the last byte either way, the turnaround after a
+// reply, and `late_until`, the end of the late window of the request's
+// slave (after it timed out, its late reply may come until then). The
+// longest of them holds. The exchange in flight and the devices' pauses
+// are the line's and the backend's to hold.
 SendHold send_hold(EventLoop::Clock::time_point now, bool connecting,
                    EventLoop::Clock::time_point quiet_since, std::chrono::nanoseconds silence,
-                   EventLoop::Clock::time_point turnaround_until);
+                   EventLoop::Clock::time_point turnaround_until,
+                   EventLoop::Clock::time_point late_until = {});
+
+// How long after its request went out a slave that did not answer in time
+// may not be asked again: a late reply is awaited for twice the longer of
+// the exchange's timeout and the line's response timeout, so that a short
+// probe's late reply is awaited as a slow controller's. A late reply that
+// comes in that time is read and dropped, and ends the window.
+std::chrono::milliseconds late_window(std::chrono::milliseconds waited,
+                                      std::chrono::milliseconds response_timeout);
 
 class WireLink : public Link {
  public:
@@ -152,6 +169,11 @@ class WireLink : public Link {
   };
 
   void drive();
+  SendHold hold_of(const Request& request, Clock::time_point now);
+  bool take_stray(Clock::time_point now);
+  void drop_late_replies();
+  void listen_late();
+  void stray_ready();
   void send_step(Clock::time_point now);
   void receive_step(Clock::time_point now);
   std::optional<Outcome> judge();
@@ -161,28 +183,35 @@ class WireLink : public Link {
   void wait_for(short events);
   std::chrono::milliseconds timeout_of(const Request& request) const;
   Outcome port_failed(const std::string& during, int error);
+  void attempt_failed(const std::string& why);
+  void port_served();
   void close();
 
-  EventLoop& loop_;                        // watches the port, runs the timers
-  const Framing& framing_;                 // RTU or TCP
-  LinkOptions options_;                    // timeouts, echo, direction, clock
-  LineTiming timing_;                      // character time and silence (none on TCP)
-  FileDescriptor port_;                    // the open port
-  bool connecting_ = false;                // its connection not made yet
-  std::optional<Flight> flight_;           // the exchange in flight
-  std::vector<uint8_t> in_;                // bytes received for it
-  Clock::time_point received_at_{};        // its last byte came
-  CapturedFrame tapped_;                   // the frame handed to the tap, kept for its room
-  std::optional<EventLoop::Timer> timer_;  // the flight's next deadline
-  Clock::time_point quiet_since_{};        // the last byte either way left or came
-  Clock::time_point turnaround_until_{};   // no request before this
-  uint16_t next_transaction_ = 0;          // counted up: a late reply names an old one
-  bool echo_seen_ = false;                 // this line has echoed a request
-  bool opened_before_ = false;             // a later open counts as a reconnect
-  unsigned failures_ = 0;                  // failed opens in a row
-  Link::Clock::time_point next_open_{};    // no open attempt before this
-  std::string last_error_;                 // why the port is closed
-  std::string told_;                       // the open failure last noticed
+  EventLoop& loop_;                          // watches the port, runs the timers
+  const Framing& framing_;                   // RTU or TCP
+  LinkOptions options_;                      // timeouts, echo, direction, clock
+  LineTiming timing_;                        // character time and silence (none on TCP)
+  FileDescriptor port_;                      // the open port
+  bool connecting_ = false;                  // its connection not made yet
+  std::optional<Flight> flight_;             // the exchange in flight
+  std::vector<uint8_t> in_;                  // bytes received for it
+  Clock::time_point received_at_{};          // its last byte came
+  CapturedFrame tapped_;                     // the frame handed to the tap, kept for its room
+  std::optional<EventLoop::Timer> timer_;    // the flight's next deadline
+  Clock::time_point quiet_since_{};          // the last byte either way left or came
+  Clock::time_point turnaround_until_{};     // no request before this
+  std::chrono::milliseconds turnaround_{0};  // of the last exchange, kept after a late reply too
+  std::map<int, Clock::time_point> late_;    // slaves that timed out, and their late windows' ends
+  std::vector<uint8_t> stray_;               // bytes come between exchanges: late replies
+  std::optional<EventLoop::Timer> late_timer_;  // ends the listening between exchanges
+  uint16_t next_transaction_ = 0;               // counted up: a late reply names an old one
+  bool echo_seen_ = false;                      // this line has echoed a request
+  bool opened_before_ = false;                  // a later open counts as a reconnect
+  bool serving_ = false;                        // an exchange has ended on the port as it is open
+  unsigned failures_ = 0;                       // failed attempts since it last served
+  Link::Clock::time_point down_since_{};        // the first of them
+  Link::Clock::time_point next_open_{};         // no open attempt before this
+  std::string last_error_;                      // why the port is closed
 };
 
 class RtuLink : public WireLink {

@@ -15,6 +15,7 @@ struct HealthOptions {
   double offline_failures = 3;  // failed exchanges in a row that make a device offline
   double offline_after_s = 0;   // no good exchange for this long: offline; 0: three intervals,
                                 // at least a minute
+  double reopen_max_s = 30;     // longest pause between attempts to reopen a failed port
 };
 
 // One setting: where it is written and what it takes.
@@ -43,6 +44,10 @@ inline constexpr HealthSetting kHealthSettings[] = {
      "a number of seconds from 0 to 604800",
      "seconds without a good exchange that make a device offline (default 0: three intervals, "
      "at least 60)"},
+    {"reopen_max_s", "--reopen-max", &HealthOptions::reopen_max_s, 1, 3600, false,
+     "a number of seconds from 1 to 3600",
+     "longest seconds between attempts to reopen a failed port or connection, from 0.5 s "
+     "doubling (default 30)"},
 };
 
 // The backend's settings from the site's: `interval_s` and the line's

@@ -124,7 +124,7 @@ class SiteChecker {
     warn_unknown(
         doc, "",
         {"name", "comment", "line", "interval_s", "pause_scope", "devices", "mqtt", "backoff_max_s",
-         "probe_timeout_ms", "offline_failures", "offline_after_s", "http"},
+         "probe_timeout_ms", "offline_failures", "offline_after_s", "reopen_max_s", "http"},
         warnings_);
     if (const auto* v = member(doc, "name")) loaded.site.name = site_name(*v);
     loaded.site.line = line(member(doc, "line"));
