@@ -15,6 +15,10 @@ LinkBackend::LinkBackend(Line& line, EventLoop& loop, double delay_scale, Health
       health_(health),
       char_time_(line.char_time()) {}
 
+LinkBackend::~LinkBackend() {
+  if (retry_) loop_.cancel(*retry_);
+}
+
 void LinkBackend::serve(DeviceHost& host) {
   auto [at, added] = served_.try_emplace(&host.device(), Health(health_.rules, loop_.time().now()));
   if (!added) return;
@@ -138,7 +142,8 @@ void LinkBackend::dispatch() {
   // still hears from a live one soon; once it has failed, it waits for the
   // line's idle time, for a while.
   if (!s && !first_contact_) s = next_ready(untried);
-  if (!s) s = next_ready(overdue);
+  bool forced = false;  // an overdue probe: no idle time for a whole one
+  if (!s) forced = (s = next_ready(overdue)) != nullptr;
   if (!s) s = next_ready([](const Served& d) { return !d.health.probing(); });
   if (!s) s = next_ready(untried);
   if (!s) s = next_probe();
@@ -147,20 +152,37 @@ void LinkBackend::dispatch() {
   Request r = std::move(s->ready.front());
   s->ready.pop_front();
   s->ready_since = now;
-  if (s->health.probing()) r.timeout_ms = static_cast<int>(probe_timeout(*s).count());
+  if (s->health.probing()) r.timeout_ms = static_cast<int>(probe_timeout(*s, !forced).count());
   sent_at_ = loop_.time().now();
   on_line_ = s;
   line_.carry(r, [this, s](Exchange exchange) { complete(*s, std::move(exchange)); });
 }
 
 LinkBackend::Served* LinkBackend::next_ready(const std::function<bool(const Served&)>& eligible) {
+  const auto now = loop_.time().now();
   for (std::size_t i = 0; i < turns_.size(); ++i) {
     const std::size_t turn = (next_turn_ + i) % turns_.size();
     if (turns_[turn]->ready.empty() || !eligible(*turns_[turn])) continue;
+    const auto held = line_.held_until(turns_[turn]->ready.front().slave);
+    if (held > now) {
+      retry_at(held);
+      continue;
+    }
     next_turn_ = (turn + 1) % turns_.size();
     return turns_[turn];
   }
   return nullptr;
+}
+
+// Looks again at what is ready once a held slave may be asked.
+void LinkBackend::retry_at(EventLoop::Clock::time_point when) {
+  if (retry_ && retry_when_ <= when) return;
+  if (retry_) loop_.cancel(*retry_);
+  retry_when_ = when;
+  retry_ = loop_.at(when, [this] {
+    retry_.reset();
+    dispatch();
+  });
 }
 
 // A probe that is over before the first live device's pause ends, if any.
@@ -175,8 +197,9 @@ LinkBackend::Served* LinkBackend::next_probe() {
       [&](const Served& d) { return !live_due || now + probe_timeout(d) <= *live_due; });
 }
 
-// The timeout of the probe at the front of a probing device's requests.
-std::chrono::milliseconds LinkBackend::probe_timeout(const Served& d) const {
+// The timeout of the probe at the front of a probing device's requests;
+// the short one where it does not go in the line's idle time.
+std::chrono::milliseconds LinkBackend::probe_timeout(const Served& d, bool idle) const {
   const Request& request = d.ready.front();
   const std::chrono::milliseconds whole = request.timeout_ms > 0
                                               ? std::chrono::milliseconds(request.timeout_ms)
@@ -185,7 +208,8 @@ std::chrono::milliseconds LinkBackend::probe_timeout(const Served& d) const {
       health_.probe_timeout.count() > 0
           ? health_.probe_timeout
           : host::probe_timeout(request, char_time_, whole, health_.fallback_probe);
-  return d.health.probe_timeout(short_probe, whole);
+  return idle ? d.health.probe_timeout(short_probe, whole)
+              : d.health.short_probe_timeout(short_probe, whole);
 }
 
 void LinkBackend::check_health(EventLoop::Clock::time_point now) {

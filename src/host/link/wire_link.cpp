@@ -209,6 +209,11 @@ void WireLink::receive_step(Clock::time_point now) {
           : Outcome::fail(Failure::timeout, "no reply within " + ms + " ms"));
 }
 
+Link::Clock::time_point WireLink::held_until(int slave) const {
+  const auto late = late_.find(slave);
+  return late == late_.end() ? Clock::time_point{} : late->second;
+}
+
 SendHold WireLink::hold_of(const Request& request, Clock::time_point now) {
   Clock::time_point late_until{};
   const auto late = late_.find(request.slave);
