@@ -348,8 +348,9 @@ class HealthBackend : public Backend {
 // first, which takes a turn, they are sent only while the live device waits
 // out a pause (its next request carried a pause), and it goes offline once,
 // after three failed rounds; the live device keeps the line's own timeout.
-// Its whole probe would go in the line's idle time, which the live device's
-// 200 ms pauses never leave: once it has waited a second it goes short.
+// Its probes are short and whole in turn; the whole one cannot wait for
+// idle time, which the live device's 200 ms pauses never leave, and goes
+// as the busy line's one whole probe in twenty response timeouts.
 TEST_F(HealthBackend, DeadDeviceIsProbedOnlyInTheLiveOnesIdleTime) {
   Served dead(backend, nullptr, 2);
   link.dead = {2};
@@ -368,7 +369,7 @@ TEST_F(HealthBackend, DeadDeviceIsProbedOnlyInTheLiveOnesIdleTime) {
       continue;
     }
     ++probes;
-    EXPECT_EQ(requests[i].timeout_ms, 100);
+    EXPECT_EQ(requests[i].timeout_ms, probes % 2 ? 100 : 1000);
     if (probes == 1) continue;  // never asked yet: it takes a turn
     const auto next_live = std::find_if(requests.begin() + static_cast<long>(i), requests.end(),
                                         [](const host::Request& r) { return r.slave == 1; });
@@ -542,6 +543,30 @@ TEST_F(SlowBackend, SlowControllerIsBackAtItsFirstProbeAfterAnOutage) {
   EXPECT_EQ(one.heard.published, 3);
   EXPECT_GE(link.requests[before].timeout_ms, 300) << "its short probe covers its latency";
   EXPECT_LT(link.requests[before].timeout_ms, 1000);
+}
+
+// A slow controller never heard from, beside live ones that leave the line
+// no idle time: its whole probe still goes, one in twenty response
+// timeouts of the line at most, and it is polled from then on.
+TEST_F(SlowBackend, SlowControllerBesideABusyLineIsHeardInTheEnd) {
+  Served other(backend, nullptr, 3);
+  Served slow(backend, nullptr, 7);
+  link.latency[7] = 500ms;
+  const auto start = time.now();
+  slow.host.refresh_status();
+  while (time.now() < start + 60s && slow.heard.published < 2) {
+    if (!backend.busy(slow.host.device())) slow.host.refresh_status();
+    poll_until({&one, &other}, time.now() + 100ms);
+  }
+  EXPECT_GE(slow.heard.published, 2);
+  EXPECT_EQ(backend.health(slow.host.device()).state(), host::LinkState::online);
+  int whole = 0, probes = 0;
+  for (const auto& r : link.requests) {
+    if (r.slave != 7 || r.timeout_ms == 0) continue;
+    ++probes;
+    whole += r.timeout_ms == 1000;
+  }
+  EXPECT_EQ(whole, 1) << probes << " probes";
 }
 
 // A slave in its late window is not asked until it is over; the other

@@ -152,6 +152,14 @@ void LinkBackend::dispatch() {
   Request r = std::move(s->ready.front());
   s->ready.pop_front();
   s->ready_since = now;
+  // A busy line gives whole probes no more than a twentieth of its time,
+  // so that a slow controller beside live ones is heard in the end.
+  const bool whole_room =
+      !last_forced_whole_ || now - *last_forced_whole_ >= 20 * health_.response_timeout;
+  if (forced && whole_room && s->health.full_probe_due()) {
+    forced = false;
+    last_forced_whole_ = now;
+  }
   if (s->health.probing()) r.timeout_ms = static_cast<int>(probe_timeout(*s, !forced).count());
   sent_at_ = loop_.time().now();
   on_line_ = s;

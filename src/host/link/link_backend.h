@@ -20,7 +20,8 @@
 // instead of holding up the live ones. A busy line has no idle time: a
 // probe that has waited for it longer than `probe_wait` takes the next
 // turn, so that no controller that came back is left unasked, as a short
-// one (the whole ones go in the idle time alone). A slave in
+// one (the whole ones go in the idle time, and on a busy line one in
+// twenty response timeouts at most). A slave in
 // its late window (it did not answer in time; Line::held_until) is not
 // asked until the window is over: the others take the line meanwhile.
 #pragma once
@@ -156,6 +157,7 @@ class LinkBackend : public LineSide {
   HealthChanged health_changed_;                // hears of state changes
   std::optional<EventLoop::Timer> retry_;       // a dispatch once a held slave may be asked
   EventLoop::Clock::time_point retry_when_;     // when that is
+  std::optional<EventLoop::Clock::time_point> last_forced_whole_;  // a whole probe on a busy line
 };
 
 }  // namespace host
