@@ -16,14 +16,11 @@
 
 #include "child.h"
 #include "programs.h"
-#include "real_loop.h"
+#include "pymodbus_peer.h"
 #include "requests.h"
+#include "trace_file.h"
 #include "wire_link.h"
 #include "workdir.h"
-
-#ifndef DRELK_SOURCE_DIR
-#define DRELK_SOURCE_DIR "."
-#endif
 
 namespace {
 
@@ -32,71 +29,13 @@ using drelk_test::read;
 using host::Failure;
 using namespace std::chrono_literals;
 
-const char* const kPython = "/usr/bin/python3";
-const std::string kSlave = std::string(DRELK_SOURCE_DIR) + "/tests/peers/pymodbus_slave.py";
+using drelk_test::have_pymodbus;
+using Kind = drelk_test::PeerLine;
+using Slave = drelk_test::PymodbusSlave;
 
-// What the slave serves at an address of its map (its register_value).
 uint16_t served(int address) {
-  return static_cast<uint16_t>((address * 7 + 3) % 10000);
+  return drelk_test::pymodbus_served(address);
 }
-
-bool have_pymodbus() {
-  Child probe(kPython, {"-c", "import pymodbus.server, serial_asyncio"});
-  return probe.finish() == 0;
-}
-
-enum class Kind { rtu, tcp };
-
-// The slave, on its own line: for RTU a socat pair whose other end the
-// host takes, for TCP the port it bound.
-class Slave {
- public:
-  explicit Slave(Kind kind) : kind_(kind) {
-    if (kind == Kind::rtu) {
-      pair_ = std::make_unique<Child>(
-          "/usr/bin/socat", std::vector<std::string>{"-d", "-d", "pty,raw,echo=0,link=slave-end",
-                                                     "pty,raw,echo=0,link=host-end"});
-      // Both ends exist once socat says it moves data between them.
-      if (!pair_->wait_for("starting data transfer loop", 20s)) {
-        ADD_FAILURE() << "socat made no pair: " << pair_->err;
-        return;
-      }
-      slave_ = std::make_unique<Child>(kPython,
-                                       std::vector<std::string>{kSlave, "rtu", "slave-end", "1"});
-    } else {
-      slave_ = std::make_unique<Child>(kPython, std::vector<std::string>{kSlave, "tcp", "1"});
-    }
-    if (!slave_->wait_for("ready ", 30s)) {
-      ADD_FAILURE() << "pymodbus did not start: " << slave_->err;
-      return;
-    }
-    const auto at = slave_->err.find("ready ") + 6;
-    where_ = slave_->err.substr(at, slave_->err.find('\n', at) - at);
-  }
-
-  // The host's options for this line.
-  std::vector<std::string> line() const {
-    if (kind_ == Kind::rtu) return {"--serial", "host-end"};
-    return {"--tcp", "127.0.0.1:" + where_};
-  }
-
-  std::unique_ptr<host::Link> link() const {
-    host::LinkOptions options;
-    options.response_timeout = 1000ms;
-    if (kind_ == Kind::rtu) {
-      host::SerialSettings serial;
-      serial.device = "host-end";
-      return std::make_unique<host::RtuLink>(drelk_test::real_loop(), serial, options);
-    }
-    return std::make_unique<host::TcpLink>(drelk_test::real_loop(), "127.0.0.1", where_, options);
-  }
-
- private:
-  Kind kind_;
-  std::unique_ptr<Child> pair_;   // socat, for RTU
-  std::unique_ptr<Child> slave_;  // pymodbus
-  std::string where_;             // the TCP port
-};
 
 class Pymodbus : public ::testing::TestWithParam<Kind> {
  protected:
@@ -105,17 +44,6 @@ class Pymodbus : public ::testing::TestWithParam<Kind> {
   }
   drelk_test::ScopedWorkDir dir;
 };
-
-std::vector<Json::Value> trace_lines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<Json::Value> lines;
-  for (std::string text; std::getline(in, text);) {
-    Json::Value v;
-    std::istringstream one(text);
-    if (Json::parseFromStream(Json::CharReaderBuilder(), one, &v, nullptr)) lines.push_back(v);
-  }
-  return lines;
-}
 
 // Two whole rounds; every read the device made was handed exactly the
 // registers the slave holds at its addresses.
@@ -134,7 +62,7 @@ TEST_P(Pymodbus, TheDeviceIsHandedWhatTheSlaveServed) {
   // is written before the reply to the one before, so replies go in order.
   std::deque<Json::Value> asked;
   int reads = 0;
-  for (const auto& line : trace_lines("trace.jsonl")) {
+  for (const auto& line : drelk_test::trace_file_lines("trace.jsonl")) {
     if (line.get("op", "") == "modbus_read_registers") asked.push_back(line["args"]);
     if (line.get("call", "") != "process_payload") continue;
     ASSERT_FALSE(asked.empty());

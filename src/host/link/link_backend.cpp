@@ -149,9 +149,6 @@ void LinkBackend::dispatch() {
   if (!s) s = next_probe();
   if (!s) return;
   first_contact_ = !s->health.tried();
-  Request r = std::move(s->ready.front());
-  s->ready.pop_front();
-  s->ready_since = now;
   // A busy line gives whole probes no more than a twentieth of its time,
   // so that a slow controller beside live ones is heard in the end.
   const bool whole_room =
@@ -160,7 +157,14 @@ void LinkBackend::dispatch() {
     forced = false;
     last_forced_whole_ = now;
   }
-  if (s->health.probing()) r.timeout_ms = static_cast<int>(probe_timeout(*s, !forced).count());
+  // The probe's timeout is its own request's: taken while it is still at
+  // the front, for the device may have no other request ready.
+  const bool probing = s->health.probing();
+  const int probe_ms = probing ? static_cast<int>(probe_timeout(*s, !forced).count()) : 0;
+  Request r = std::move(s->ready.front());
+  s->ready.pop_front();
+  s->ready_since = now;
+  if (probing) r.timeout_ms = probe_ms;
   sent_at_ = loop_.time().now();
   on_line_ = s;
   line_.carry(r, [this, s](Exchange exchange) { complete(*s, std::move(exchange)); });

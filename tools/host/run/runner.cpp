@@ -69,7 +69,13 @@ Runner::Runner(HostOptions options, std::ostream& messages, RoundOutputs* output
   tagged_ = site_.devices.size() > 1;
   trace_ = std::make_unique<host::Trace>(options_.keep_trace, open_trace());
   trace_->on_failure([this](const std::string& why) { trace_failed(why); });
-  time_ = std::make_unique<host::RealTime>();  // the stores' syncs follow its clock
+  // The stores' syncs follow the loop's clock; a simulated field gives its own.
+  if (options_.time) {
+    time_ = options_.time;
+  } else {
+    real_time_ = std::make_unique<host::RealTime>();
+    time_ = real_time_.get();
+  }
   for (const auto& entry : site_.devices) devices_.push_back(prepare(entry));
 
   plugin_ = std::make_unique<PluginLibrary>(options_.plugin.empty() ? default_plugin_path()
@@ -156,6 +162,8 @@ void Runner::open_line(int device_baud) {
   LineFactory::Context context;
   context.loop = loop_.get();
   context.link = link_options(options_.drive, options_.response_timeout_ms);
+  // The port's reopens back off on the loop's clock, as everything else does.
+  context.link.now = [time = time_] { return time->now(); };
   // A port is reopened at least as often as an offline device is asked:
   // the units behind a gateway that came back are asked within their
   // back-off cap.

@@ -154,7 +154,8 @@ class Runner : public ControlQueue {
   host::FileDescriptor trace_file_;                  // --trace, when a file
   std::unique_ptr<host::Trace> trace_;               // every call, flushed per line
   std::unique_ptr<PluginLibrary> plugin_;            // outlives the devices
-  std::unique_ptr<host::RealTime> time_;             // the loop's clock
+  std::unique_ptr<host::RealTime> real_time_;        // the loop's clock unless one is given
+  host::EventLoop::Time* time_ = nullptr;            // the loop's clock
   std::unique_ptr<host::EventLoop> loop_;            // the event loop
   std::unique_ptr<LineCapture> capture_;             // hears the line's frames; outlives it
   std::unique_ptr<host::Link> link_;                 // the Modbus line, on the loop

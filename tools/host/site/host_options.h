@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "event_loop.h"
 #include "health_options.h"
 #include "line_capture.h"
 #include "line_drive.h"
@@ -69,6 +70,9 @@ struct HostOptions {
   std::string state_dir;
   // Applies the command line's own options to a site file read again.
   std::function<void(Site&)> site_overrides;
+  // The loop's clock, outliving the run; null: real time. A simulated field
+  // runs the host on virtual time.
+  host::EventLoop::Time* time = nullptr;
 };
 
 }  // namespace drelk_host
