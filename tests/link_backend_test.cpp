@@ -350,7 +350,7 @@ class HealthBackend : public Backend {
 // after three failed rounds; the live device keeps the line's own timeout.
 // Its probes are short and whole in turn; the whole one cannot wait for
 // idle time, which the live device's 200 ms pauses never leave, and goes
-// as the busy line's one whole probe in twenty response timeouts.
+// as the busy line's one whole probe in five response timeouts.
 TEST_F(HealthBackend, DeadDeviceIsProbedOnlyInTheLiveOnesIdleTime) {
   Served dead(backend, nullptr, 2);
   link.dead = {2};
@@ -546,7 +546,7 @@ TEST_F(SlowBackend, SlowControllerIsBackAtItsFirstProbeAfterAnOutage) {
 }
 
 // A slow controller never heard from, beside live ones that leave the line
-// no idle time: its whole probe still goes, one in twenty response
+// no idle time: its whole probe still goes, one in five response
 // timeouts of the line at most, and it is polled from then on.
 TEST_F(SlowBackend, SlowControllerBesideABusyLineIsHeardInTheEnd) {
   Served other(backend, nullptr, 3);

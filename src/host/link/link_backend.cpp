@@ -8,6 +8,14 @@
 
 namespace host {
 
+namespace {
+
+// A whole probe that cannot wait for idle time goes once in this many
+// response timeouts of the line at most.
+constexpr int kWholeProbeSpacing = 5;
+
+}  // namespace
+
 LinkBackend::LinkBackend(Line& line, EventLoop& loop, double delay_scale, HealthSettings health)
     : loop_(loop),
       delay_scale_(delay_scale),
@@ -149,13 +157,17 @@ void LinkBackend::dispatch() {
   if (!s) s = next_probe();
   if (!s) return;
   first_contact_ = !s->health.tried();
-  // A busy line gives whole probes no more than a twentieth of its time,
-  // so that a slow controller beside live ones is heard in the end.
-  const bool whole_room =
-      !last_forced_whole_ || now - *last_forced_whole_ >= 20 * health_.response_timeout;
-  if (forced && whole_room && s->health.full_probe_due()) {
+  // A device not heard from yet gets its whole probe however busy the
+  // line, before it can be called offline. An offline one's whole probes
+  // on a busy line take no more than a fifth of its time, so that a slow
+  // controller beside live ones is heard soon and dead ones cost the live
+  // ones little.
+  const bool unknown = s->health.state() == LinkState::unknown;
+  const bool whole_room = !last_forced_whole_ || now - *last_forced_whole_ >=
+                                                     kWholeProbeSpacing * health_.response_timeout;
+  if (forced && (unknown || whole_room) && s->health.full_probe_due()) {
     forced = false;
-    last_forced_whole_ = now;
+    if (!unknown) last_forced_whole_ = now;
   }
   // The probe's timeout is its own request's: taken while it is still at
   // the front, for the device may have no other request ready.

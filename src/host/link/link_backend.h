@@ -19,9 +19,9 @@
 // device's pause does, so dead controllers fill the line's idle time
 // instead of holding up the live ones. A busy line has no idle time: a
 // probe that has waited for it longer than `probe_wait` takes the next
-// turn, so that no controller that came back is left unasked, as a short
-// one (the whole ones go in the idle time, and on a busy line one in
-// twenty response timeouts at most). A slave in
+// turn, so that no controller that came back is left unasked (whole or
+// short in its turn while the device is not heard from yet, short when it
+// is offline but for one whole probe in five response timeouts). A slave in
 // its late window (it did not answer in time; Line::held_until) is not
 // asked until the window is over: the others take the line meanwhile.
 #pragma once
