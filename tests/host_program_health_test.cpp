@@ -126,8 +126,8 @@ namespace {
 // the next request's.
 TEST_F(HostProgramHealth, LateRepliesAreWaitedOutAndNoRequestFallsInTheTurnaround) {
   Child host(DRELK_HOST_PROGRAM,
-             {"--simulate", "--sim", "--static --turnaround-ms 20 --late 0.3 --late-by 250",
-              "--turnaround-ms", "30", "--response-timeout", "200", "--probe-timeout", "200",
+             {"--simulate", "--sim", "--static --turnaround-ms 20 --late 0.3 --late-by 375",
+              "--turnaround-ms", "30", "--response-timeout", "300", "--probe-timeout", "300",
               "--rounds", "4", "--interval", "0", "--delay-scale", "0"});
   host.finish();
   const std::string& err = host.err;
