@@ -42,9 +42,9 @@ class HostProgramHealth : public ::testing::Test {
 // Slave 3 is nobody: the simulator serves 1 and 2. The live devices
 // complete every round; the dead one is asked with the probe timeout
 // (given, so that a loaded machine's slow first reply of a live device is
-// not taken for silence) and the line's whole 1000 ms in turn, so that a
-// slow controller would be heard, goes offline once, and the end line
-// tells each device's state.
+// not taken for silence), its second probe with the line's whole 1000 ms
+// if the line has idle time for it (else short again), goes offline once,
+// and the end line tells each device's state.
 TEST_F(HostProgramHealth, DeadControllerIsProbedBesideLiveOnes) {
   Child sim(DRELK_SIM_PROGRAM, {"--slave", "1", "--slave", "2", "--static", "--quiet"});
   ASSERT_TRUE(sim.wait_for("serving", 20s)) << sim.err;
@@ -66,8 +66,10 @@ TEST_F(HostProgramHealth, DeadControllerIsProbedBesideLiveOnes) {
         "device 3: 3 rounds, 0 completed, link offline, 3 failed exchanges (timeout 3)\n"}) {
     EXPECT_EQ(count_of(err, told), 1u) << told << "\n" << err;
   }
-  EXPECT_EQ(count_of(err, "no reply within 400 ms"), 3u) << err;
-  EXPECT_EQ(count_of(err, "no reply within 1000 ms"), 1u) << err;
+  // Rounds 1 to 3 stopped and the offline line: the second round's probe
+  // short or whole.
+  EXPECT_EQ(count_of(err, "no reply within 400 ms") + count_of(err, "no reply within 1000 ms"), 4u)
+      << err;
   const auto health = host_lines("health");
   ASSERT_EQ(health.size(), 3u);
   EXPECT_EQ(health[2]["device"].asUInt(), 3u);
@@ -124,8 +126,8 @@ namespace {
 // the next request's.
 TEST_F(HostProgramHealth, LateRepliesAreWaitedOutAndNoRequestFallsInTheTurnaround) {
   Child host(DRELK_HOST_PROGRAM,
-             {"--simulate", "--sim", "--static --turnaround-ms 20 --late 0.3 --late-by 250",
-              "--turnaround-ms", "30", "--response-timeout", "200", "--probe-timeout", "200",
+             {"--simulate", "--sim", "--static --turnaround-ms 20 --late 0.3 --late-by 375",
+              "--turnaround-ms", "30", "--response-timeout", "300", "--probe-timeout", "300",
               "--rounds", "4", "--interval", "0", "--delay-scale", "0"});
   host.finish();
   const std::string& err = host.err;

@@ -60,6 +60,10 @@ class ScriptedLink : public host::Link {
   }
   bool open() override { return true; }
   std::string describe(int) const override { return "scripted"; }
+  Clock::time_point held_until(int slave) const override {
+    const auto found = held.find(slave);
+    return found == held.end() ? Clock::time_point{} : found->second;
+  }
 
   drelk_test::Registers registers;                   // what the controller holds
   std::set<int> failing;                             // request numbers that time out
@@ -69,6 +73,7 @@ class ScriptedLink : public host::Link {
   std::set<int> dead;                                // slaves that never answer
   std::map<int, std::chrono::milliseconds> latency;  // slaves that answer this late
   host::EventLoop* loop = nullptr;                   // runs the late answers
+  std::map<int, Clock::time_point> held;             // slaves in their late window, to when
 };
 
 // What a device's listener heard.
@@ -339,12 +344,13 @@ class HealthBackend : public Backend {
   std::vector<std::pair<const host::DeviceHost*, host::LinkState>> changes;  // as told
 };
 
-// A dead controller beside a live one: its requests are probes, a short
-// one and one with the whole response timeout in turn; after its first,
-// which takes a turn, they are sent only
-// while the live device waits out a pause (its next request carried a
-// pause), and it goes offline once, after three failed rounds; the live
-// device keeps the line's own timeout.
+// A dead controller beside a live one: its requests are probes; after its
+// first, which takes a turn, they are sent only while the live device waits
+// out a pause (its next request carried a pause), and it goes offline once,
+// after three failed rounds; the live device keeps the line's own timeout.
+// Its probes are short and whole in turn; the whole one cannot wait for
+// idle time, which the live device's 200 ms pauses never leave, and goes
+// as the busy line's one whole probe in five response timeouts.
 TEST_F(HealthBackend, DeadDeviceIsProbedOnlyInTheLiveOnesIdleTime) {
   Served dead(backend, nullptr, 2);
   link.dead = {2};
@@ -537,6 +543,47 @@ TEST_F(SlowBackend, SlowControllerIsBackAtItsFirstProbeAfterAnOutage) {
   EXPECT_EQ(one.heard.published, 3);
   EXPECT_GE(link.requests[before].timeout_ms, 300) << "its short probe covers its latency";
   EXPECT_LT(link.requests[before].timeout_ms, 1000);
+}
+
+// A slow controller never heard from, beside live ones that leave the line
+// no idle time: its whole probe still goes, one in five response
+// timeouts of the line at most, and it is polled from then on.
+TEST_F(SlowBackend, SlowControllerBesideABusyLineIsHeardInTheEnd) {
+  Served other(backend, nullptr, 3);
+  Served slow(backend, nullptr, 7);
+  link.latency[7] = 500ms;
+  const auto start = time.now();
+  slow.host.refresh_status();
+  while (time.now() < start + 60s && slow.heard.published < 2) {
+    if (!backend.busy(slow.host.device())) slow.host.refresh_status();
+    poll_until({&one, &other}, time.now() + 100ms);
+  }
+  EXPECT_GE(slow.heard.published, 2);
+  EXPECT_EQ(backend.health(slow.host.device()).state(), host::LinkState::online);
+  int whole = 0, probes = 0;
+  for (const auto& r : link.requests) {
+    if (r.slave != 7 || r.timeout_ms == 0) continue;
+    ++probes;
+    whole += r.timeout_ms == 1000;
+  }
+  EXPECT_EQ(whole, 1) << probes << " probes";
+}
+
+// A slave in its late window is not asked until it is over; the other
+// devices take the line meanwhile, and its request goes when it ends.
+TEST_F(SlowBackend, AHeldSlaveWaitsAndTheOthersGoMeanwhile) {
+  Served held(backend, nullptr, 2);
+  const auto start = time.now();
+  link.held[2] = start + 1s;
+  one.host.refresh_status();
+  held.host.refresh_status();
+  loop.run_until_idle();
+  EXPECT_EQ(one.heard.published, 1);
+  EXPECT_EQ(held.heard.published, 1);
+  const auto first_of_two = std::find(link.slaves.begin(), link.slaves.end(), 2);
+  ASSERT_NE(first_of_two, link.slaves.end());
+  EXPECT_GE(first_of_two - link.slaves.begin(), 5) << "slave 1 had the line meanwhile";
+  EXPECT_EQ(time.now() - start, 3400ms) << "its round began once the window was over";
 }
 
 // A line kept busy by two live controllers, their rounds apart, has no

@@ -176,7 +176,11 @@ bool Health::check(Clock::time_point now) {
 
 std::chrono::milliseconds Health::probe_timeout(std::chrono::milliseconds short_probe,
                                                 std::chrono::milliseconds response_timeout) const {
-  if (full_probe_due()) return response_timeout;
+  return full_probe_due() ? response_timeout : short_probe_timeout(short_probe, response_timeout);
+}
+
+std::chrono::milliseconds Health::short_probe_timeout(
+    std::chrono::milliseconds short_probe, std::chrono::milliseconds response_timeout) const {
   if (!timer_.known()) return std::min(short_probe, response_timeout);
   return std::chrono::ceil<std::chrono::milliseconds>(
       timer_.timeout(short_probe, response_timeout));

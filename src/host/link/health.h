@@ -114,6 +114,10 @@ class Health {
   // its whole `response_timeout`, so that a slow one is heard all the same.
   std::chrono::milliseconds probe_timeout(std::chrono::milliseconds short_probe,
                                           std::chrono::milliseconds response_timeout) const;
+  // The short one alone: for a probe that cannot wait for the line's idle
+  // time.
+  std::chrono::milliseconds short_probe_timeout(std::chrono::milliseconds short_probe,
+                                                std::chrono::milliseconds response_timeout) const;
   // The next probe waits its whole response timeout.
   bool full_probe_due() const { return probing() && consecutive_ % 2 == 1; }
   // What its replies have shown of its latency.

@@ -42,6 +42,10 @@ class Line {
   // The port was usable at the end of the last job.
   bool port_usable() const { return usable_; }
 
+  // Until when `slave` may not be asked (its late window); the epoch when
+  // it may be.
+  EventLoop::Clock::time_point held_until(int slave) const { return link_.held_until(slave); }
+
   // One character's time on the line; none on TCP.
   std::chrono::microseconds char_time() const { return link_.char_time(); }
 

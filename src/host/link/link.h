@@ -73,6 +73,10 @@ class Link {
   // Carries one request to its end at once: begin(), then settle().
   Outcome transact(const Request& request);
 
+  // Until when `slave` may not be asked: it did not answer in time, and
+  // its late reply may still come. The clock's epoch when it may be.
+  virtual Clock::time_point held_until(int /*slave*/) const { return {}; }
+
   // Time of one character on the wire; zero where frames have no line
   // time of their own (TCP).
   virtual std::chrono::microseconds char_time() const { return {}; }

@@ -8,12 +8,24 @@
 
 namespace host {
 
+namespace {
+
+// A whole probe that cannot wait for idle time goes once in this many
+// response timeouts of the line at most.
+constexpr int kWholeProbeSpacing = 5;
+
+}  // namespace
+
 LinkBackend::LinkBackend(Line& line, EventLoop& loop, double delay_scale, HealthSettings health)
     : loop_(loop),
       delay_scale_(delay_scale),
       line_(line),
       health_(health),
       char_time_(line.char_time()) {}
+
+LinkBackend::~LinkBackend() {
+  if (retry_) loop_.cancel(*retry_);
+}
 
 void LinkBackend::serve(DeviceHost& host) {
   auto [at, added] = served_.try_emplace(&host.device(), Health(health_.rules, loop_.time().now()));
@@ -138,16 +150,29 @@ void LinkBackend::dispatch() {
   // still hears from a live one soon; once it has failed, it waits for the
   // line's idle time, for a while.
   if (!s && !first_contact_) s = next_ready(untried);
-  if (!s) s = next_ready(overdue);
+  bool forced = false;  // an overdue probe: no idle time for a whole one
+  if (!s) forced = (s = next_ready(overdue)) != nullptr;
   if (!s) s = next_ready([](const Served& d) { return !d.health.probing(); });
   if (!s) s = next_ready(untried);
   if (!s) s = next_probe();
   if (!s) return;
   first_contact_ = !s->health.tried();
+  // A device not heard from yet gets its whole probe however busy the
+  // line, before it can be called offline. An offline one's whole probes
+  // on a busy line take no more than a fifth of its time, so that a slow
+  // controller beside live ones is heard soon and dead ones cost the live
+  // ones little.
+  const bool unknown = s->health.state() == LinkState::unknown;
+  const bool whole_room = !last_forced_whole_ || now - *last_forced_whole_ >=
+                                                     kWholeProbeSpacing * health_.response_timeout;
+  if (forced && (unknown || whole_room) && s->health.full_probe_due()) {
+    forced = false;
+    if (!unknown) last_forced_whole_ = now;
+  }
   // The probe's timeout is its own request's: taken while it is still at
   // the front, for the device may have no other request ready.
   const bool probing = s->health.probing();
-  const int probe_ms = probing ? static_cast<int>(probe_timeout(*s).count()) : 0;
+  const int probe_ms = probing ? static_cast<int>(probe_timeout(*s, !forced).count()) : 0;
   Request r = std::move(s->ready.front());
   s->ready.pop_front();
   s->ready_since = now;
@@ -158,13 +183,30 @@ void LinkBackend::dispatch() {
 }
 
 LinkBackend::Served* LinkBackend::next_ready(const std::function<bool(const Served&)>& eligible) {
+  const auto now = loop_.time().now();
   for (std::size_t i = 0; i < turns_.size(); ++i) {
     const std::size_t turn = (next_turn_ + i) % turns_.size();
     if (turns_[turn]->ready.empty() || !eligible(*turns_[turn])) continue;
+    const auto held = line_.held_until(turns_[turn]->ready.front().slave);
+    if (held > now) {
+      retry_at(held);
+      continue;
+    }
     next_turn_ = (turn + 1) % turns_.size();
     return turns_[turn];
   }
   return nullptr;
+}
+
+// Looks again at what is ready once a held slave may be asked.
+void LinkBackend::retry_at(EventLoop::Clock::time_point when) {
+  if (retry_ && retry_when_ <= when) return;
+  if (retry_) loop_.cancel(*retry_);
+  retry_when_ = when;
+  retry_ = loop_.at(when, [this] {
+    retry_.reset();
+    dispatch();
+  });
 }
 
 // A probe that is over before the first live device's pause ends, if any.
@@ -179,8 +221,9 @@ LinkBackend::Served* LinkBackend::next_probe() {
       [&](const Served& d) { return !live_due || now + probe_timeout(d) <= *live_due; });
 }
 
-// The timeout of the probe at the front of a probing device's requests.
-std::chrono::milliseconds LinkBackend::probe_timeout(const Served& d) const {
+// The timeout of the probe at the front of a probing device's requests;
+// the short one where it does not go in the line's idle time.
+std::chrono::milliseconds LinkBackend::probe_timeout(const Served& d, bool idle) const {
   const Request& request = d.ready.front();
   const std::chrono::milliseconds whole = request.timeout_ms > 0
                                               ? std::chrono::milliseconds(request.timeout_ms)
@@ -189,7 +232,8 @@ std::chrono::milliseconds LinkBackend::probe_timeout(const Served& d) const {
       health_.probe_timeout.count() > 0
           ? health_.probe_timeout
           : host::probe_timeout(request, char_time_, whole, health_.fallback_probe);
-  return d.health.probe_timeout(short_probe, whole);
+  return idle ? d.health.probe_timeout(short_probe, whole)
+              : d.health.short_probe_timeout(short_probe, whole);
 }
 
 void LinkBackend::check_health(EventLoop::Clock::time_point now) {

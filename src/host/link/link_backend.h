@@ -19,7 +19,11 @@
 // device's pause does, so dead controllers fill the line's idle time
 // instead of holding up the live ones. A busy line has no idle time: a
 // probe that has waited for it longer than `probe_wait` takes the next
-// turn, so that no controller that came back is left unasked.
+// turn, so that no controller that came back is left unasked (whole or
+// short in its turn while the device is not heard from yet, short when it
+// is offline but for one whole probe in five response timeouts). A slave in
+// its late window (it did not answer in time; Line::held_until) is not
+// asked until the window is over: the others take the line meanwhile.
 #pragma once
 
 #include <chrono>
@@ -56,6 +60,9 @@ class LinkBackend : public LineSide {
   // Carries the devices' requests over `line`; `delay_scale` multiplies
   // every pause (1: as asked).
   LinkBackend(Line& line, EventLoop& loop, double delay_scale = 1.0, HealthSettings health = {});
+  ~LinkBackend() override;
+  LinkBackend(const LinkBackend&) = delete;
+  LinkBackend& operator=(const LinkBackend&) = delete;
 
   // A device whose requests this backend carries; its replies go back
   // through the host side, so the trace records them.
@@ -127,8 +134,9 @@ class LinkBackend : public LineSide {
   void dispatch();
   Served* next_ready(const std::function<bool(const Served&)>& eligible);
   Served* next_probe();
+  void retry_at(EventLoop::Clock::time_point when);
   void make_ready(Served& served, Request request);
-  std::chrono::milliseconds probe_timeout(const Served& served) const;
+  std::chrono::milliseconds probe_timeout(const Served& served, bool idle = true) const;
   void complete(Served& served, Exchange exchange);
   void tell(Served& served);
 
@@ -147,6 +155,9 @@ class LinkBackend : public LineSide {
   Served* on_line_ = nullptr;                   // whose exchange is on the line
   uint64_t pauses_ = 0;                         // pauses begun so far, each one's number
   HealthChanged health_changed_;                // hears of state changes
+  std::optional<EventLoop::Timer> retry_;       // a dispatch once a held slave may be asked
+  EventLoop::Clock::time_point retry_when_;     // when that is
+  std::optional<EventLoop::Clock::time_point> last_forced_whole_;  // a whole probe on a busy line
 };
 
 }  // namespace host

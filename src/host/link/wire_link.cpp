@@ -150,15 +150,16 @@ void WireLink::send_step(Clock::time_point now) {
     connecting_ = false;
   }
   if (f.written == 0) {
-    // What came since the last exchange counts for the silence and the
-    // turnaround before this request goes out.
-    if (!take_stray(now)) return end(port_failed("receive", errno));
+    // While a late reply may come, what came since the last exchange
+    // counts for the silence and the turnaround before this request.
+    const bool listening = !framing_.transactions && !late_.empty();
+    if (listening && !take_stray(now)) return end(port_failed("receive", errno));
     const SendHold hold = hold_of(f.request, now);
     if (hold.reason) {
-      if (framing_.transactions) {
-        loop_.unwatch(fd);
-      } else {
+      if (listening && !late_.empty()) {
         wait_for(POLLIN);  // a late reply still coming moves the silence on
+      } else {
+        loop_.unwatch(fd);
       }
       return arm(hold.until);
     }
@@ -207,6 +208,11 @@ void WireLink::receive_step(Clock::time_point now) {
   end(echo_due
           ? Outcome::fail(Failure::echo_mismatch, "no echo of the request within " + ms + " ms")
           : Outcome::fail(Failure::timeout, "no reply within " + ms + " ms"));
+}
+
+Link::Clock::time_point WireLink::held_until(int slave) const {
+  const auto late = late_.find(slave);
+  return late == late_.end() ? Clock::time_point{} : late->second;
 }
 
 SendHold WireLink::hold_of(const Request& request, Clock::time_point now) {

@@ -125,6 +125,7 @@ class WireLink : public Link {
   std::chrono::microseconds char_time() const override {
     return std::chrono::duration_cast<std::chrono::microseconds>(timing_.character);
   }
+  Clock::time_point held_until(int slave) const override;
   bool is_open() const { return port_.valid(); }
   // Why the port is closed: the last open or port error.
   const std::string& last_error() const { return last_error_; }
