@@ -235,7 +235,7 @@ drelk_http::SiteState two_devices() {
   site.devices[30].data_id = 30;  // joined, no round ended yet
   site.line = parse(R"({"requests": 90, "replies": 80, "timeouts": 6, "crc_errors": 1,
       "exceptions": {"2": 1, "4": 2}, "wrong_slave": 0, "bad_replies": 0, "invalid": 0,
-      "port_errors": 3, "reconnects": 1})");
+      "port_errors": 3, "reconnects": 1, "late_replies": 2})");
   site.mqtt = parse(R"({"connected": true, "sent": 12, "queued": 2, "in_flight": 1,
       "connections": 1, "dropped": {"state": 0, "alarm": 3}})");
   return site;
@@ -281,6 +281,8 @@ TEST(HttpMetrics, ShowWhatTheHostKeepsUnderPrometheusNames) {
       R"(drelk_line_exchanges_total{site="north-1",outcome="port"} 3)",
       R"(drelk_line_exchanges_total{site="north-1",outcome="exception"} 3)",
       R"(drelk_line_port_errors_total{site="north-1"} 3)",
+      R"(drelk_line_reconnects_total{site="north-1"} 1)",
+      R"(drelk_line_late_replies_total{site="north-1"} 2)",
       R"(drelk_mqtt_connected{site="north-1"} 1)",
       R"(drelk_mqtt_queue_depth{site="north-1"} 2)",
       R"(drelk_mqtt_messages_dropped_total{site="north-1",kind="alarm"} 3)",

@@ -253,6 +253,24 @@ double line_count(const Json::Value& counters, const ExchangeOutcome& o) {
   return sum;
 }
 
+// The line's counters that are no outcome of an exchange, a family each,
+// every one from the first scrape on at 0.
+struct LineCounter {
+  const char* family;
+  const char* counter;  // member of the line's counters
+  const char* help;
+};
+constexpr LineCounter kLineCounters[] = {
+    {"drelk_line_port_errors_total", "port_errors", "Exchanges lost to a closed or failed port."},
+    {"drelk_line_reconnects_total", "reconnects", "Reopens of the port after it had failed."},
+    {"drelk_line_echoes_total", "echoes",
+     "Echoes of requests a half-duplex adapter sent back, taken and stripped."},
+    {"drelk_line_echo_mismatches_total", "echo_mismatches",
+     "Echoes missing or different where one was due."},
+    {"drelk_line_late_replies_total", "late_replies",
+     "Replies that came after their exchange had timed out, dropped."},
+};
+
 void line_families(Writer& w, const SiteState& site) {
   const Json::Value& c = site.line;
   w.family("drelk_line_up", "gauge", "1 while the line's port is open.");
@@ -264,16 +282,10 @@ void line_families(Writer& w, const SiteState& site) {
     w.sample("drelk_line_exchanges_total", label("outcome", outcome_label(o.failure)),
              line_count(c, o));
   }
-  w.family("drelk_line_port_errors_total", "counter", "Exchanges lost to a closed or failed port.");
-  w.sample("drelk_line_port_errors_total", "", number(c["port_errors"]));
-  w.family("drelk_line_reconnects_total", "counter", "Reopens of the port after it had failed.");
-  w.sample("drelk_line_reconnects_total", "", number(c["reconnects"]));
-  w.family("drelk_line_echoes_total", "counter",
-           "Echoes of requests a half-duplex adapter sent back, taken and stripped.");
-  w.sample("drelk_line_echoes_total", "", number(c["echoes"]));
-  w.family("drelk_line_echo_mismatches_total", "counter",
-           "Echoes missing or different where one was due.");
-  w.sample("drelk_line_echo_mismatches_total", "", number(c["echo_mismatches"]));
+  for (const LineCounter& k : kLineCounters) {
+    w.family(k.family, "counter", k.help);
+    w.sample(k.family, "", number(c[k.counter]));
+  }
 }
 
 void mqtt_families(Writer& w, const Json::Value& m) {
