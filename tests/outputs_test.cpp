@@ -153,6 +153,46 @@ TEST(Outputs, DiscoveryMembersByWhatTheyAre) {
   EXPECT_EQ(controller, 29u);
 }
 
+// The text of a member of a one-line JSON object as it was published,
+// not as a reader gives it back: a number as Home Assistant reads it.
+std::string published_member(const std::string& payload, const std::string& name) {
+  const std::string at = "\"" + name + "\":";
+  const auto from = payload.find(at);
+  if (from == std::string::npos) return "(none)";
+  const auto begin = from + at.size();
+  return payload.substr(begin, payload.find_first_of(",}", begin) - begin);
+}
+
+// A number entity's range and step as the shortest decimals, 0.1 and not
+// 0.10000000000000001, in the config text Home Assistant is sent.
+TEST(Outputs, NumberSettingsAnnouncedInShortestDecimals) {
+  struct Case {
+    const char* key;
+    const char* min;
+    const char* max;
+    const char* step;
+  } cases[] = {
+      {"ac_linkage_temperature", "10.0", "40.0", "0.1"},
+      {"stop_temperature", "-20.0", "50.0", "0.1"},
+      {"auto_clean_interval", "0.0", "720.0", "1.0"},
+  };
+  const drelk_mqtt::DiscoveryDevice device{
+      "homeassistant", "north", 1, drelk_mqtt::device_topics("drelk/north", 1), 1, true};
+  const auto messages =
+      drelk_mqtt::control_discovery_messages(device, drelk_host::discovery_controls());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    const auto m = std::find_if(messages.begin(), messages.end(), [&c](const auto& m) {
+      return m.topic.find("/number/") != std::string::npos &&
+             m.topic.find("/" + std::string(c.key) + "/config") != std::string::npos;
+    });
+    ASSERT_NE(m, messages.end());
+    EXPECT_EQ(published_member(m->payload, "min"), c.min) << m->payload;
+    EXPECT_EQ(published_member(m->payload, "max"), c.max) << m->payload;
+    EXPECT_EQ(published_member(m->payload, "step"), c.step) << m->payload;
+  }
+}
+
 TEST(Outputs, Payloads) {
   const drelk_host::LocalTime t{2024, 3, 5, 7, 4, 9, 8 * 3600};
   const host::BoolAlarm alarm{1, "0418", "0418", "水浸", "水浸", false, 1};
