@@ -320,6 +320,13 @@ TEST_F(HostProgram, SignalWhileTheCommandLineIsReadWaitsForTheStart) {
           << child.err;
       continue;
     }
+    // A stop that the parse outran lands in the round, which it ends: the
+    // run's status then says whether that round had completed.
+    const bool started = child.err.find("drelk-host: started\n") != std::string::npos;
+    if (c.may_end_the_start && started && status == 3) {
+      EXPECT_NE(child.err.find("stopped: interrupted"), std::string::npos) << child.err;
+      continue;
+    }
     EXPECT_EQ(status, 0) << child.err;
     EXPECT_NE(child.err.find("drelk-host: link: requests"), std::string::npos) << child.err;
   }
