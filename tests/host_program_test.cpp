@@ -624,6 +624,22 @@ TEST_F(HostProgram, DecodesRecordFiles) {
   write_file("tail.bin", one + one + "12345");
   const std::string json_line =
       R"({"time":"2024-03-05T07:04:09+00:00","device":17,"values":{"emergency_stop_enable":0,)";
+  // 室外温度 as --list-members lists it, put together from what the member
+  // is rather than from what the program prints: the eleventh published
+  // member, read from the outdoor temperature register in tenths, so with
+  // one decimal; a temperature, so in °C and signed.
+  const struct {
+    int position;
+    const char* name;
+    const char* key;
+    const char* unit;
+    int decimals;
+    const char* rule;
+  } outdoor = {11,   "室外温度", "outdoor_temperature",
+               "°C", 1,          "signed register ÷ 10 (0xFFF6 is -1.0)"};
+  const std::string outdoor_row = "| " + std::to_string(outdoor.position) + " | " + outdoor.name +
+                                  " | `" + outdoor.key + "` | " + outdoor.unit + " | " +
+                                  std::to_string(outdoor.decimals) + " | " + outdoor.rule + " |\n";
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -642,11 +658,7 @@ TEST_F(HostProgram, DecodesRecordFiles) {
        "drelk-host: tail.bin: 5 bytes left over after 2 whole records of 119 bytes\n"},
       {{"--decode", "missing.bin"}, 1, "", "drelk-host: cannot read missing.bin: "},
       {{"--decode", "two.bin", "--print", "xml"}, 2, "", "drelk-host: --print: xml not in"},
-      {{"--list-members"},
-       0,
-       "| 11 | 室外温度 | `outdoor_temperature` | °C | 1 | signed register ÷ 10 (0xFFF6 is -1.0) "
-       "|\n",
-       ""},
+      {{"--list-members"}, 0, outdoor_row.c_str(), ""},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -662,4 +674,11 @@ TEST_F(HostProgram, DecodesRecordFiles) {
       EXPECT_NE(r.out.find(out, first + 1), std::string::npos) << "both records";
     }
   }
+  // In its place: after the heading and its rule, one row per member in
+  // the order they are published.
+  std::istringstream members(run({"--list-members"}).out);
+  std::vector<std::string> rows;
+  for (std::string row; std::getline(members, row);) rows.push_back(row + "\n");
+  ASSERT_GT(rows.size(), 1u + outdoor.position);
+  EXPECT_EQ(rows[1 + outdoor.position], outdoor_row);
 }

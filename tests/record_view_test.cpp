@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -13,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "distinct_record.h"
@@ -111,6 +113,266 @@ TEST(RecordView, JsonLineOfAKnownRecord) {
   EXPECT_EQ(line, expected);
   Json::Value parsed;
   EXPECT_TRUE(Json::Reader().parse(line, parsed)) << "the line is JSON";
+}
+
+// The values of the known record worked out again from its bytes, apart
+// from the program's member tables: each English key with the byte offset
+// of its field, the reading the controller's registers call for, and the
+// English of the few texts this record shows. A member table that reads
+// the wrong field, bit or scale fails here even when the line above is
+// copied along with it.
+namespace oracle {
+
+enum class Rule {
+  flag,      // 1 when the bit is set, else 0
+  count,     // the unsigned word
+  tenths,    // the unsigned word in tenths, one decimal
+  celsius,   // a temperature: the word as signed 16-bit tenths, one decimal
+  text,      // the English of the word's code
+  alarm,     // "alarm" when the bit is set, else "normal"
+  fault,     // "fault" when the bit is set, else "normal"
+  run_time,  // low + 65536 x high + added part / 10, unsigned 32-bit
+  meter,     // high:low as signed 32-bit, / 100 toward zero
+  stamp,     // the local time the seven stamp bytes give
+};
+
+// A code table: codes at or past `codes` read "invalid"; `english` holds
+// the codes whose English a test here needs.
+struct Texts {
+  unsigned codes;
+  std::vector<std::pair<unsigned, std::string>> english;
+};
+
+const Texts kNetworkModes{4, {{0, "disabled"}, {1, "CAT1"}, {2, "W5500"}, {3, "dual network"}}};
+const Texts kLinkageModes{3, {{0, "off"}, {1, "forced"}, {2, "auto"}}};
+const Texts kSeasonModes{3, {{0, "auto"}, {1, "summer"}, {2, "winter"}}};
+const Texts kGroupLinkage{2, {{0, "disabled"}, {1, "enabled"}}};
+const Texts kOnline{2, {{0, "offline"}, {1, "online"}}};
+const Texts kRunStates{6,
+                       {{0, "offline"},
+                        {1, "off"},
+                        {2, "standby"},
+                        {3, "cleaning"},
+                        {4, "cooling"},
+                        {5, "ventilation"}}};
+const Texts kLinkageStates{18, {{17, "linkage: unit off, indoor over temperature or humidity"}}};
+const Texts kYesNo{2, {{0, "no"}, {1, "yes"}}};
+const Texts kRunModes{4, {{0, "auto"}, {1, "cooling"}, {2, "ventilation"}, {3, "off"}}};
+
+struct Member {
+  const char* key;
+  Rule rule;
+  std::size_t at;       // the field's offset; a run time's low word, a meter's high word
+  unsigned bit = 0;     // of a flag, alarm or fault
+  std::size_t at2 = 0;  // a run time's high word, a meter's low word
+  std::size_t at3 = 0;  // a run time's added part
+  const Texts* texts = nullptr;
+};
+
+Member bit(const char* key, Rule rule, std::size_t at, unsigned b) {
+  return {key, rule, at, b};
+}
+Member word(const char* key, Rule rule, std::size_t at) {
+  return {key, rule, at};
+}
+Member text(const char* key, std::size_t at, const Texts& t) {
+  return {key, Rule::text, at, 0, 0, 0, &t};
+}
+
+const std::vector<Member>& members() {
+  static const std::vector<Member> kMembers = {
+      bit("emergency_stop_enable", Rule::flag, 4, 0),
+      bit("smoke_alarm_enable", Rule::flag, 4, 1),
+      bit("fire_alarm_enable", Rule::flag, 4, 2),
+      bit("water_leak_alarm_enable", Rule::flag, 4, 3),
+      bit("indoor_pm25_alarm_enable", Rule::flag, 4, 4),
+      bit("outdoor_pm25_alarm_enable", Rule::flag, 4, 5),
+      bit("device_linkage_enable", Rule::flag, 4, 6),
+      text("network_mode", 6, kNetworkModes),
+      word("unit_count", Rule::count, 8),
+      word("meter_count", Rule::count, 10),
+      word("outdoor_temperature", Rule::celsius, 12),
+      word("outdoor_humidity", Rule::tenths, 14),
+      word("wet_bulb_temperature", Rule::celsius, 16),
+      word("indoor_pm25", Rule::count, 18),
+      word("outdoor_pm25", Rule::count, 20),
+      text("linkage_mode", 22, kLinkageModes),
+      text("season_mode", 24, kSeasonModes),
+      text("group_linkage", 26, kGroupLinkage),
+      text("network_state", 28, kOnline),
+      bit("outdoor_sensor_fault", Rule::alarm, 30, 0),
+      bit("indoor_pm25_sensor_fault", Rule::alarm, 30, 1),
+      bit("outdoor_pm25_sensor_fault", Rule::alarm, 30, 2),
+      bit("external_emergency_stop", Rule::alarm, 30, 3),
+      bit("external_fire_alarm", Rule::alarm, 30, 4),
+      bit("external_smoke_alarm", Rule::alarm, 30, 5),
+      bit("external_water_leak", Rule::alarm, 30, 6),
+      bit("external_linkage_fault", Rule::alarm, 30, 7),
+      bit("indoor_pm25_over_limit", Rule::alarm, 30, 8),
+      bit("outdoor_pm25_over_limit", Rule::alarm, 30, 9),
+      text("run_state", 32, kRunStates),
+      text("linkage_state", 34, kLinkageStates),
+      bit("unit_fault", Rule::fault, 36, 0),
+      bit("fresh_air_modbus_fault", Rule::alarm, 36, 4),
+      bit("indoor_sensor_fault", Rule::alarm, 36, 5),
+      bit("motor_overcurrent", Rule::alarm, 36, 7),
+      bit("fresh_air_fan_fault", Rule::alarm, 36, 8),
+      bit("exhaust_communication_fault", Rule::alarm, 36, 9),
+      bit("ac_communication_fault", Rule::alarm, 36, 10),
+      bit("inlet_valve_fault", Rule::alarm, 36, 13),
+      bit("drain_valve_fault", Rule::alarm, 36, 14),
+      bit("water_shortage", Rule::alarm, 36, 15),
+      bit("indoor_temperature_over_limit", Rule::alarm, 38, 0),
+      bit("indoor_humidity_over_limit", Rule::alarm, 38, 1),
+      bit("outdoor_over_limit", Rule::alarm, 38, 2),
+      bit("indoor_high_temperature", Rule::alarm, 38, 3),
+      bit("drain_timeout", Rule::alarm, 38, 6),
+      bit("refill_timeout", Rule::alarm, 38, 7),
+      bit("water_level_abnormal", Rule::alarm, 38, 8),
+      bit("cleaning_fault", Rule::alarm, 38, 9),
+      word("indoor_max_temperature", Rule::celsius, 40),
+      word("indoor_max_humidity", Rule::tenths, 42),
+      text("cleaning_active", 48, kYesNo),
+      {"total_run_time", Rule::run_time, 50, 0, 52, 58},
+      {"linkage_run_time", Rule::run_time, 54, 0, 56, 60},
+      text("run_mode", 62, kRunModes),
+      word("ac_linkage_temperature", Rule::celsius, 64),
+      word("ac_linkage_humidity", Rule::tenths, 66),
+      word("temperature_hysteresis", Rule::celsius, 68),
+      word("humidity_hysteresis", Rule::tenths, 70),
+      word("stop_temperature", Rule::celsius, 72),
+      word("restart_temperature", Rule::celsius, 74),
+      word("auto_clean_interval", Rule::count, 76),
+      word("auto_clean_duration", Rule::count, 78),
+      word("water_shortage_alarm_delay", Rule::count, 80),
+      word("manual_fan_speed", Rule::count, 82),
+      word("manual_clean_request", Rule::count, 84),
+      word("manual_clean_duration", Rule::count, 86),
+      word("meter_address_high", Rule::count, 88),
+      word("meter_address_mid", Rule::count, 90),
+      word("meter_address_low", Rule::count, 92),
+      text("meter_online", 94, kOnline),
+      {"meter_active_power", Rule::meter, 96, 0, 98},
+      {"phase_a_current", Rule::meter, 100, 0, 102},
+      {"phase_b_current", Rule::meter, 104, 0, 106},
+      {"phase_c_current", Rule::meter, 108, 0, 110},
+      word("update_time", Rule::stamp, 112),
+  };
+  return kMembers;
+}
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes bytes_of(const drelk_Data_t& record) {
+  static_assert(sizeof record == 119, "the record is 119 packed bytes");
+  const auto* p = reinterpret_cast<const unsigned char*>(&record);
+  return Bytes(p, p + sizeof record);
+}
+
+// A little-endian word.
+unsigned word_at(const Bytes& b, std::size_t at) {
+  return b[at] | (b[at + 1] << 8);
+}
+
+std::string tenths_text(long tenths) {
+  return (tenths < 0 ? "-" : "") + std::to_string(std::labs(tenths) / 10) + "." +
+         std::to_string(std::labs(tenths) % 10);
+}
+
+std::string two(unsigned n) {
+  return (n < 10 ? "0" : "") + std::to_string(n);
+}
+
+// The member's value as the JSON line writes it: a number's text, or a
+// text in quotes.
+std::string expected(const Member& m, const Bytes& b) {
+  const unsigned w = word_at(b, m.at);
+  const bool set = (w >> m.bit) & 1u;
+  switch (m.rule) {
+    case Rule::flag:
+      return set ? "1" : "0";
+    case Rule::count:
+      return std::to_string(w);
+    case Rule::tenths:
+      return tenths_text(static_cast<long>(w));
+    case Rule::celsius:
+      return tenths_text(w >= 0x8000 ? static_cast<long>(w) - 0x10000 : static_cast<long>(w));
+    case Rule::text: {
+      if (w >= m.texts->codes) return "\"invalid\"";
+      for (const auto& t : m.texts->english) {
+        if (t.first == w) return "\"" + t.second + "\"";
+      }
+      ADD_FAILURE() << m.key << ": no English here for code " << w;
+      return "";
+    }
+    case Rule::alarm:
+      return set ? "\"alarm\"" : "\"normal\"";
+    case Rule::fault:
+      return set ? "\"fault\"" : "\"normal\"";
+    case Rule::run_time: {
+      const uint32_t sum =
+          static_cast<uint32_t>(w) + 65536u * word_at(b, m.at2) + word_at(b, m.at3) / 10u;
+      return std::to_string(static_cast<int32_t>(sum));
+    }
+    case Rule::meter: {
+      const uint32_t joined = (static_cast<uint32_t>(w) << 16) | word_at(b, m.at2);
+      return std::to_string(static_cast<int32_t>(joined) / 100);
+    }
+    case Rule::stamp:
+      // Read in UTC by the test, so the zone is +00:00.
+      return "\"" + std::to_string(w) + "-" + two(b[m.at + 2]) + "-" + two(b[m.at + 3]) + "T" +
+             two(b[m.at + 4]) + ":" + two(b[m.at + 5]) + ":" + two(b[m.at + 6]) + "+00:00\"";
+  }
+  return "";
+}
+
+// The text of a member's value in a line of JSON, as written.
+std::string written(const std::string& line, const std::string& key) {
+  const std::string head = "\"" + key + "\":";
+  const std::size_t at = line.find(head);
+  if (at == std::string::npos) return "(missing)";
+  const std::size_t from = at + head.size();
+  if (line[from] == '"') return line.substr(from, line.find('"', from + 1) + 1 - from);
+  return line.substr(from, line.find_first_of(",}", from) - from);
+}
+
+}  // namespace oracle
+
+TEST(RecordView, JsonValuesReadFromTheRecordsBytes) {
+  ScopedTimeZone tz("UTC0");
+  const drelk_Data_t record = known_record();
+  const oracle::Bytes bytes = oracle::bytes_of(record);
+  const std::string line = drelk_host::render_json(printed(record));
+  Json::Value parsed;
+  ASSERT_TRUE(Json::Reader().parse(line, parsed)) << line;
+  const uint32_t data_id =
+      bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+  EXPECT_EQ(parsed["device"].asUInt(), data_id);
+
+  const Json::Value& values = parsed["values"];
+  std::set<std::string> keys;
+  for (const auto& m : oracle::members()) {
+    SCOPED_TRACE(m.key);
+    keys.insert(m.key);
+    const std::string want = oracle::expected(m, bytes);
+    ASSERT_FALSE(want.empty());
+    ASSERT_TRUE(values.isMember(m.key));
+    const Json::Value& v = values[m.key];
+    if (want.front() == '"') {
+      ASSERT_TRUE(v.isString());
+      EXPECT_EQ("\"" + v.asString() + "\"", want);
+    } else {
+      ASSERT_TRUE(v.isNumeric());
+      EXPECT_EQ(v.asDouble(), std::stod(want));
+      // Written to the register's resolution: a whole number without a
+      // point, tenths with exactly one decimal.
+      EXPECT_EQ(oracle::written(line, m.key), want);
+    }
+  }
+  ASSERT_EQ(keys.size(), 76u);
+  std::set<std::string> shown;
+  for (const std::string& name : values.getMemberNames()) shown.insert(name);
+  EXPECT_EQ(shown, keys);
 }
 
 // Without events the lists are empty and the link an empty object; a record
