@@ -21,7 +21,7 @@ suite() {
   # A test that did not run (skipped for a missing tool, or disabled) is a
   # failure here: this command installs everything the suite needs, so a
   # skip would only hide a check that quietly stopped checking.
-  local log="build/$name/ctest.log"
+  local log="build/$name/suite.log"
   ctest --test-dir "build/$name" --output-on-failure --no-tests=error -j "$jobs" | tee "$log"
   if grep -q '^The following tests did not run:' "$log"; then
     sed -n '/^The following tests did not run:/,/^$/p' "$log" >&2
